@@ -1,0 +1,75 @@
+#include "daemon_exit.h"
+
+#include <pthread.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <set>
+
+#include "daemon_globals.h"
+#include "debug_log.h"
+#include "instance_lock.h"
+#include "message_queue.h"
+
+namespace {
+
+std::atomic<bool> gbExitInProgress{false};
+
+void CancelThread(std::atomic<pthread_t>& thread) {
+    pthread_t id = thread.exchange(kNoThread);
+    if (id != kNoThread) {
+        pthread_cancel(id);
+    }
+}
+
+// Every rule of every enforced list, and every list but the configuration list,
+// which is a global object of its own.
+void FreeEnforcedRuleLists() {
+    std::lock_guard<std::mutex> guard(gFWRule_Mutex);
+    std::set<RuleList*> freed;
+    for (auto& entry : gmPid_List_Pair) {
+        RuleList* list = entry.second;
+        if (list == nullptr || !freed.insert(list).second) {
+            continue;
+        }
+        for (_S_FIREWALL_RULE* rule : *list) {
+            delete rule;
+        }
+        list->clear();
+        if (list != &GConfStList) {
+            delete list;
+        }
+    }
+    gmPid_List_Pair.clear();
+}
+
+}  // namespace
+
+void HandleSafeTermination() {
+    VESK_DEBUG(DEBUG_INFO, "We are in %s \n", __func__);
+    VESK_DEBUG(DEBUG_INFO, "Exit %s with %d \n", __func__, 0);
+}
+
+bool IsExitInProgress() {
+    return gbExitInProgress;
+}
+
+void ExitFireWall() {
+    VESK_DEBUG(DEBUG_INFO, "Exit Firewall is called ");
+    if (gbExitInProgress.exchange(true)) {
+        return;
+    }
+    HandleSafeTermination();
+    CancelThread(gtBrowserUrlThreadID);
+    CancelThread(gtBrowserCloseThreadID);
+    FreeEnforcedRuleLists();
+    FreeErrorMessage();
+    RemoveMessageQueue();
+    syslog(LOG_ALERT, "ExitFirewall");
+    ReleaseInstanceLock();
+    fflush(nullptr);
+    // Other threads may still be running: end the process without running the
+    // destructors of the state they use.
+    _exit(0);
+}

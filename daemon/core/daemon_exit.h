@@ -1,0 +1,13 @@
+// Stopping the firewall engine and the orderly exit of the whole daemon.
+#pragma once
+
+// Stops the firewall engine and restores networking; the daemon keeps running.
+void HandleSafeTermination();
+
+// The orderly exit: undoes everything the daemon put in place, then ends the
+// process with status 0. Runs once: a second call while an exit is in progress
+// returns at once. Never call it from a signal handler.
+void ExitFireWall();
+
+// True once ExitFireWall has begun.
+bool IsExitInProgress();

@@ -1,0 +1,93 @@
+// veskdaemon: the personal firewall and local web service, run as root by the
+// system's service start-up with its full path as the first argument.
+#include <pthread.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+
+#include "daemon_exit.h"
+#include "daemon_globals.h"
+#include "debug_log.h"
+#include "instance_lock.h"
+#include "message_queue.h"
+#include "receive_loop.h"
+#include "signal_handling.h"
+
+namespace {
+
+// The directory of the daemon's path: the installation directory.
+std::string InstallDirOf(const std::string& daemonPath) {
+    size_t slash = daemonPath.rfind('/');
+    if (slash == std::string::npos) {
+        return ".";
+    }
+    return slash == 0 ? "/" : daemonPath.substr(0, slash);
+}
+
+// The queue went away because the daemon is exiting: the signal thread ends
+// the process.
+[[noreturn]] void WaitForExit() {
+    for (;;) {
+        pause();
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    BlockTerminationSignals();
+    openlog("veskdaemon", LOG_PID, LOG_DAEMON);
+    syslog(LOG_ERR, "We are in daemon code \n");
+    if (argc < 1 || argv[0] == nullptr) {
+        syslog(LOG_ERR, "Copying of Deamon pathname to local variable is failed\n");
+        return 0;
+    }
+    const std::string daemonPath = argv[0];
+    const std::string installDir = InstallDirOf(daemonPath);
+
+    gtFWAgentThreadID = pthread_self();
+    switch (AcquireInstanceLock(kLockFilePath)) {
+        case LockResult::OpenFailed:
+            syslog(LOG_ERR, "Lock file open failed \n");
+            return 1;
+        case LockResult::AlreadyHeld:
+            syslog(LOG_ERR, "Application is already running\n");
+            syslog(LOG_ERR, "if not, Try removing /var/run/vesk.pid\n");
+            return 1;
+        case LockResult::Acquired:
+            break;
+    }
+    VESK_DEBUG(DEBUG_INFO, "Daemon code starts in %s \n", installDir.c_str());
+
+    if (!InstallSignalHandling()) {
+        syslog(LOG_ERR, "Signal handling set-up failed \n");
+        return 255;
+    }
+    if (!AllocateErrorMessage()) {
+        syslog(LOG_ERR, "Memory allocation Failed \n");
+        return 255;
+    }
+    errno = 0;
+    if (nice(-10) == -1 && errno != 0) {
+        VESK_DEBUG(DEBUG_WARNING, "Raising the priority failed \n");
+    }
+
+    if (CreateMessageQueue() == 0) {
+        VESK_DEBUG(DEBUG_INFO, "Message queue created %d \n", gnMsgID.load());
+        VESK_DEBUG(DEBUG_INFO, "Message id : %d \n", gnMsgID.load());
+        RunReceiveLoop(nullptr);
+        if (IsExitInProgress()) {
+            WaitForExit();
+        }
+    } else {
+        VESK_DEBUG(DEBUG_ERROR, "Message queue creation failed \n");
+    }
+
+    // The queue failed for good: the daemon ends without the exit sequence.
+    RemoveMessageQueue();
+    VESK_DEBUG(DEBUG_INFO, "RETURN %u\n", static_cast<unsigned>(getpid()));
+    syslog(LOG_INFO, "RETURN %u\n", static_cast<unsigned>(getpid()));
+    return 0;
+}

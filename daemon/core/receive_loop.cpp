@@ -1,0 +1,59 @@
+#include "receive_loop.h"
+
+#include <sys/msg.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "daemon_exit.h"
+#include "daemon_globals.h"
+#include "debug_log.h"
+#include "gui_pipe.h"
+#include "message_dispatch.h"
+
+int HandleErrorMessage(int error, _S_IPC_MSG* msg) {
+    VESK_DEBUG(DEBUG_ERROR, "Message receive failed FW AGENT  errno:%d error: %s\n", error,
+               strerror(error));
+    if (error == E2BIG || error == EFAULT) {
+        if (error == E2BIG) {
+            // An oversized message stays at the head of the queue and would fail
+            // every later receive: take it out, cut to the record's size.
+            *msg = ZeroedIpcMsg();
+            msgrcv(gnMsgID, msg, kIpcMsgBodySize, kMsgQTypeGuiRequest, MSG_NOERROR | IPC_NOWAIT);
+        }
+        SendStatusToGUI(*msg, false, msg->eMsgType);
+        return 0;
+    }
+    SetErrorMessage("Message ID Removed");
+    return error;
+}
+
+int RunReceiveLoop(void* handler) {
+    for (;;) {
+        // Zeroed each time, so a short message never carries fields of the one before.
+        _S_IPC_MSG msg = ZeroedIpcMsg();
+        ssize_t received = msgrcv(gnMsgID, &msg, kIpcMsgBodySize, kMsgQTypeGuiRequest, 0);
+        if (received == static_cast<ssize_t>(kIpcMsgBodySize)) {
+            ProcessMessageQueue(msg, handler);
+            continue;
+        }
+        if (received >= 0) {
+            VESK_DEBUG(DEBUG_WARNING, "Message of %zd bytes is not a request, dropped \n",
+                       received);
+            continue;
+        }
+        int error = errno;
+        if (error == ENOMSG || error == EINTR) {
+            continue;
+        }
+        if (IsExitInProgress()) {
+            return 0;
+        }
+        if (HandleErrorMessage(error, &msg) == 0) {
+            continue;
+        }
+        syslog(LOG_INFO, "error message: %d, %d", gnMsgID.load(), error);
+        return error;
+    }
+}

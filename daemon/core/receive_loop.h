@@ -1,0 +1,14 @@
+// The main thread's loop: GUI requests from the message queue, one record at a
+// time, handed to the dispatcher.
+#pragma once
+
+#include "ipc_message.h"
+
+// Receives until the queue fails for good; returns that error number. Returns 0
+// when the queue went away because the daemon is exiting.
+int RunReceiveLoop(void* handler);
+
+// A receive failure: E2BIG and EFAULT are answered with a failure
+// acknowledgement for the message type in the record and return 0 (go on);
+// any other error is recorded in gpwchErrorMsg and returned.
+int HandleErrorMessage(int error, _S_IPC_MSG* msg);

@@ -1,0 +1,148 @@
+#include "gui_pipe.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "daemon_globals.h"
+
+namespace {
+
+class GuiPipeTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/guipipe-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        path_ = dir_ + "/VeskFIFO";
+    }
+    void TearDown() override {
+        std::string command = "rm -rf " + dir_;
+        ASSERT_EQ(std::system(command.c_str()), 0);
+    }
+    std::string ReadAll(const std::string& file) {
+        std::ifstream in(file, std::ios::binary);
+        std::stringstream contents;
+        contents << in.rdbuf();
+        return contents.str();
+    }
+    _S_IPC_MSG Sample() {
+        _S_IPC_MSG msg = ZeroedIpcMsg();
+        msg.lMsgQType = kMsgQTypeGuiRequest;
+        msg.eMsgType = MSG_PORT_RULE;
+        msg.nRequest = REQ_DELETE;
+        msg.nPort = 443;
+        msg.eProtocol = PROTO_TCP_UDP;
+        msg.eSecLevel = SEC_LOW;
+        msg.eIOBound = OUTBOUND_EXCEPTION_OFF;
+        SetIpcFieldText(msg.szProgName, "curl");
+        return msg;
+    }
+    std::string dir_;
+    std::string path_;
+};
+
+TEST_F(GuiPipeTest, WritesOneWholeRecordToAFifoWithAReader) {
+    ASSERT_EQ(mkfifo(path_.c_str(), 0666), 0);
+    int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    _S_IPC_MSG sent = Sample();
+    EXPECT_TRUE(WriteRecordToPipe(path_.c_str(), sent));
+    EXPECT_TRUE(WriteRecordToPipe(path_.c_str(), sent));
+    _S_IPC_MSG received[2];
+    EXPECT_EQ(read(reader, received, sizeof received), static_cast<ssize_t>(2 * kIpcMsgSize));
+    EXPECT_EQ(memcmp(&received[1], &sent, kIpcMsgSize), 0);
+    close(reader);
+}
+
+TEST_F(GuiPipeTest, NeverWaitsOnAFifoWithoutAReader) {
+    ASSERT_EQ(mkfifo(path_.c_str(), 0666), 0);
+    EXPECT_FALSE(WriteRecordToPipe(path_.c_str(), Sample()));
+    EXPECT_FALSE(WriteRecordToPipe((dir_ + "/missing").c_str(), Sample()));
+}
+
+TEST_F(GuiPipeTest, NeverWritesAPlantedFileOrFollowsALink) {
+    const std::string victim = dir_ + "/victim";
+    std::ofstream(victim) << "precious";
+    const std::string fifo = dir_ + "/realfifo";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    int reader = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+
+    const struct {
+        const char* what;
+        bool regularFile;
+        std::string linkTarget;
+    } plants[] = {
+        {"regular file", true, ""},
+        {"link to a regular file", false, victim},
+        {"link to a fifo", false, fifo},
+    };
+    for (const auto& plant : plants) {
+        SCOPED_TRACE(plant.what);
+        unlink(path_.c_str());
+        if (plant.regularFile) {
+            std::ofstream(path_) << "planted";
+        } else {
+            ASSERT_EQ(symlink(plant.linkTarget.c_str(), path_.c_str()), 0);
+        }
+        EXPECT_FALSE(WriteRecordToPipe(path_.c_str(), Sample()));
+    }
+    EXPECT_EQ(ReadAll(victim), "precious");
+    unlink(path_.c_str());
+    std::ofstream(path_) << "planted";
+    WriteRecordToPipe(path_.c_str(), Sample());
+    EXPECT_EQ(ReadAll(path_), "planted");
+    // Nothing reached the fifo behind the link: with a writer of our own held
+    // open, an empty fifo reads EAGAIN rather than end of file.
+    int keepOpen = open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+    ASSERT_GE(keepOpen, 0);
+    char byte;
+    EXPECT_EQ(read(reader, &byte, 1), -1);
+    EXPECT_EQ(errno, EAGAIN);
+    close(keepOpen);
+    close(reader);
+}
+
+TEST(StatusRecord, EchoesTheRequestWithResultAndCurrentLevel) {
+    geSec_Level = SEC_MEDIUM;
+    geIO_Check = OUTBOUND_EXCEPTION_ON;
+    _S_IPC_MSG request = ZeroedIpcMsg();
+    request.lMsgQType = kMsgQTypeGuiRequest;
+    request.eMsgType = MSG_IP_RULE;
+    request.nRequest = REQ_DELETE;
+    request.eSecLevel = SEC_LOW;
+    request.eIOBound = OUTBOUND_EXCEPTION_OFF;
+    SetIpcFieldText(request.szAddress1, "10.0.0.1");
+    request.eIPRuleType = IP_RULE;
+
+    _S_IPC_MSG ack = BuildStatusRecord(request, true, MSG_IP_RULE);
+    EXPECT_EQ(ack.lMsgQType, kMsgQTypeDaemonReply);
+    EXPECT_EQ(ack.bResult, 1);
+    EXPECT_EQ(ack.eSecLevel, SEC_MEDIUM);
+    EXPECT_EQ(ack.eIOBound, OUTBOUND_EXCEPTION_OFF);  // echoed, not the daemon's
+    // Every other byte is the request's.
+    _S_IPC_MSG expected = request;
+    expected.lMsgQType = ack.lMsgQType;
+    expected.bResult = ack.bResult;
+    expected.eSecLevel = ack.eSecLevel;
+    EXPECT_EQ(memcmp(&ack, &expected, kIpcMsgSize), 0);
+
+    // The outbound acknowledgement carries the switch and leaves the level alone.
+    request.eMsgType = MSG_IO_BOUND;
+    _S_IPC_MSG ioAck = BuildStatusRecord(request, false, MSG_IO_BOUND);
+    EXPECT_EQ(ioAck.bResult, 0);
+    EXPECT_EQ(ioAck.eIOBound, OUTBOUND_EXCEPTION_ON);
+    EXPECT_EQ(ioAck.eSecLevel, SEC_LOW);
+}
+
+}  // namespace

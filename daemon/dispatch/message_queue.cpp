@@ -1,0 +1,47 @@
+#include "message_queue.h"
+
+#include <sys/ipc.h>
+#include <sys/msg.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "daemon_globals.h"
+#include "debug_log.h"
+#include "ipc_message.h"
+
+int CreateMessageQueue() {
+    const int mode = 0666;
+    msgget(kVeskMsgQueueKey, IPC_CREAT | IPC_EXCL | mode);
+    syslog(LOG_INFO, "ftok1 : %d", kVeskMsgQueueKey);
+
+    // Whatever that found: a queue of an earlier instance may hold requests that
+    // nobody asked this daemon for, so it is cleared by creating it anew.
+    VESK_DEBUG(DEBUG_INFO, "Clearing any existing message queue and creating it again \n");
+    int id = msgget(kVeskMsgQueueKey, IPC_CREAT | mode);
+    if (id < 0) {
+        VESK_DEBUG(DEBUG_ERROR, "Message Queue Error IPC_CREATE\t\t\t\t\t\twith error: %s\n",
+                   strerror(errno));
+        syslog(LOG_ERR, "ftok2 : %d", kVeskMsgQueueKey);
+        return -1;
+    }
+    VESK_DEBUG(DEBUG_INFO, "Remove Msg id \n");
+    msgctl(id, IPC_RMID, nullptr);
+    id = msgget(kVeskMsgQueueKey, IPC_CREAT | IPC_EXCL | mode);
+    syslog(LOG_ERR, "ftok2 : %d", kVeskMsgQueueKey);
+    if (id < 0) {
+        VESK_DEBUG(DEBUG_ERROR, "Message Queue Error IPC_EXCL\t\t\t\t\t\tRetry with error: %s\n",
+                   strerror(errno));
+        return -1;
+    }
+    gnMsgID = id;
+    return 0;
+}
+
+void RemoveMessageQueue() {
+    int id = gnMsgID.exchange(-1);
+    if (id >= 0 && msgctl(id, IPC_RMID, nullptr) != 0) {
+        VESK_DEBUG(DEBUG_WARNING, "Removing message queue %d failed: %s \n", id, strerror(errno));
+    }
+}

@@ -1,0 +1,11 @@
+// The GUI-to-daemon System V message queue. The daemon creates it and is its
+// only reader.
+#pragma once
+
+// Leaves the daemon with a freshly created, empty queue under the fixed key and
+// its id in gnMsgID: a queue left behind, even one holding unread requests, is
+// replaced. 0 on success, -1 on failure.
+int CreateMessageQueue();
+
+// Removes the queue named by gnMsgID, if any, and forgets it.
+void RemoveMessageQueue();

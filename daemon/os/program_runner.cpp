@@ -1,0 +1,202 @@
+#include "program_runner.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/syscall.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+extern char** environ;
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+class FdHolder {
+  public:
+    explicit FdHolder(int fd = -1) : fd_(fd) {}
+    ~FdHolder() { Reset(); }
+    FdHolder(const FdHolder&) = delete;
+    FdHolder& operator=(const FdHolder&) = delete;
+    int Get() const { return fd_; }
+    void Reset(int fd = -1) {
+        if (fd_ >= 0) {
+            close(fd_);
+        }
+        fd_ = fd;
+    }
+
+  private:
+    int fd_;
+};
+
+struct SpawnSetup {
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attributes;
+    SpawnSetup() {
+        posix_spawn_file_actions_init(&actions);
+        posix_spawnattr_init(&attributes);
+    }
+    ~SpawnSetup() {
+        posix_spawn_file_actions_destroy(&actions);
+        posix_spawnattr_destroy(&attributes);
+    }
+};
+
+void SplitLines(const std::string& output, std::vector<std::string>& lines) {
+    size_t start = 0;
+    while (start < output.size()) {
+        size_t end = output.find('\n', start);
+        if (end == std::string::npos) {
+            lines.push_back(output.substr(start));
+            break;
+        }
+        lines.push_back(output.substr(start, end - start));
+        start = end + 1;
+    }
+}
+
+int RemainingMs(Clock::time_point deadline) {
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    return left.count() > 0 ? static_cast<int>(left.count()) : 0;
+}
+
+// Reads what the pipe holds now; false at end of file.
+bool DrainPipe(int fd, std::string& output, const RunOptions& options, ProgramResult& result) {
+    char buffer[4096];
+    for (;;) {
+        ssize_t count = read(fd, buffer, sizeof buffer);
+        if (count > 0) {
+            size_t room =
+                options.outputLimit > output.size() ? options.outputLimit - output.size() : 0;
+            size_t keep = static_cast<size_t>(count) < room ? static_cast<size_t>(count) : room;
+            output.append(buffer, keep);
+            if (keep < static_cast<size_t>(count)) {
+                result.outputCut = true;
+            }
+            continue;
+        }
+        if (count == 0) {
+            return false;
+        }
+        if (errno == EINTR) {
+            continue;
+        }
+        return errno == EAGAIN;
+    }
+}
+
+void RecordStatus(int status, ProgramResult& result) {
+    if (WIFEXITED(status)) {
+        result.exitStatus = WEXITSTATUS(status);
+    } else if (WIFSIGNALED(status)) {
+        result.termSignal = WTERMSIG(status);
+    }
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const RunOptions& options) {
+    ProgramResult result;
+    if (argv.empty() || argv[0].empty()) {
+        return result;
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return result;
+    }
+    FdHolder readEnd(pipeFds[0]);
+    FdHolder writeEnd(pipeFds[1]);
+
+    SpawnSetup setup;
+    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.Get(), STDOUT_FILENO);
+    if (options.captureStderr) {
+        posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.Get(), STDERR_FILENO);
+    } else {
+        posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
+    }
+    posix_spawn_file_actions_addclosefrom_np(&setup.actions, STDERR_FILENO + 1);
+
+    // The daemon blocks its termination signals and ignores SIGPIPE; a child
+    // must not inherit either.
+    sigset_t emptyMask;
+    sigset_t allSignals;
+    sigemptyset(&emptyMask);
+    sigfillset(&allSignals);
+    posix_spawnattr_setsigmask(&setup.attributes, &emptyMask);
+    posix_spawnattr_setsigdefault(&setup.attributes, &allSignals);
+    posix_spawnattr_setpgroup(&setup.attributes, 0);
+    posix_spawnattr_setflags(
+        &setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
+
+    std::vector<char*> args;
+    args.reserve(argv.size() + 1);
+    for (const std::string& arg : argv) {
+        args.push_back(const_cast<char*>(arg.c_str()));
+    }
+    args.push_back(nullptr);
+
+    pid_t pid = -1;
+    bool searchPath = argv[0].find('/') == std::string::npos;
+    int spawnError =
+        searchPath
+            ? posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ)
+            : posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
+    writeEnd.Reset();
+    if (spawnError != 0) {
+        return result;
+    }
+    result.started = true;
+
+    FdHolder processFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    fcntl(readEnd.Get(), F_SETFL, fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
+
+    const Clock::time_point deadline = Clock::now() + timeout;
+    std::string output;
+    bool pipeOpen = true;
+    bool exited = false;
+    int status = 0;
+    while (!exited) {
+        if (processFd.Get() < 0 && !pipeOpen) {
+            // No pidfd (kernels before 5.3): wait for the exit without a limit.
+            break;
+        }
+        pollfd fds[2] = {{processFd.Get(), POLLIN, 0}, {pipeOpen ? readEnd.Get() : -1, POLLIN, 0}};
+        int ready = poll(fds, 2, RemainingMs(deadline));
+        if (ready < 0 && errno != EINTR) {
+            break;
+        }
+        if (ready == 0) {
+            result.timedOut = true;
+            kill(-pid, SIGKILL);
+            break;
+        }
+        if (pipeOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
+            pipeOpen = DrainPipe(readEnd.Get(), output, options, result);
+        }
+        if (fds[0].revents & POLLIN) {
+            exited = waitpid(pid, &status, WNOHANG) == pid;
+        }
+    }
+    if (!exited) {
+        while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+        }
+    }
+    // What the program wrote before it ended; a descendant that still holds the
+    // pipe is not waited for.
+    if (pipeOpen) {
+        DrainPipe(readEnd.Get(), output, options, result);
+    }
+    if (!result.timedOut) {
+        RecordStatus(status, result);
+    }
+    SplitLines(output, result.lines);
+    return result;
+}

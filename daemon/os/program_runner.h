@@ -1,0 +1,30 @@
+// Starting host programs. A program is started with an argument vector, never
+// through a shell, so data passed as an argument is never parsed as a command.
+#pragma once
+
+#include <chrono>
+#include <string>
+#include <vector>
+
+struct ProgramResult {
+    bool started = false;            // false: the program could not be started
+    bool timedOut = false;           // killed when the time limit ran out
+    int exitStatus = -1;             // exit code when it ended normally, else -1
+    int termSignal = 0;              // the signal that ended it, else 0
+    bool outputCut = false;          // output beyond the size limit was discarded
+    std::vector<std::string> lines;  // standard output, each line without its line feed
+
+    bool Succeeded() const { return started && !timedOut && exitStatus == 0; }
+};
+
+struct RunOptions {
+    bool captureStderr = false;            // merge standard error into the lines
+    size_t outputLimit = 8 * 1024 * 1024;  // bytes of output kept at most
+};
+
+// Runs argv[0] (looked up in PATH when it has no slash) with the arguments as
+// given. Standard input is /dev/null. The child starts with an empty signal mask
+// and default dispositions, in a process group of its own that is killed as a
+// whole when the time limit runs out.
+ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const RunOptions& options = RunOptions());

@@ -1,0 +1,93 @@
+#include "program_runner.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <string>
+
+namespace {
+
+using std::chrono::milliseconds;
+
+TEST(RunProgram, ReturnsOutputLinesAndExitStatus) {
+    ProgramResult r = RunProgram({"printf", "one\ntwo\n\nlast"}, milliseconds(5000));
+    ASSERT_TRUE(r.started);
+    EXPECT_TRUE(r.Succeeded());
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"one", "two", "", "last"}));
+
+    ProgramResult failed =
+        RunProgram({"sh", "-c", "echo out; echo err >&2; exit 3"}, milliseconds(5000));
+    EXPECT_EQ(failed.exitStatus, 3);
+    EXPECT_FALSE(failed.Succeeded());
+    EXPECT_EQ(failed.lines, (std::vector<std::string>{"out"}));
+
+    RunOptions merged;
+    merged.captureStderr = true;
+    ProgramResult both =
+        RunProgram({"sh", "-c", "echo out; echo err >&2"}, milliseconds(5000), merged);
+    EXPECT_EQ(both.lines, (std::vector<std::string>{"out", "err"}));
+}
+
+TEST(RunProgram, ArgumentsAreNeverParsedByAShell) {
+    char dir[] = "/tmp/runprogram-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string marker = std::string(dir) + "/planted";
+    const std::string hostile =
+        "x; touch " + marker + " $(touch " + marker + ") `touch " + marker + "`";
+    ProgramResult r = RunProgram({"printf", "%s", hostile}, milliseconds(5000));
+    EXPECT_TRUE(r.Succeeded());
+    EXPECT_EQ(r.lines, (std::vector<std::string>{hostile}));
+    EXPECT_NE(access(marker.c_str(), F_OK), 0);
+    rmdir(dir);
+}
+
+TEST(RunProgram, MissingProgramIsNotStarted) {
+    ProgramResult r = RunProgram({"/nonexistent/program"}, milliseconds(1000));
+    EXPECT_FALSE(r.started);
+    EXPECT_FALSE(r.Succeeded());
+    EXPECT_FALSE(RunProgram({}, milliseconds(1000)).started);
+}
+
+TEST(RunProgram, TimeLimitKillsTheWholeProcessGroup) {
+    auto start = std::chrono::steady_clock::now();
+    // The child's own child holds the pipe too; both must go.
+    ProgramResult r = RunProgram({"sh", "-c", "sleep 30 & sleep 30"}, milliseconds(300));
+    auto elapsed = std::chrono::steady_clock::now() - start;
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_FALSE(r.Succeeded());
+    EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
+TEST(RunProgram, ChildDoesNotInheritBlockedOrIgnoredSignals) {
+    // The daemon runs with SIGTERM blocked and SIGPIPE ignored.
+    sigset_t set, old;
+    sigemptyset(&set);
+    sigaddset(&set, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &set, &old);
+    struct sigaction ignore = {}, previous = {};
+    ignore.sa_handler = SIG_IGN;
+    sigaction(SIGPIPE, &ignore, &previous);
+
+    ProgramResult term = RunProgram({"sh", "-c", "kill -TERM $$; sleep 5"}, milliseconds(4000));
+    ProgramResult pipe = RunProgram({"sh", "-c", "kill -PIPE $$; sleep 5"}, milliseconds(4000));
+
+    sigaction(SIGPIPE, &previous, nullptr);
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    EXPECT_EQ(term.termSignal, SIGTERM);
+    EXPECT_EQ(pipe.termSignal, SIGPIPE);
+}
+
+TEST(RunProgram, OutputBeyondTheLimitIsCut) {
+    RunOptions small;
+    small.outputLimit = 10;
+    ProgramResult r = RunProgram({"printf", "0123456789abcdef"}, milliseconds(5000), small);
+    EXPECT_TRUE(r.outputCut);
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"0123456789"}));
+}
+
+}  // namespace

@@ -1,0 +1,80 @@
+#!/usr/bin/python3
+"""Runs one system test in a private sandbox.
+
+    sandbox.py BUILD_DIR TEST_SCRIPT [ARGS...]
+
+Outside the sandbox it re-executes itself under unshare with private mount, net,
+ipc, pid and uts namespaces. Inside (as PID 1) it puts tmpfs over /tmp,
+/var/run and /opt/Korvel, gives the sandbox a /dev of its own (so that a test
+can bind /dev/log), brings loopback up, installs the built tree into
+/opt/Korvel/Vesk and runs the test script. Two sandboxes never see each
+other's queue, pipe, chains or files, and nothing is left on the host.
+
+Exit status: the test's; 77 (skipped) when not run as root.
+"""
+
+import os
+import subprocess
+import sys
+
+SKIP = 77
+DEV_NODES = ("null", "zero", "full", "random", "urandom", "tty")
+
+
+def run(*argv):
+    subprocess.run(argv, check=True)
+
+
+def private_dev():
+    """A tmpfs /dev holding only the host's harmless nodes."""
+    run("mkdir", "-p", "/tmp/.host-dev")
+    run("mount", "--rbind", "/dev", "/tmp/.host-dev")
+    run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/dev")
+    for node in DEV_NODES:
+        open(f"/dev/{node}", "w").close()
+        run("mount", "--bind", f"/tmp/.host-dev/{node}", f"/dev/{node}")
+    os.mkdir("/dev/pts")
+    run("mount", "--rbind", "/tmp/.host-dev/pts", "/dev/pts")
+    os.mkdir("/dev/shm")
+    run("mount", "-t", "tmpfs", "tmpfs", "/dev/shm")
+    for name, target in (("fd", "/proc/self/fd"), ("stdin", "/proc/self/fd/0"),
+                         ("stdout", "/proc/self/fd/1"), ("stderr", "/proc/self/fd/2"),
+                         ("ptmx", "pts/ptmx")):
+        os.symlink(target, f"/dev/{name}")
+    run("umount", "-l", "/tmp/.host-dev")
+
+
+def inside(build_dir, test_argv):
+    for path in ("/tmp", "/var/run", "/opt/Korvel"):
+        os.makedirs(path, exist_ok=True)
+        run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", path)
+    os.chmod("/tmp", 0o1777)
+    private_dev()
+    run("ip", "link", "set", "lo", "up")
+    subprocess.run(["cmake", "--install", build_dir, "--prefix", "/opt/Korvel/Vesk"],
+                   check=True, stdout=subprocess.DEVNULL)
+    env = dict(os.environ, VESK_BUILD_DIR=build_dir)
+    result = subprocess.run([sys.executable] + test_argv, env=env)
+    return result.returncode
+
+
+def main():
+    if len(sys.argv) < 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build_dir = os.path.abspath(sys.argv[1])
+    test_argv = [os.path.abspath(sys.argv[2])] + sys.argv[3:]
+    if os.environ.get("VESK_IN_SANDBOX") == "1":
+        return inside(build_dir, test_argv)
+    if os.geteuid() != 0:
+        print("system tests need root: skipped", file=sys.stderr)
+        return SKIP
+    env = dict(os.environ, VESK_IN_SANDBOX="1")
+    command = ["unshare", "--mount", "--net", "--ipc", "--pid", "--uts", "--fork",
+               "--mount-proc", "--propagation", "private", "--",
+               sys.executable, os.path.abspath(__file__), build_dir] + test_argv
+    return subprocess.run(command, env=env).returncode
+
+
+if __name__ == "__main__":
+    sys.exit(main())

@@ -1,0 +1,245 @@
+"""Helpers for system tests run inside the sandbox (see sandbox.py).
+
+They drive the real installed programs at their real paths: a syslog listener
+on /dev/log, the daemon as a child process with its debug lines captured, the
+System V queue through libc, and the GUI's pipe.
+"""
+
+import ctypes
+import errno
+import os
+import resource
+import socket
+import struct
+import subprocess
+import threading
+import time
+
+INSTALL_DIR = "/opt/Korvel/Vesk"
+DAEMON = f"{INSTALL_DIR}/veskdaemon"
+LOCK_FILE = "/var/run/vesk.pid"
+FIFO = "/tmp/VeskFIFO"
+QUEUE_KEY = 0x75CA61F
+RECORD_SIZE = 1432
+BODY_SIZE = RECORD_SIZE - 8
+GUI_REQUEST = 20
+DAEMON_REPLY = 91
+
+IPC_CREAT = 0o1000
+IPC_NOWAIT = 0o4000
+IPC_RMID = 0
+
+_libc = ctypes.CDLL(None, use_errno=True)
+_libc.msgget.argtypes = [ctypes.c_int, ctypes.c_int]
+_libc.msgsnd.argtypes = [ctypes.c_int, ctypes.c_void_p, ctypes.c_size_t, ctypes.c_int]
+_libc.msgctl.argtypes = [ctypes.c_int, ctypes.c_int, ctypes.c_void_p]
+
+
+def wait_until(predicate, timeout=10.0, what="condition"):
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        value = predicate()
+        if value:
+            return value
+        time.sleep(0.02)
+    raise AssertionError(f"timed out waiting for {what}")
+
+
+# --- syslog ---------------------------------------------------------------
+
+class SyslogListener:
+    """Collects what programs in the sandbox send to syslog."""
+
+    def __init__(self, path="/dev/log"):
+        if os.path.exists(path):
+            os.unlink(path)
+        self._sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        self._sock.bind(path)
+        self._lines = []
+        self._lock = threading.Lock()
+        threading.Thread(target=self._run, daemon=True).start()
+
+    def _run(self):
+        while True:
+            data = self._sock.recv(65536)
+            with self._lock:
+                self._lines.append(data.decode("utf-8", "replace"))
+
+    def lines(self):
+        with self._lock:
+            return list(self._lines)
+
+    def count(self, text):
+        return sum(text in line for line in self.lines())
+
+    def wait_for(self, text, timeout=10.0):
+        return wait_until(lambda: self.count(text), timeout, f"syslog {text!r}")
+
+    def clear(self):
+        with self._lock:
+            self._lines.clear()
+
+
+# --- the daemon -----------------------------------------------------------
+
+class Daemon:
+    """veskdaemon started as the service start-up does: its full path as argv[0]."""
+
+    def __init__(self, log_path):
+        self.log_path = log_path
+        log = open(log_path, "wb")
+        self.proc = subprocess.Popen(
+            [DAEMON], stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd="/tmp",
+            preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
+        log.close()
+
+    @property
+    def pid(self):
+        return self.proc.pid
+
+    def running(self):
+        return self.proc.poll() is None
+
+    def debug_text(self):
+        with open(self.log_path, "rb") as log:
+            return log.read().decode("utf-8", "replace")
+
+    def debug_count(self, text):
+        return self.debug_text().count(text)
+
+    def wait_debug(self, text, times=1, timeout=10.0):
+        return wait_until(lambda: self.debug_count(text) >= times, timeout,
+                          f"debug line {text!r} x{times}")
+
+    def wait_ready(self, timeout=10.0):
+        """Ready once its queue exists and it waits on it."""
+        self.wait_debug("Message id :", timeout=timeout)
+        return queue_info()
+
+    def signal(self, signo):
+        os.kill(self.pid, signo)
+
+    def wait(self, timeout=10.0):
+        return self.proc.wait(timeout)
+
+    def stop(self):
+        if self.running():
+            self.proc.kill()
+            self.proc.wait(10)
+
+
+# --- the message queue ------------------------------------------------------
+
+def queue_info(key=QUEUE_KEY):
+    """{'msqid': .., 'qnum': ..} of the queue under key, or None."""
+    with open("/proc/sysvipc/msg") as table:
+        header = table.readline().split()
+        for line in table:
+            fields = dict(zip(header, line.split()))
+            if int(fields["key"]) == key:
+                return {"msqid": int(fields["msqid"]), "qnum": int(fields["qnum"])}
+    return None
+
+
+def queue_create(key=QUEUE_KEY):
+    qid = _libc.msgget(key, IPC_CREAT | 0o666)
+    if qid < 0:
+        raise OSError(ctypes.get_errno(), "msgget")
+    return qid
+
+
+def queue_open(key=QUEUE_KEY):
+    """As the GUI does: open without creating; -1 when there is no queue."""
+    return _libc.msgget(key, 0o644)
+
+
+def queue_send(qid, record, size=BODY_SIZE, flags=0):
+    """Sends a whole record (its first 8 bytes are the queue type)."""
+    buffer = ctypes.create_string_buffer(bytes(record), max(len(record), 8 + size))
+    if _libc.msgsnd(qid, buffer, size, flags) != 0:
+        raise OSError(ctypes.get_errno(), "msgsnd")
+
+
+def queue_remove(qid):
+    _libc.msgctl(qid, IPC_RMID, None)
+
+
+# --- records ------------------------------------------------------------------
+
+def record(msg_type, qtype=GUI_REQUEST, **fields):
+    """A zero-filled record with the queue type, the message type and a few fields."""
+    data = bytearray(RECORD_SIZE)
+    struct.pack_into("<qQi", data, 0, qtype, fields.get("value", 0), msg_type)
+    offsets = {"request": 808, "port": 1328, "protocol": 1332, "port_action": 1336,
+               "sec_level": 28, "io_bound": 32, "pid": 36}
+    for name, offset in offsets.items():
+        if name in fields:
+            struct.pack_into("<i", data, offset, fields[name])
+    for name, offset, width in (("name", 812, 256), ("path", 1068, 256),
+                                ("address1", 1352, 16), ("address2", 1368, 16)):
+        if name in fields:
+            text = fields[name].encode()[:width]
+            data[offset:offset + len(text)] = text
+    return bytes(data)
+
+
+def parse_record(data):
+    qtype, value, msg_type, value_size, result = struct.unpack_from("<qQiiB", data, 0)
+    sec_level, io_bound, pid = struct.unpack_from("<iii", data, 28)
+    request, = struct.unpack_from("<i", data, 808)
+    port, protocol, port_action = struct.unpack_from("<iii", data, 1328)
+    return {"qtype": qtype, "value": value, "type": msg_type, "value_size": value_size,
+            "result": result, "sec_level": sec_level, "io_bound": io_bound, "pid": pid,
+            "request": request, "port": port, "protocol": protocol,
+            "port_action": port_action}
+
+
+# --- the GUI's pipe -------------------------------------------------------------
+
+class PipeReader:
+    """The GUI's end of /tmp/VeskFIFO: created with mode 0666 and held open."""
+
+    def __init__(self, path=FIFO):
+        if not os.path.exists(path):
+            os.mkfifo(path, 0o666)
+        self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
+
+    def read_records(self, timeout=5.0, count=1):
+        records = []
+        buffer = b""
+        deadline = time.monotonic() + timeout
+        while len(records) < count and time.monotonic() < deadline:
+            try:
+                chunk = os.read(self.fd, RECORD_SIZE)
+            except BlockingIOError:
+                time.sleep(0.02)
+                continue
+            buffer += chunk
+            while len(buffer) >= RECORD_SIZE:
+                records.append(parse_record(buffer[:RECORD_SIZE]))
+                buffer = buffer[RECORD_SIZE:]
+        return records
+
+    def pending(self):
+        try:
+            return os.read(self.fd, 65536)
+        except BlockingIOError:
+            return b""
+
+    def close(self):
+        os.close(self.fd)
+
+
+def lock_is_free(path=LOCK_FILE):
+    import fcntl
+    fd = os.open(path, os.O_RDONLY)
+    try:
+        fcntl.flock(fd, fcntl.LOCK_EX | fcntl.LOCK_NB)
+        return True
+    except OSError as error:
+        if error.errno in (errno.EWOULDBLOCK, errno.EAGAIN):
+            return False
+        raise
+    finally:
+        os.close(fd)
+
