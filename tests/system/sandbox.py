@@ -45,14 +45,15 @@ def private_dev():
 
 
 def inside(build_dir, test_argv):
-    for path in ("/tmp", "/var/run", "/opt/Korvel"):
+    for path in ("/var/run", "/opt/Korvel"):
         os.makedirs(path, exist_ok=True)
         run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", path)
-    os.chmod("/tmp", 0o1777)
-    private_dev()
-    run("ip", "link", "set", "lo", "up")
+    # Installed before /tmp is covered, so a build tree under /tmp works too.
     subprocess.run(["cmake", "--install", build_dir, "--prefix", "/opt/Korvel/Vesk"],
                    check=True, stdout=subprocess.DEVNULL)
+    run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+    private_dev()
+    run("ip", "link", "set", "lo", "up")
     env = dict(os.environ, VESK_BUILD_DIR=build_dir)
     result = subprocess.run([sys.executable] + test_argv, env=env)
     return result.returncode
