@@ -4,21 +4,8 @@
 #include <cstdio>
 #include <string>
 
-namespace {
-
-const char* LevelName(DebugLevel level) {
-    switch (level) {
-        case DEBUG_INFO:
-            return "Info";
-        case DEBUG_WARNING:
-            return "Warning";
-        case DEBUG_ERROR:
-            return "Error";
-    }
-    return "Info";
-}
-
-}  // namespace
+#include "config_store.h"
+#include "log_manager.h"
 
 void WriteDebugLine(DebugLevel level, const char* function, const char* format, ...) {
     va_list args;
@@ -34,10 +21,24 @@ void WriteDebugLine(DebugLevel level, const char* function, const char* format, 
         text.resize(static_cast<size_t>(length));
     }
     va_end(again);
-    // The system's texts end in blanks and line feeds of their own; one line each.
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
-        text.pop_back();
+
+    if (GetLogDir().empty()) {
+        // Before the installation's paths are known there is no log to write:
+        // standard error, one call so lines of threads do not interleave.
+        while (!text.empty() && (text.back() == '\n' || text.back() == ' ')) {
+            text.pop_back();
+        }
+        fprintf(stderr, "%d %s: %s\n", static_cast<int>(level), function, text.c_str());
+        return;
     }
-    // One call, so lines of different threads do not interleave.
-    fprintf(stderr, "%s %s: %s\n", LevelName(level), function, text.c_str());
+    _S_DEBUG_MSG msg;
+    LogManager::getCurrentTime(msg.szTime);
+    msg.nLevel = level;
+    msg.function = function != nullptr ? function : "";
+    msg.text = std::move(text);
+    if (LogManager::program() == LogProgram::Daemon) {
+        LogManager::logDebugUserMsg(msg);
+    } else {
+        LogManager::logUIDebugUserMsg(msg);
+    }
 }

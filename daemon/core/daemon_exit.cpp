@@ -7,9 +7,11 @@
 #include <cstdio>
 #include <set>
 
+#include "config_store.h"
 #include "daemon_globals.h"
 #include "debug_log.h"
 #include "instance_lock.h"
+#include "log_manager.h"
 #include "message_queue.h"
 
 namespace {
@@ -67,7 +69,9 @@ void ExitFireWall() {
     FreeErrorMessage();
     RemoveMessageQueue();
     syslog(LOG_ALERT, "ExitFirewall");
+    DeInitConfigManager();
     ReleaseInstanceLock();
+    LogManager::deInit();
     fflush(nullptr);
     // Other threads may still be running: end the process without running the
     // destructors of the state they use.

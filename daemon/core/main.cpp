@@ -7,10 +7,12 @@
 #include <cerrno>
 #include <string>
 
+#include "config_store.h"
 #include "daemon_exit.h"
 #include "daemon_globals.h"
 #include "debug_log.h"
 #include "instance_lock.h"
+#include "log_manager.h"
 #include "message_queue.h"
 #include "receive_loop.h"
 #include "signal_handling.h"
@@ -59,6 +61,8 @@ int main(int argc, char* argv[]) {
         case LockResult::Acquired:
             break;
     }
+    LogManager::setProgram(LogProgram::Daemon);
+    InitConfigManager(daemonPath.c_str());
     VESK_DEBUG(DEBUG_INFO, "Daemon code starts in %s \n", installDir.c_str());
 
     if (!InstallSignalHandling()) {

@@ -17,6 +17,8 @@ import time
 
 INSTALL_DIR = "/opt/Korvel/Vesk"
 DAEMON = f"{INSTALL_DIR}/veskdaemon"
+VESKCTL = f"{INSTALL_DIR}/veskctl"
+DEBUG_LOG = f"{INSTALL_DIR}/Logs/Debug.log"
 LOCK_FILE = "/var/run/vesk.pid"
 FIFO = "/tmp/VeskFIFO"
 QUEUE_KEY = 0x75CA61F
@@ -82,16 +84,30 @@ class SyslogListener:
 
 # --- the daemon -----------------------------------------------------------
 
-class Daemon:
-    """veskdaemon started as the service start-up does: its full path as argv[0]."""
+def read_log(path):
+    """The records of an encrypted log, one line each, as veskctl prints them."""
+    if not os.path.exists(path):
+        return ""
+    result = subprocess.run([VESKCTL, "log", path], capture_output=True, timeout=30)
+    return result.stdout.decode("utf-8", "replace")
 
-    def __init__(self, log_path):
-        self.log_path = log_path
-        log = open(log_path, "wb")
+
+class Daemon:
+    """veskdaemon started as the service start-up does: its full path as argv[0].
+
+    Its debug lines are read from a fresh Logs/Debug.log; what it prints goes to
+    output_path.
+    """
+
+    def __init__(self, output_path):
+        if os.path.exists(DEBUG_LOG):
+            os.unlink(DEBUG_LOG)
+        self.output_path = output_path
+        output = open(output_path, "wb")
         self.proc = subprocess.Popen(
-            [DAEMON], stdin=subprocess.DEVNULL, stdout=log, stderr=log, cwd="/tmp",
+            [DAEMON], stdin=subprocess.DEVNULL, stdout=output, stderr=output, cwd="/tmp",
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
-        log.close()
+        output.close()
 
     @property
     def pid(self):
@@ -101,8 +117,7 @@ class Daemon:
         return self.proc.poll() is None
 
     def debug_text(self):
-        with open(self.log_path, "rb") as log:
-            return log.read().decode("utf-8", "replace")
+        return read_log(DEBUG_LOG)
 
     def debug_count(self, text):
         return self.debug_text().count(text)

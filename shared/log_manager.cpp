@@ -1,0 +1,453 @@
+#include "log_manager.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <condition_variable>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <fstream>
+#include <memory>
+#include <mutex>
+#include <thread>
+
+#include "config_store.h"
+#include "file_cipher.h"
+
+namespace {
+
+const char* const kLevelNames[] = {"NO_TRACE", "Info", "Warning", "Error"};
+constexpr int kDebugThreshold = 1;
+constexpr long long kDebugRollBytes = 3LL * 1048576;
+constexpr const char* kDaemonDebugLog = "Debug.log";
+constexpr const char* kGuiDebugLog = "UIDebug.log";
+
+std::atomic<LogProgram> gProgram{LogProgram::Daemon};
+std::atomic<time_t (*)()> gClock{nullptr};
+
+time_t Now() {
+    time_t (*clock)() = gClock;
+    return clock != nullptr ? clock() : time(nullptr);
+}
+
+int DateKeyOf(const tm& local) {
+    return (local.tm_year + 1900) * 10000 + (local.tm_mon + 1) * 100 + local.tm_mday;
+}
+
+std::string CutLine(std::string line) {
+    if (line.size() > kLogLineLimit) {
+        line.resize(kLogLineLimit);
+    }
+    return line;
+}
+
+// Appends bytes to a file in one write; the file is never reached through a link.
+bool AppendToFile(const std::string& path, const std::string& bytes) {
+    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) {
+        LogManager::WriteSysLog(errno);
+        return false;
+    }
+    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (!ok) {
+        LogManager::WriteSysLog(errno);
+    }
+    close(fd);
+    return ok;
+}
+
+void WriteDebugRecord(const _S_DEBUG_MSG& msg, const char* fileName) {
+    if (msg.nLevel < kDebugThreshold) {
+        return;
+    }
+    std::string dir = GetLogDir();
+    std::string record = FrameLogRecord(FormatDebugLine(msg));
+    if (record.empty()) {
+        syslog(LOG_ALERT, "Error occured while Encrypting UIDebuglog\n");
+        return;
+    }
+    AppendToFile(dir + fileName, record);
+}
+
+bool ReadWholeFile(const std::string& path, std::string& contents) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in) {
+        return false;
+    }
+    contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+// The end-user queue and its writer thread.
+struct EndUserWriter {
+    std::mutex mutex;
+    std::condition_variable wake;
+    std::deque<_S_END_USR_MSG> queue;
+    bool exiting = false;
+    bool started = false;
+    std::thread thread;
+    // Used by the writer thread only.
+    int fd = -1;
+    int openDateKey = 0;
+    std::string openPath;
+};
+
+EndUserWriter& Writer() {
+    static EndUserWriter* writer = new EndUserWriter();  // outlives static destruction
+    return *writer;
+}
+
+// The open file of the record's own day, reopened when clean-up removed it.
+bool ChooseEndUserFile(EndUserWriter& writer, int dateKey) {
+    struct stat info;
+    if (writer.fd >= 0 && writer.openDateKey == dateKey &&
+        stat(writer.openPath.c_str(), &info) == 0) {
+        return true;
+    }
+    if (writer.fd >= 0) {
+        close(writer.fd);
+        writer.fd = -1;
+    }
+    writer.openPath = GetLogDir() + EndUserFileName(dateKey);
+    writer.fd =
+        open(writer.openPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (writer.fd < 0) {
+        LogManager::WriteSysLog(errno);
+        return false;
+    }
+    writer.openDateKey = dateKey;
+    return true;
+}
+
+void WriteEndUserRecord(EndUserWriter& writer, const _S_END_USR_MSG& msg) {
+    if (!ChooseEndUserFile(writer, msg.nDateKey)) {
+        fprintf(stderr, "Failed to create log file\n");
+        return;
+    }
+    std::string record = FrameLogRecord(FormatEndUserLine(msg));
+    if (record.empty()) {
+        syslog(LOG_ALERT, "Error occured while encrypting user log\n");
+        return;
+    }
+    if (LogManager::program() == LogProgram::Daemon) {
+        _S_DEBUG_MSG note;
+        LogManager::getCurrentTime(note.szTime);
+        note.function = "writeLog";
+        note.text = "user log encyption nlen:" + std::to_string(record.size() - 2) + "\n";
+        LogManager::logDebugUserMsg(note);
+    }
+    if (write(writer.fd, record.data(), record.size()) != static_cast<ssize_t>(record.size())) {
+        LogManager::WriteSysLog(errno);
+    }
+}
+
+void WriterLoop() {
+    EndUserWriter& writer = Writer();
+    for (;;) {
+        std::unique_lock<std::mutex> guard(writer.mutex);
+        writer.wake.wait(guard, [&] { return !writer.queue.empty() || writer.exiting; });
+        if (writer.queue.empty()) {
+            break;  // exiting, and everything queued has been written
+        }
+        _S_END_USR_MSG msg = std::move(writer.queue.front());
+        writer.queue.pop_front();
+        guard.unlock();
+        WriteEndUserRecord(writer, msg);
+    }
+    if (writer.fd >= 0) {
+        close(writer.fd);
+        writer.fd = -1;
+    }
+}
+
+void SkipEmpty(std::string& field) {
+    if (field.empty()) {
+        field = "-";
+    }
+}
+
+void CopyAddressField(char (&field)[16], const std::string& text) {
+    memset(field, 0, sizeof field);
+    memcpy(field, text.data(), std::min(text.size(), sizeof field - 1));
+}
+
+void ReadEndUserLines(const std::vector<std::string>& lines, std::vector<_S_END_USR_MSG>& records) {
+    for (const std::string& line : lines) {
+        _S_END_USR_MSG msg;
+        if (ParseEndUserLine(line, msg)) {
+            records.push_back(std::move(msg));
+        }
+    }
+}
+
+std::string DatedName(const tm& date, char separator) {
+    return std::to_string(date.tm_mday) + separator + std::to_string(date.tm_mon) + separator +
+           std::to_string(date.tm_year) + ".log";
+}
+
+}  // namespace
+
+const char* EndUserEventLabel(int type) {
+    static const char* const labels[] = {
+        "",          "Program Rule",   "Single IP",      "IP Range",
+        "Port Rule", "Security level", "Firewall start", "Firewall stop"};
+    return type >= 1 && type <= 7 ? labels[type] : "";
+}
+
+std::string FormatDebugLine(const _S_DEBUG_MSG& msg) {
+    int level = msg.nLevel >= 0 && msg.nLevel <= 3 ? msg.nLevel : 0;
+    std::string line = std::string(msg.szTime, strnlen(msg.szTime, sizeof msg.szTime)) + " " +
+                       kLevelNames[level] + " " + msg.function + " " + msg.text + "\n";
+    return CutLine(std::move(line));
+}
+
+std::string FormatEndUserLine(const _S_END_USR_MSG& msg) {
+    std::string line = std::to_string(msg.nEventType) + "," + msg.time + "," + msg.task + "," +
+                       msg.result + "," + std::string(msg.szAddress1, strnlen(msg.szAddress1, 16)) +
+                       "," + std::string(msg.szAddress2, strnlen(msg.szAddress2, 16)) + "," +
+                       std::to_string(msg.nPort) + "," + msg.progName + "," + msg.progPath + "," +
+                       msg.state + "\n";
+    return CutLine(std::move(line));
+}
+
+bool ParseEndUserLine(const std::string& line, _S_END_USR_MSG& msg) {
+    std::string text = line;
+    size_t end = text.find('\n');
+    if (end != std::string::npos) {
+        text.resize(end);
+    }
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (;;) {
+        size_t comma = text.find(',', start);
+        fields.push_back(text.substr(start, comma == std::string::npos ? comma : comma - start));
+        if (comma == std::string::npos) {
+            break;
+        }
+        start = comma + 1;
+    }
+    if (fields.size() != 10) {
+        return false;
+    }
+    char* rest = nullptr;
+    long type = strtol(fields[0].c_str(), &rest, 10);
+    if (fields[0].empty() || *rest != '\0' || type < 1 || type > 7) {
+        return false;
+    }
+    for (std::string& field : fields) {
+        SkipEmpty(field);
+    }
+    msg = _S_END_USR_MSG();
+    msg.nEventType = static_cast<int>(type);
+    msg.time = fields[1];
+    msg.task = fields[2];
+    msg.result = fields[3];
+    CopyAddressField(msg.szAddress1, fields[4]);
+    CopyAddressField(msg.szAddress2, fields[5]);
+    msg.nPort = static_cast<int>(strtol(fields[6].c_str(), nullptr, 10));
+    msg.progName = fields[7];
+    msg.progPath = fields[8];
+    msg.state = fields[9];
+    return true;
+}
+
+std::string FrameLogRecord(const std::string& line) {
+    std::string cipher = DoEncryption(line);
+    if (cipher.empty() || cipher.size() > 0xFFFF) {
+        return std::string();
+    }
+    std::string record;
+    record.push_back(static_cast<char>(cipher.size() & 0xFF));
+    record.push_back(static_cast<char>((cipher.size() >> 8) & 0xFF));
+    return record + cipher;
+}
+
+std::vector<std::string> SplitLogRecords(const std::string& file, bool& truncated) {
+    std::vector<std::string> records;
+    truncated = false;
+    size_t offset = 0;
+    while (offset + 2 <= file.size()) {
+        size_t length = static_cast<unsigned char>(file[offset]) |
+                        (static_cast<size_t>(static_cast<unsigned char>(file[offset + 1])) << 8);
+        if (length < 1) {
+            break;
+        }
+        if (offset + 2 + length > file.size()) {
+            truncated = true;
+            break;
+        }
+        records.push_back(file.substr(offset + 2, length));
+        offset += 2 + length;
+    }
+    if (offset < file.size() && offset + 2 > file.size()) {
+        truncated = true;
+    }
+    return records;
+}
+
+std::string EndUserFileName(int dateKey) {
+    return std::to_string(dateKey % 100) + "_" + std::to_string(dateKey / 100 % 100) + "_" +
+           std::to_string(dateKey / 10000) + ".log";
+}
+
+LogManager* LogManager::CreateInstance() {
+    static LogManager instance;
+    return &instance;
+}
+
+void LogManager::setProgram(LogProgram program) {
+    gProgram = program;
+}
+
+LogProgram LogManager::program() {
+    return gProgram;
+}
+
+void LogManager::setClock(time_t (*clock)()) {
+    gClock = clock;
+}
+
+int LogManager::getCurrentTime(char* buffer) {
+    if (buffer == nullptr) {
+        return -1;
+    }
+    time_t now = Now();
+    tm local;
+    localtime_r(&now, &local);
+    snprintf(buffer, 256, "%d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900, local.tm_mon + 1,
+             local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return DateKeyOf(local);
+}
+
+void LogManager::logDebugUserMsg(const _S_DEBUG_MSG& msg) {
+    CleanUpDebugLog();
+    WriteDebugRecord(msg, kDaemonDebugLog);
+}
+
+void LogManager::logUIDebugUserMsg(const _S_DEBUG_MSG& msg) {
+    WriteDebugRecord(msg, kGuiDebugLog);
+}
+
+void LogManager::logEndUserMsg(_S_END_USR_MSG msg) {
+    EndUserWriter& writer = Writer();
+    std::lock_guard<std::mutex> guard(writer.mutex);
+    // While deInit waits for the writer, records are queued for a later start.
+    if (!writer.started && !writer.exiting) {
+        try {
+            writer.thread = std::thread(WriterLoop);
+            writer.started = true;
+        } catch (const std::system_error& error) {
+            fprintf(stderr, "Thread creation failed: %d\n", error.code().value());
+        }
+    }
+    writer.queue.push_back(std::move(msg));
+    writer.wake.notify_one();
+}
+
+int LogManager::ReadEndUserLog(const tm& date, std::vector<_S_END_USR_MSG>& records) {
+    const std::string dir = GetLogDir();
+    std::string contents;
+    // The earlier format: plain text lines.
+    if (ReadWholeFile(dir + DatedName(date, '-'), contents)) {
+        std::vector<std::string> lines;
+        size_t start = 0;
+        while (start < contents.size()) {
+            size_t end = contents.find('\n', start);
+            lines.push_back(contents.substr(start, end == std::string::npos ? end : end - start));
+            start = end == std::string::npos ? contents.size() : end + 1;
+        }
+        ReadEndUserLines(lines, records);
+    }
+    if (!ReadWholeFile(dir + DatedName(date, '_'), contents)) {
+        return 0;
+    }
+    bool truncated = false;
+    std::vector<std::string> lines;
+    for (const std::string& cipher : SplitLogRecords(contents, truncated)) {
+        lines.push_back(DoDecryption(cipher));
+    }
+    ReadEndUserLines(lines, records);
+    return 0;
+}
+
+void LogManager::CleanUpEndUserLog(int days) {
+    const std::string dir = GetLogDir();
+    std::unique_ptr<DIR, int (*)(DIR*)> listing(opendir(dir.c_str()), closedir);
+    if (!listing) {
+        return;
+    }
+    const time_t now = Now();
+    while (dirent* entry = readdir(listing.get())) {
+        const std::string name = entry->d_name;
+        if (name.empty() || !isdigit(static_cast<unsigned char>(name[0]))) {
+            continue;
+        }
+        char separator = name.find('-') != std::string::npos   ? '-'
+                         : name.find('_') != std::string::npos ? '_'
+                                                               : '\0';
+        if (separator == '\0') {
+            continue;
+        }
+        int day = 0, month = 0, year = 0;
+        int parsed = separator == '-' ? sscanf(name.c_str(), "%d-%d-%d", &day, &month, &year)
+                                      : sscanf(name.c_str(), "%d_%d_%d", &day, &month, &year);
+        if (parsed != 3) {
+            continue;
+        }
+        tm midnight = {};
+        midnight.tm_mday = day;
+        midnight.tm_mon = month - 1;
+        midnight.tm_year = year - 1900;
+        midnight.tm_isdst = -1;
+        time_t then = mktime(&midnight);
+        if (then == static_cast<time_t>(-1)) {
+            continue;
+        }
+        if ((now - then) / 86400 >= days && unlink((dir + name).c_str()) != 0) {
+            WriteSysLog(errno);
+        }
+    }
+}
+
+void LogManager::CleanUpDebugLog() {
+    const std::string dir = GetLogDir();
+    struct stat info;
+    if (stat((dir + kDaemonDebugLog).c_str(), &info) != 0 || info.st_size <= kDebugRollBytes) {
+        return;
+    }
+    for (const char* name : {kDaemonDebugLog, kGuiDebugLog}) {
+        if (unlink((dir + name).c_str()) != 0 && errno != ENOENT) {
+            WriteSysLog(errno);
+        }
+    }
+}
+
+void LogManager::deInit() {
+    EndUserWriter& writer = Writer();
+    std::thread thread;
+    {
+        std::lock_guard<std::mutex> guard(writer.mutex);
+        writer.exiting = true;
+        writer.wake.notify_one();
+        thread = std::move(writer.thread);
+        writer.started = false;
+    }
+    if (thread.joinable()) {
+        thread.join();
+    }
+    {
+        std::lock_guard<std::mutex> guard(writer.mutex);
+        writer.exiting = false;
+    }
+    syslog(LOG_ERR, "LogManager::deInit\n");
+}
+
+void LogManager::WriteSysLog(int error) {
+    syslog(LOG_ALERT, "error:%s", strerror(error));
+}
