@@ -1,0 +1,63 @@
+#include "fw_util.h"
+
+#include <sys/stat.h>
+
+#include <regex>
+
+#include "debug_log.h"
+#include "host_util.h"
+#include "user_database.h"
+
+bool IsValidDisplay(const std::string& display) {
+    static const std::regex pattern("^:[0-9]+(\\.[0-9]+)?$");
+    return display.size() < 32 && std::regex_match(display, pattern);
+}
+
+std::string FWUtil::getDisplayEnv(const std::string& user, const HostRoot& host) {
+    std::string display = ":0";
+    if (CUtil::isFedora()) {
+        std::string found;
+        for (const LoginRecord& record : ReadLoginRecords(host)) {
+            if (record.user == user) {
+                found = CUtil::Trim(record.host);
+                break;
+            }
+        }
+        if (IsValidDisplay(found)) {
+            display = found;
+            VESK_DEBUG(DEBUG_INFO, "getDISPLAY :%s = %s\n", user.c_str(), display.c_str());
+        } else {
+            VESK_DEBUG(DEBUG_WARNING, "failed to get $DISPLAY environment:%s\n", user.c_str());
+        }
+    }
+    VESK_DEBUG(DEBUG_INFO, "DISPLAY  = %s\n", display.c_str());
+    return display;
+}
+
+std::vector<std::string> FWUtil::getHomeDirectories(const HostRoot& host) {
+    std::vector<std::string> homes;
+    const std::vector<PasswordEntry> entries = ReadPasswordDatabase(host);
+    for (const std::string& name : getLoginNames(host)) {
+        for (const PasswordEntry& entry : entries) {
+            struct stat info;
+            if (entry.name == name && stat(host.Path(entry.home).c_str(), &info) == 0 &&
+                S_ISDIR(info.st_mode)) {
+                VESK_DEBUG(DEBUG_INFO, "home dir:%s\n", entry.home.c_str());
+                homes.push_back(entry.home);
+                break;
+            }
+        }
+    }
+    return homes;
+}
+
+std::set<std::string> FWUtil::getLoginNames(const HostRoot& host) {
+    std::set<std::string> names;
+    for (const LoginRecord& record : ReadLoginRecords(host)) {
+        std::string name = CUtil::Trim(record.user);
+        if (!name.empty()) {
+            names.insert(name);
+        }
+    }
+    return names;
+}

@@ -1,0 +1,24 @@
+// The logged-in users, their homes and their X display.
+#pragma once
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_root.h"
+
+class FWUtil {
+  public:
+    // The user's X display: on Fedora the display of the user's first login
+    // record, ":0" otherwise or when that record names none. Only a display of
+    // the form ":N" or ":N.M" is ever returned.
+    static std::string getDisplayEnv(const std::string& user, const HostRoot& host = HostRoot());
+    // For each logged-in user (in name order), the home directory of the first
+    // password entry of that name whose home exists.
+    static std::vector<std::string> getHomeDirectories(const HostRoot& host = HostRoot());
+    // The user names of the login records, ordered, without duplicates.
+    static std::set<std::string> getLoginNames(const HostRoot& host = HostRoot());
+};
+
+// A display text usable in DISPLAY and on a command line: ":N" or ":N.M".
+bool IsValidDisplay(const std::string& display);

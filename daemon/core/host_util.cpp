@@ -1,0 +1,156 @@
+#include "host_util.h"
+
+#include <sys/stat.h>
+#include <sys/utsname.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#include "debug_log.h"
+#include "program_runner.h"
+#include "user_database.h"
+
+namespace {
+
+constexpr size_t kPieceLimit = 255;
+constexpr std::chrono::seconds kCommandTimeLimit(30);
+
+bool IsNumber(const std::string& text) {
+    return !text.empty() &&
+           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+bool IsBrowserExecutable(const std::string& argv0) {
+    size_t slash = argv0.rfind('/');
+    std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
+    for (const char* word : {"chrome", "firefox", "opera"}) {
+        if (name.find(word) != std::string::npos) {
+            return true;
+        }
+    }
+    return false;
+}
+
+// The effective user id from /proc/PID/status ("Uid: real effective ...").
+bool EffectiveUid(const HostRoot& host, const std::string& pid, uid_t& uid) {
+    std::vector<std::string> lines;
+    if (!host.ReadLines("/proc/" + pid + "/status", lines)) {
+        return false;
+    }
+    for (const std::string& line : lines) {
+        if (line.compare(0, 4, "Uid:") == 0) {
+            char* end = nullptr;
+            strtoul(line.c_str() + 4, &end, 10);
+            unsigned long effective = strtoul(end, &end, 10);
+            uid = static_cast<uid_t>(effective);
+            return true;
+        }
+    }
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> CUtil::RunCommand(const std::vector<std::string>& argv) {
+    std::vector<std::string> pieces;
+    ProgramResult result = RunProgram(argv, kCommandTimeLimit);
+    if (!result.started) {
+        VESK_DEBUG(DEBUG_ERROR, "fp is null");
+        return pieces;
+    }
+    for (const std::string& line : result.lines) {
+        if (line.empty()) {
+            pieces.push_back(line);
+        }
+        for (size_t start = 0; start < line.size(); start += kPieceLimit) {
+            pieces.push_back(line.substr(start, kPieceLimit));
+        }
+    }
+    return pieces;
+}
+
+std::string CUtil::Trim(const std::string& text) {
+    const char* blanks = " \n\r\t";
+    size_t begin = text.find_first_not_of(blanks);
+    if (begin == std::string::npos) {
+        return std::string();
+    }
+    size_t end = text.find_last_not_of(blanks);
+    return text.substr(begin, end - begin + 1);
+}
+
+std::string CUtil::Remove(const std::string& text, char c) {
+    std::string result;
+    for (char each : text) {
+        if (each != c) {
+            result.push_back(each);
+        }
+    }
+    return result;
+}
+
+std::string CUtil::ReplaceAll(const std::string& text, const std::string& from,
+                              const std::string& to) {
+    if (from.empty()) {
+        return text;
+    }
+    std::string result = text;
+    size_t position = 0;
+    while ((position = result.find(from, position)) != std::string::npos) {
+        result.replace(position, from.size(), to);
+        position += to.size();
+    }
+    return result;
+}
+
+bool CUtil::isUbuntu() {
+    utsname names;
+    bool ubuntu = uname(&names) == 0 && strstr(names.version, "Ubuntu") != nullptr;
+    VESK_DEBUG(DEBUG_INFO,
+               ubuntu ? "Linux Distribution is Ubuntu" : "Linux Distribution is Fedora");
+    return ubuntu;
+}
+
+bool CUtil::isFedora() {
+    return !isUbuntu();
+}
+
+std::string CUtil::getUserName(const HostRoot& host) {
+    std::vector<std::string> entries;
+    host.ListDirectory("/proc", entries);
+    std::vector<long> pids;
+    for (const std::string& entry : entries) {
+        if (IsNumber(entry) && entry.size() < 10) {
+            pids.push_back(std::stol(entry));
+        }
+    }
+    std::sort(pids.begin(), pids.end());
+    for (long pid : pids) {
+        const std::string id = std::to_string(pid);
+        std::string commandLine;
+        if (!host.ReadFile("/proc/" + id + "/cmdline", commandLine) || commandLine.empty()) {
+            continue;  // gone, or a kernel thread
+        }
+        std::string argv0 = commandLine.substr(0, commandLine.find('\0'));
+        uid_t uid = 0;
+        if (!IsBrowserExecutable(argv0) || !EffectiveUid(host, id, uid)) {
+            continue;
+        }
+        std::string name = UserNameOf(host, uid);
+        if (name.empty()) {
+            name = std::to_string(uid);  // as ps shows a user without a name
+        }
+        VESK_DEBUG(DEBUG_INFO, "User Name : %s\n", name.c_str());
+        return name;
+    }
+    VESK_DEBUG(DEBUG_ERROR, "failed to get user name is null \n");
+    return std::string();
+}
+
+bool CUtil::isAlivePid(int pid, const HostRoot& host) {
+    struct stat info;
+    return pid > 0 && stat(host.Path("/proc/" + std::to_string(pid)).c_str(), &info) == 0 &&
+           S_ISDIR(info.st_mode);
+}

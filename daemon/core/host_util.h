@@ -1,0 +1,34 @@
+// Small stateless services that look at the host.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "host_root.h"
+
+class CUtil {
+  public:
+    // Runs the program with its arguments (no shell) and returns its output
+    // lines without their line feeds, a line longer than 255 bytes as pieces of
+    // at most 255. A program that cannot be started logs "fp is null" and gives
+    // no lines.
+    static std::vector<std::string> RunCommand(const std::vector<std::string>& argv);
+
+    // Without leading and trailing " \n\r\t".
+    static std::string Trim(const std::string& text);
+    static std::string Remove(const std::string& text, char c);
+    // Every "from", scanning on after each inserted "to".
+    static std::string ReplaceAll(const std::string& text, const std::string& from,
+                                  const std::string& to);
+
+    // uname's version field names Ubuntu; anything else counts as Fedora.
+    static bool isUbuntu();
+    static bool isFedora();
+
+    // The owner of the first process (in process-id order) whose executable
+    // name contains chrome, firefox or opera; empty when none.
+    static std::string getUserName(const HostRoot& host = HostRoot());
+
+    // A directory /proc/PID exists.
+    static bool isAlivePid(int pid, const HostRoot& host = HostRoot());
+};

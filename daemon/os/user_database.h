@@ -1,0 +1,33 @@
+// The host's users and login sessions, read under a HostRoot so that tests can
+// use fixture files.
+#pragma once
+
+#include <sys/types.h>
+
+#include <string>
+#include <vector>
+
+#include "host_root.h"
+
+struct PasswordEntry {
+    std::string name;
+    uid_t uid = 0;
+    std::string home;
+};
+
+// Every entry of the password database in its order: the system's database
+// (through NSS) under the root "/", the file etc/passwd under any other root.
+std::vector<PasswordEntry> ReadPasswordDatabase(const HostRoot& host);
+
+// The name of a user id, empty when it has none.
+std::string UserNameOf(const HostRoot& host, uid_t uid);
+
+struct LoginRecord {
+    std::string user;
+    std::string line;  // terminal
+    std::string host;  // remote host, or the X display of a graphical login
+};
+
+// The user sessions of the login records (utmp), in file order, as `who` lists
+// them.
+std::vector<LoginRecord> ReadLoginRecords(const HostRoot& host);
