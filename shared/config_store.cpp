@@ -1,37 +1,224 @@
 #include "config_store.h"
 
+#include <libxml/parser.h>
+
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <mutex>
+
+#include "debug_log.h"
+#include "file_cipher.h"
+#include "file_helper.h"
+#include "policy_file.h"
 
 namespace {
 
-struct StorePaths {
+const char* const kRulesPath = "/ConfigurationFile/Rules";
+const char* const kProgramRulesPath = "/ConfigurationFile/Rules/ProgramRules";
+const char* const kNetworkRulesPath = "/ConfigurationFile/Rules/NetworkRules";
+const char* const kProgramRulePath = "/ConfigurationFile/Rules/ProgramRules/ProgramRule";
+const char* const kNetworkRulePath = "/ConfigurationFile/Rules/NetworkRules/NetworkRule";
+
+struct StoreState {
+    std::string installDir;
     std::string logDir;
     std::string configFile;
     std::string appConfig;
+    xmlDocPtr doc = nullptr;
+    _S_APPDATA appData;
+    bool settingsRead = false;
+    bool settingsReadOk = false;
 };
 
-std::mutex gPaths_Mutex;
-StorePaths gPaths;
+// The store is called from several threads of the daemon; one lock for all.
+std::recursive_mutex gStore_Mutex;
+StoreState gStore;
+
+struct XPathObjectFree {
+    void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
+};
+using XPathResult = std::unique_ptr<xmlXPathObject, XPathObjectFree>;
+
+struct XmlCharFree {
+    void operator()(xmlChar* text) const { xmlFree(text); }
+};
+using XmlText = std::unique_ptr<xmlChar, XmlCharFree>;
+
+const xmlChar* X(const char* text) {
+    return reinterpret_cast<const xmlChar*>(text);
+}
+
+// An attribute's value; false when the attribute is missing.
+bool Attribute(xmlNodePtr node, const char* name, std::string& value) {
+    XmlText text(xmlGetProp(node, X(name)));
+    if (!text) {
+        value.clear();
+        return false;
+    }
+    value = reinterpret_cast<const char*>(text.get());
+    return true;
+}
+
+bool AttributeEquals(xmlNodePtr node, const char* name, const std::string& expected) {
+    std::string value;
+    return Attribute(node, name, value) && value == expected;
+}
+
+bool EnsureDocument() {
+    if (gStore.doc == nullptr) {
+        gStore.doc = GetConfigDoc();
+    }
+    return gStore.doc != nullptr;
+}
+
+// The nodes a fixed expression selects, in document order; false when the
+// query cannot be evaluated.
+bool QueryNodes(const char* expression, std::vector<xmlNodePtr>& nodes) {
+    nodes.clear();
+    XPathResult result(ExecuteQuery(gStore.doc, expression));
+    if (!result) {
+        return false;
+    }
+    if (result->nodesetval != nullptr) {
+        for (int i = 0; i < result->nodesetval->nodeNr; ++i) {
+            nodes.push_back(result->nodesetval->nodeTab[i]);
+        }
+    }
+    return true;
+}
+
+std::vector<xmlNodePtr> Nodes(const char* expression) {
+    std::vector<xmlNodePtr> nodes;
+    QueryNodes(expression, nodes);
+    return nodes;
+}
+
+xmlNodePtr FirstNode(const char* expression) {
+    std::vector<xmlNodePtr> nodes = Nodes(expression);
+    return nodes.empty() ? nullptr : nodes.front();
+}
+
+xmlNodePtr SettingsElement() {
+    xmlNodePtr rules = FirstNode(kRulesPath);
+    return rules != nullptr ? xmlNextElementSibling(rules) : nullptr;
+}
+
+// Parses a decimal attribute the way atoi does (0 when not a number).
+long Decimal(const std::string& text) {
+    return strtol(text.c_str(), nullptr, 10);
+}
+
+// The first rule element (in document order) that the predicate accepts.
+template <typename Match>
+xmlNodePtr FindRule(const char* expression, Match match) {
+    for (xmlNodePtr node : Nodes(expression)) {
+        if (match(node)) {
+            return node;
+        }
+    }
+    return nullptr;
+}
+
+xmlNodePtr FindProgramRule(const _S_PROGRAM_RULE& rule) {
+    return FindRule(kProgramRulePath, [&](xmlNodePtr node) {
+        return AttributeEquals(node, "appname", rule.pchAppName) &&
+               AttributeEquals(node, "apppath", rule.pchAppPath);
+    });
+}
+
+xmlNodePtr FindIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
+    const std::string first(rule.szAddress1, strnlen(rule.szAddress1, kAddressFieldSize));
+    const std::string second =
+        type == IP_RANGE_RULE
+            ? std::string(rule.szAddress2, strnlen(rule.szAddress2, kAddressFieldSize))
+            : std::string();
+    return FindRule(kNetworkRulePath, [&](xmlNodePtr node) {
+        return AttributeEquals(node, "ipaddress1", first) &&
+               AttributeEquals(node, "ipaddress2", second);
+    });
+}
+
+xmlNodePtr FindPortRule(const _S_PORT_RULE& rule) {
+    return FindRule(kNetworkRulePath, [&](xmlNodePtr node) {
+        return AttributeEquals(node, "protocol", std::to_string(rule.eProtocol)) &&
+               AttributeEquals(node, "port", std::to_string(rule.nPort));
+    });
+}
+
+bool SetAction(xmlNodePtr node, _E_INTERNET_ACT action) {
+    return xmlSetProp(node, X("action"), X(std::to_string(action).c_str())) != nullptr;
+}
+
+// A new rule element with its attributes in the order given, appended to the
+// parent that the expression finds.
+bool AppendRuleElement(const char* parentPath, const char* name,
+                       std::initializer_list<std::pair<const char*, std::string>> attributes) {
+    xmlNodePtr parent = FirstNode(parentPath);
+    if (parent == nullptr) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to get the %s structure in configfile\n",
+                   strrchr(parentPath, '/') + 1);
+        return false;
+    }
+    xmlNodePtr element = xmlNewChild(parent, nullptr, X(name), nullptr);
+    if (element == nullptr) {
+        VESK_DEBUG(DEBUG_ERROR, "Failure to create New xml Node\n");
+        return false;
+    }
+    for (const auto& attribute : attributes) {
+        // xmlNewProp keeps the text literally; serialising escapes it.
+        if (xmlNewProp(element, X(attribute.first), X(attribute.second.c_str())) == nullptr) {
+            VESK_DEBUG(DEBUG_ERROR, "Error occured while creating new Property for %s\n",
+                       attribute.first);
+            xmlUnlinkNode(element);
+            xmlFreeNode(element);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool RemoveElement(xmlNodePtr node) {
+    if (node == nullptr) {
+        return false;
+    }
+    xmlUnlinkNode(node);
+    xmlFreeNode(node);
+    return true;
+}
+
+bool NonEmpty(const char* text) {
+    return text != nullptr && *text != '\0';
+}
+
+std::string AddressText(const char (&field)[kAddressFieldSize]) {
+    return std::string(field, strnlen(field, kAddressFieldSize));
+}
 
 }  // namespace
 
 void InitConfigManager(const char* programPath) {
+    LIBXML_TEST_VERSION;
     std::string installDir;
     if (programPath != nullptr) {
         installDir = programPath;
         size_t slash = installDir.rfind('/');
         installDir = slash == std::string::npos ? std::string() : installDir.substr(0, slash + 1);
     }
-    std::lock_guard<std::mutex> guard(gPaths_Mutex);
-    gPaths.logDir = installDir + "Logs/";
-    gPaths.configFile = installDir + "ConfigFile/config.xml";
-    gPaths.appConfig = installDir + "ConfigFile/appconfig.xml";
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    gStore.installDir = installDir;
+    gStore.logDir = installDir + "Logs/";
+    gStore.configFile = installDir + "ConfigFile/config.xml";
+    gStore.appConfig = installDir + "ConfigFile/appconfig.xml";
 }
 
 void DeInitConfigManager() {
-    std::lock_guard<std::mutex> guard(gPaths_Mutex);
-    gPaths = StorePaths();
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (gStore.doc != nullptr) {
+        xmlFreeDoc(gStore.doc);
+    }
+    FreePolicyDocument();
+    gStore = StoreState();
 }
 
 bool GetLogDirPath(char* buffer, size_t size) {
@@ -43,17 +230,423 @@ bool GetLogDirPath(char* buffer, size_t size) {
     return true;
 }
 
+std::string GetInstallDir() {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    return gStore.installDir;
+}
+
 std::string GetLogDir() {
-    std::lock_guard<std::mutex> guard(gPaths_Mutex);
-    return gPaths.logDir;
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    return gStore.logDir;
 }
 
 std::string GetConfigFilePath() {
-    std::lock_guard<std::mutex> guard(gPaths_Mutex);
-    return gPaths.configFile;
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    return gStore.configFile;
 }
 
 std::string GetAppConfigPath() {
-    std::lock_guard<std::mutex> guard(gPaths_Mutex);
-    return gPaths.appConfig;
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    return gStore.appConfig;
+}
+
+xmlDocPtr GetConfigDoc() {
+    std::string text;
+    if (!DecryptFile(GetConfigFilePath().c_str(), nullptr, text)) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to decrypt the configuration file \n");
+        return nullptr;
+    }
+    xmlDocPtr doc = xmlReadMemory(text.data(), static_cast<int>(text.size()), "MemConfig.xml",
+                                  nullptr, XML_PARSE_NOBLANKS | XML_PARSE_NONET);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (doc == nullptr) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to parse the configuration file \n");
+    }
+    return doc;
+}
+
+xmlXPathObjectPtr ExecuteQuery(xmlDocPtr doc, const char* expression) {
+    if (doc == nullptr || expression == nullptr || *expression == '\0') {
+        return nullptr;
+    }
+    std::unique_ptr<xmlXPathContext, void (*)(xmlXPathContextPtr)> context(xmlXPathNewContext(doc),
+                                                                           xmlXPathFreeContext);
+    if (!context) {
+        return nullptr;
+    }
+    xmlXPathObjectPtr result = xmlXPathEvalExpression(X(expression), context.get());
+    if (result == nullptr) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to evaluate the xPath %s\n", expression);
+    }
+    return result;
+}
+
+int GetConfigData(RuleList& list) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!EnsureDocument()) {
+        VESK_DEBUG(DEBUG_ERROR, "Configuration document is not available \n");
+        return 0;
+    }
+    int failed = 0;
+    int programs = ReadProgramRuleData(list);
+    failed += programs > 0 ? programs : 0;
+    int networks = ReadNetworkRuleData(list);
+    failed += networks > 0 ? networks : 0;
+    return failed;
+}
+
+int ReadProgramRuleData(RuleList& list) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    std::vector<xmlNodePtr> nodes;
+    if (!QueryNodes(kProgramRulePath, nodes)) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to get the xPath for the Program query\n");
+        return -1;
+    }
+    int failed = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        if (!FillProgRule(nodes[i], list)) {
+            VESK_DEBUG(DEBUG_ERROR, "Error occured while reading Program Rule Row - %zu\n", i);
+            ++failed;
+        }
+    }
+    return failed;
+}
+
+int ReadNetworkRuleData(RuleList& list) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    std::vector<xmlNodePtr> nodes;
+    if (!QueryNodes(kNetworkRulePath, nodes)) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to get the xPath for the Network query\n");
+        return -1;
+    }
+    int failed = 0;
+    for (size_t i = 0; i < nodes.size(); ++i) {
+        bool isIP = xmlHasProp(nodes[i], X("ipaddress1")) != nullptr;
+        if (!(isIP ? FillNetworkRule(nodes[i], list) : FillPortRule(nodes[i], list))) {
+            VESK_DEBUG(DEBUG_ERROR, "Error occured while reading Network Rule Row - %zu\n", i);
+            ++failed;
+        }
+    }
+    return failed;
+}
+
+bool FillProgRule(xmlNodePtr element, RuleList& list) {
+    std::string name, path, action;
+    if (!Attribute(element, "appname", name) || !Attribute(element, "apppath", path) ||
+        !Attribute(element, "action", action) || name.empty() || path.empty() || action.empty()) {
+        return false;
+    }
+    auto* rule = new _S_FIREWALL_RULE(PROGRAM_RULE, name.c_str(), path.c_str());
+    rule->psProgRule->eAction = ActionFromStored(Decimal(action));
+    list.push_back(rule);
+    return true;
+}
+
+bool FillNetworkRule(xmlNodePtr element, RuleList& list) {
+    std::string first, second, action;
+    if (!Attribute(element, "ipaddress1", first) || !Attribute(element, "ipaddress2", second) ||
+        !Attribute(element, "action", action) || first.empty() || action.empty() ||
+        first.size() >= kAddressFieldSize || second.size() >= kAddressFieldSize) {
+        return false;
+    }
+    _E_RULE_TYPE type = second.empty() ? IP_RULE : IP_RANGE_RULE;
+    auto* rule =
+        new _S_FIREWALL_RULE(type, first.c_str(), type == IP_RULE ? nullptr : second.c_str());
+    rule->psFirstNetRule->eAction = ActionFromStored(Decimal(action));
+    list.push_back(rule);
+    return true;
+}
+
+bool FillPortRule(xmlNodePtr element, RuleList& list) {
+    std::string protocol, port, action;
+    if (!Attribute(element, "protocol", protocol) || !Attribute(element, "port", port) ||
+        !Attribute(element, "action", action) || protocol.empty() || port.empty() ||
+        action.empty()) {
+        return false;
+    }
+    auto* rule = new _S_FIREWALL_RULE(PORT_RULE, nullptr, nullptr);
+    rule->psFirstPortRule->nPort = static_cast<int32_t>(Decimal(port));
+    rule->psFirstPortRule->eProtocol = static_cast<_E_PROTOCOL>(Decimal(protocol));
+    rule->psFirstPortRule->eAction = ActionFromStored(Decimal(action));
+    list.push_back(rule);
+    return true;
+}
+
+bool ReadLogPolicyAndSecLevel() {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!EnsureDocument()) {
+        return false;
+    }
+    xmlNodePtr settings = SettingsElement();
+    if (settings == nullptr) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to get the settings element in configfile\n");
+        return false;
+    }
+    std::string value;
+    if (!Attribute(settings, "level", value) || value.empty()) {
+        return false;
+    }
+    gStore.appData.eSecLevel = SecLevelFromStored(Decimal(value));
+    if (!Attribute(settings, "policy", value) || value.empty()) {
+        return false;
+    }
+    gStore.appData.eLogPolicy = LogPolicyFromStored(Decimal(value));
+    if (!Attribute(settings, "outbound", value)) {
+        return false;
+    }
+    gStore.appData.bOutbound = Decimal(value) != 0;
+    return true;
+}
+
+bool GetData(_E_DATA_TYPE type, std::string& text) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    text.clear();
+    if (!gStore.settingsRead) {
+        gStore.settingsRead = true;
+        gStore.settingsReadOk = ReadLogPolicyAndSecLevel();
+        WritePolicyKeyList();
+    }
+    const _S_APPDATA& data = gStore.appData;
+    switch (static_cast<int>(type)) {
+        case DATA_LOG_LEVEL:
+            text = std::to_string(data.nLogLevel);
+            return true;
+        case 0:
+            text = std::to_string(data.nReserved1);
+            return true;
+        case 3:
+            text = std::to_string(data.nReserved2);
+            return true;
+        case DATA_LOG_POLICY:
+            text = std::to_string(data.eLogPolicy);
+            return gStore.settingsReadOk;
+        case DATA_SEC_LEVEL:
+            text = std::to_string(data.eSecLevel);
+            return gStore.settingsReadOk;
+        case DATA_OUTBOUND:
+            text = std::to_string(data.bOutbound ? 1 : 0);
+            return gStore.settingsReadOk;
+        default:
+            return false;
+    }
+}
+
+bool WriteLogPolicyOrSecurityLevel(int policy, int level, int outbound, int which) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (gStore.doc == nullptr) {
+        VESK_DEBUG(DEBUG_ERROR, "Configuration document is not loaded \n");
+        return false;
+    }
+    xmlNodePtr settings = SettingsElement();
+    if (settings == nullptr) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to get the settings element in configfile\n");
+        return false;
+    }
+    const char* name = which == 1 ? "policy" : which == 2 ? "outbound" : "level";
+    int value = which == 1 ? policy : which == 2 ? outbound : level;
+    if (xmlSetProp(settings, X(name), X(std::to_string(value).c_str())) == nullptr) {
+        return false;
+    }
+    return SaveEncryptedFile();
+}
+
+bool SaveSecurityLevel(int level) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!WriteLogPolicyOrSecurityLevel(0, level, 0, 0)) {
+        return false;
+    }
+    gStore.appData.eSecLevel = SecLevelFromStored(level);
+    return true;
+}
+
+bool SaveOutBoundException(int outbound) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!WriteLogPolicyOrSecurityLevel(0, 0, outbound, 2)) {
+        return false;
+    }
+    gStore.appData.bOutbound = outbound != 0;
+    return true;
+}
+
+bool SaveLogPolicy(int policy) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!WriteLogPolicyOrSecurityLevel(policy, 0, 0, 1)) {
+        return false;
+    }
+    gStore.appData.eLogPolicy = LogPolicyFromStored(policy);
+    return true;
+}
+
+bool SaveLocalPolicy(const _S_FIREWALL_RULE* rule) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (gStore.doc == nullptr || rule == nullptr) {
+        return false;
+    }
+    const int request = rule->nRequest == 0 ? REQ_ADD : rule->nRequest;
+    bool done = false;
+    switch (rule->eRuleType) {
+        case PORT_RULE:
+            if (rule->psFirstPortRule == nullptr) {
+                return false;
+            }
+            done = request == REQ_ADD      ? AddPortRule(*rule->psFirstPortRule)
+                   : request == REQ_DELETE ? DeletePortRule(*rule->psFirstPortRule)
+                   : request == REQ_MODIFY ? UpdatePortRule(*rule->psFirstPortRule)
+                                           : false;
+            break;
+        case IP_RULE:
+        case IP_RANGE_RULE:
+            if (rule->psFirstNetRule == nullptr) {
+                return false;
+            }
+            done = request == REQ_ADD      ? AddIPRule(*rule->psFirstNetRule, rule->eRuleType)
+                   : request == REQ_DELETE ? DeleteIPRule(*rule->psFirstNetRule, rule->eRuleType)
+                   : request == REQ_MODIFY ? UpdateIPRule(*rule->psFirstNetRule, rule->eRuleType)
+                                           : false;
+            break;
+        case PROGRAM_RULE:
+            if (rule->psProgRule == nullptr) {
+                return false;
+            }
+            done = request == REQ_ADD      ? AddProgramRule(*rule->psProgRule)
+                   : request == REQ_DELETE ? DeleteProgramRule(*rule->psProgRule)
+                   : request == REQ_MODIFY ? UpdateProgramRule(*rule->psProgRule)
+                                           : false;
+            break;
+    }
+    if (!done) {
+        return false;
+    }
+    // The change stays in the document and goes to disk with the next write.
+    if (!SaveEncryptedFile()) {
+        VESK_DEBUG(DEBUG_ERROR, "Writing the configuration file failed \n");
+    }
+    return true;
+}
+
+bool AddProgramRule(const _S_PROGRAM_RULE& rule) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!NonEmpty(rule.pchAppName) || !NonEmpty(rule.pchAppPath) || gStore.doc == nullptr) {
+        return false;
+    }
+    return AppendRuleElement(kProgramRulesPath, "ProgramRule",
+                             {{"action", std::to_string(rule.eAction)},
+                              {"appname", rule.pchAppName},
+                              {"apppath", rule.pchAppPath}});
+}
+
+bool UpdateProgramRule(const _S_PROGRAM_RULE& rule) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!NonEmpty(rule.pchAppName) || !NonEmpty(rule.pchAppPath) || gStore.doc == nullptr) {
+        return false;
+    }
+    xmlNodePtr node = FindProgramRule(rule);
+    return node != nullptr && SetAction(node, rule.eAction);
+}
+
+bool DeleteProgramRule(const _S_PROGRAM_RULE& rule) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!NonEmpty(rule.pchAppName) || !NonEmpty(rule.pchAppPath) || gStore.doc == nullptr) {
+        return false;
+    }
+    return RemoveElement(FindProgramRule(rule));
+}
+
+namespace {
+
+bool ValidIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
+    if (rule.szAddress1[0] == '\0') {
+        return false;
+    }
+    return type == IP_RULE || (type == IP_RANGE_RULE && rule.szAddress2[0] != '\0');
+}
+
+}  // namespace
+
+bool AddIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!ValidIPRule(rule, type) || gStore.doc == nullptr) {
+        return false;
+    }
+    return AppendRuleElement(
+        kNetworkRulesPath, "NetworkRule",
+        {{"action", std::to_string(rule.eAction)},
+         {"ipaddress1", AddressText(rule.szAddress1)},
+         {"ipaddress2", type == IP_RANGE_RULE ? AddressText(rule.szAddress2) : std::string()}});
+}
+
+bool UpdateIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!ValidIPRule(rule, type) || gStore.doc == nullptr) {
+        return false;
+    }
+    xmlNodePtr node = FindIPRule(rule, type);
+    return node != nullptr && SetAction(node, rule.eAction);
+}
+
+bool DeleteIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (!ValidIPRule(rule, type) || gStore.doc == nullptr) {
+        return false;
+    }
+    return RemoveElement(FindIPRule(rule, type));
+}
+
+bool AddPortRule(const _S_PORT_RULE& rule) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (gStore.doc == nullptr) {
+        return false;
+    }
+    return AppendRuleElement(kNetworkRulesPath, "NetworkRule",
+                             {{"action", std::to_string(rule.eAction)},
+                              {"protocol", std::to_string(rule.eProtocol)},
+                              {"port", std::to_string(rule.nPort)}});
+}
+
+bool UpdatePortRule(const _S_PORT_RULE& rule) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (gStore.doc == nullptr) {
+        return false;
+    }
+    xmlNodePtr node = FindPortRule(rule);
+    return node != nullptr && SetAction(node, rule.eAction);
+}
+
+bool DeletePortRule(const _S_PORT_RULE& rule) {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (gStore.doc == nullptr) {
+        return false;
+    }
+    return RemoveElement(FindPortRule(rule));
+}
+
+bool SaveEncryptedFile() {
+    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    if (gStore.doc == nullptr) {
+        return false;
+    }
+    xmlChar* buffer = nullptr;
+    int length = 0;
+    xmlDocDumpMemory(gStore.doc, &buffer, &length);
+    std::string text = buffer != nullptr ? std::string(reinterpret_cast<char*>(buffer),
+                                                       static_cast<size_t>(length))
+                                         : std::string();
+    xmlFree(buffer);
+    std::string cipher = DoEncryption(text);
+    OPENSSL_cleanse(text.data(), text.size());
+    if (cipher.empty()) {
+        VESK_DEBUG(DEBUG_ERROR, "Encrypting the configuration failed \n");
+        return false;
+    }
+    if (!ReplaceFileAtomically(gStore.configFile, cipher)) {
+        VESK_DEBUG(DEBUG_ERROR, "Writing %s failed \n", gStore.configFile.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::string DefaultConfigXml() {
+    return "<?xml version=\"1.0\"?>\n"
+           "<ConfigurationFile><Rules><ProgramRules/><NetworkRules/></Rules>"
+           "<Settings level=\"1\" policy=\"30\" outbound=\"1\"/></ConfigurationFile>\n";
 }

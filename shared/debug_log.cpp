@@ -22,6 +22,9 @@ void WriteDebugLine(DebugLevel level, const char* function, const char* format, 
     }
     va_end(again);
 
+    if (LogManager::program() == LogProgram::Tool) {
+        return;
+    }
     if (GetLogDir().empty()) {
         // Before the installation's paths are known there is no log to write:
         // standard error, one call so lines of threads do not interleave.

@@ -27,3 +27,9 @@ class FileHelper {
     };
     std::unique_ptr<FILE, Closer> file_;
 };
+
+// Replaces the file at path with bytes so that a crash or a failure at any
+// moment leaves either the old or the new contents: a temporary file in the
+// same directory is written, flushed to disk and renamed over the old one. The
+// new file keeps the old one's permission bits (0644 for a new file).
+bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);

@@ -45,8 +45,8 @@ struct _S_END_USR_MSG {
     int nDateKey = 0;  // YYYYMMDD when stamped; not written
 };
 
-// Which debug log this program writes.
-enum class LogProgram { Daemon, Gui };
+// Which debug log this program writes; a command-line tool writes none.
+enum class LogProgram { Daemon, Gui, Tool };
 
 class LogManager {
   public:

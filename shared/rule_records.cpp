@@ -160,6 +160,13 @@ _S_FIREWALL_RULE::~_S_FIREWALL_RULE() {
     psFirstPortRule = psSecondPortRule = nullptr;
 }
 
+void FreeRuleList(RuleList& list) {
+    for (_S_FIREWALL_RULE* rule : list) {
+        delete rule;
+    }
+    list.clear();
+}
+
 bool IsSameProgram(const _S_PROGRAM_RULE& a, const _S_PROGRAM_RULE& b) {
     auto same = [](const char* x, const char* y) {
         if (x == nullptr || y == nullptr) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <list>
 
 enum _E_RULE_TYPE : int32_t {
     PROGRAM_RULE = 1,
@@ -122,6 +123,11 @@ struct _S_FIREWALL_RULE {
     _S_FIREWALL_RULE(const _S_FIREWALL_RULE&) = delete;
     _S_FIREWALL_RULE& operator=(const _S_FIREWALL_RULE&) = delete;
 };
+
+// A list of rules that owns them.
+using RuleList = std::list<_S_FIREWALL_RULE*>;
+// Deletes every rule of the list and empties it.
+void FreeRuleList(RuleList& list);
 
 // Rule identity: a program by (name, path); a single address by its first
 // address; a range by both addresses; a port by (port, protocol).

@@ -22,8 +22,6 @@ constexpr int kConfigListKey = 0;
 constexpr int kWhiteListKey = 1;
 constexpr int kSessionKey = 10;
 
-using RuleList = std::list<_S_FIREWALL_RULE*>;
-
 extern std::atomic<int> gnMsgID;        // the GUI-to-daemon message queue, -1 when none
 extern std::atomic<int> gpFilePointer;  // descriptor of the held lock file, -1 when none
 extern char* gpwchErrorMsg;             // 512 bytes; write it through SetErrorMessage
