@@ -1,5 +1,9 @@
 // veskctl: the administrator's and support staff's tool for the installation's
 // files.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -7,21 +11,96 @@
 #include <string>
 #include <vector>
 
+#include "config_store.h"
 #include "file_cipher.h"
+#include "file_helper.h"
 #include "log_manager.h"
+#include "policy_file.h"
 
 namespace {
 
 constexpr int kBadUsage = 2;
+constexpr const char* kInstallDir = "/opt/Korvel/Vesk/";
+constexpr const char* kInstalledConfig = "/opt/Korvel/Vesk/ConfigFile/config.xml";
 
 void PrintUsage(FILE* out) {
     fprintf(out,
             "usage: veskctl COMMAND [ARGS]\n"
             "\n"
             "commands:\n"
-            "  log FILE   print the records of a debug log (Debug.log, UIDebug.log) or an\n"
-            "             end-user log (D_M_YYYY.log, or the earlier D-M-YYYY.log), one line\n"
-            "             each; damaged records are reported on standard error and skipped\n");
+            "  log FILE           print the records of a debug log (Debug.log, UIDebug.log)\n"
+            "                     or an end-user log (D_M_YYYY.log, or the earlier\n"
+            "                     D-M-YYYY.log), one line each; damaged records are\n"
+            "                     reported on standard error and skipped\n"
+            "  encode FILE        print FILE in the encoded form of the policy, version and\n"
+            "                     application INI files\n"
+            "  decode FILE        print the plain text of an encoded file\n"
+            "  config show [FILE] print a configuration file as XML (default: the installed\n"
+            "                     %s)\n"
+            "  config init FILE   write a fresh default configuration to FILE (which must\n"
+            "                     not exist yet)\n",
+            kInstalledConfig);
+}
+
+// Bad input: a clear message, exit status 2.
+int BadInput(const std::string& message) {
+    fprintf(stderr, "veskctl: %s\n", message.c_str());
+    return kBadUsage;
+}
+
+bool ReadFile(const std::string& path, std::string& contents) {
+    FileHelper file(path.c_str(), "rb");
+    return file.ReadEntireFile(contents);
+}
+
+bool WriteAll(const std::string& bytes) {
+    return fwrite(bytes.data(), 1, bytes.size(), stdout) == bytes.size() && fflush(stdout) == 0;
+}
+
+int Encode(const std::string& path) {
+    std::string plain;
+    std::string encoded;
+    if (!ReadFile(path, plain)) {
+        return BadInput("cannot read " + path);
+    }
+    if (plain.empty() || !EncodeAuthContent(plain, encoded)) {
+        return BadInput(path + " is empty or cannot be encoded");
+    }
+    return WriteAll(encoded) ? 0 : 1;
+}
+
+int Decode(const std::string& path) {
+    std::string plain;
+    if (access(path.c_str(), R_OK) != 0) {
+        return BadInput("cannot read " + path);
+    }
+    if (!GetAuthContent(path, plain)) {
+        return BadInput(path + " is not an encoded file");
+    }
+    return WriteAll(plain) ? 0 : 1;
+}
+
+int ConfigShow(const std::string& path) {
+    std::string xml;
+    if (access(path.c_str(), R_OK) != 0) {
+        return BadInput("cannot read " + path);
+    }
+    if (!DecryptFile(path.c_str(), nullptr, xml)) {
+        return BadInput(path + " is not a configuration file");
+    }
+    return WriteAll(xml) ? 0 : 1;
+}
+
+int ConfigInit(const std::string& path) {
+    struct stat info;
+    if (lstat(path.c_str(), &info) == 0) {
+        return BadInput(path + " exists; remove it first");
+    }
+    if (!ReplaceFileAtomically(path, DoEncryption(DefaultConfigXml()))) {
+        fprintf(stderr, "veskctl: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        return 1;
+    }
+    return 0;
 }
 
 // One record, one line: the record's own line feeds are shown as "\n".
@@ -92,8 +171,26 @@ int main(int argc, char* argv[]) {
         return argc < 2 ? kBadUsage : 0;
     }
     const std::string command = argv[1];
+    const std::string sub = argc > 2 ? argv[2] : "";
+    LogManager::setProgram(LogProgram::Tool);
+    // The first settings read makes the encoded files readable.
+    InitConfigManager((std::string(kInstallDir) + "veskctl").c_str());
+    std::string unused;
+    GetData(DATA_LOG_LEVEL, unused);
     if (command == "log" && argc == 3) {
         return PrintLog(argv[2]);
+    }
+    if (command == "encode" && argc == 3) {
+        return Encode(argv[2]);
+    }
+    if (command == "decode" && argc == 3) {
+        return Decode(argv[2]);
+    }
+    if (command == "config" && sub == "show" && (argc == 3 || argc == 4)) {
+        return ConfigShow(argc == 4 ? argv[3] : kInstalledConfig);
+    }
+    if (command == "config" && sub == "init" && argc == 4) {
+        return ConfigInit(argv[3]);
     }
     fprintf(stderr, "veskctl: bad usage\n");
     PrintUsage(stderr);

@@ -2,11 +2,58 @@
 
 #include <sys/stat.h>
 
+#include <cstring>
+#include <mutex>
 #include <regex>
 
 #include "debug_log.h"
 #include "host_util.h"
+#include "ini_reader.h"
+#include "policy_file.h"
 #include "user_database.h"
+
+namespace {
+
+std::mutex gURL_Mutex;
+std::string m_policyURL;
+std::string m_verURL;
+
+}  // namespace
+
+bool FWUtil::readAppConfig() {
+    std::string content;
+    if (!GetDownloadURL(content)) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to decode the application configuration \n");
+        return false;
+    }
+    ini_parse_buf(content.data(), content.size(), matchPolicyAndVerURL, nullptr);
+    return true;
+}
+
+void FWUtil::matchPolicyAndVerURL(const char* section, const char* name, const char* value,
+                                  void* /*user*/) {
+    if (section == nullptr || name == nullptr || value == nullptr) {
+        return;
+    }
+    std::lock_guard<std::mutex> guard(gURL_Mutex);
+    if (strcmp(section, "SECTION_PLYURL") == 0 && strcmp(name, "StarterPolicyURL") == 0) {
+        m_policyURL = value;
+        VESK_DEBUG(DEBUG_INFO, "policy : %s\n", value);
+    } else if (strcmp(section, "SECTION_VERURL") == 0 && strcmp(name, "VersionURL") == 0) {
+        m_verURL = value;
+        VESK_DEBUG(DEBUG_INFO, "ver: %s\n", value);
+    }
+}
+
+std::string FWUtil::getPolicyURL() {
+    std::lock_guard<std::mutex> guard(gURL_Mutex);
+    return m_policyURL;
+}
+
+std::string FWUtil::getVerURL() {
+    std::lock_guard<std::mutex> guard(gURL_Mutex);
+    return m_verURL;
+}
 
 bool IsValidDisplay(const std::string& display) {
     static const std::regex pattern("^:[0-9]+(\\.[0-9]+)?$");

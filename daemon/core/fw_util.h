@@ -9,6 +9,16 @@
 
 class FWUtil {
   public:
+    // Loads the policy and version URLs from the application INI file
+    // ("ConfigFile/appconfig.xml", encoded); false when it cannot be decoded.
+    static bool readAppConfig();
+    static std::string getPolicyURL();
+    static std::string getVerURL();
+    // The buffer reader's handler: "StarterPolicyURL" of "SECTION_PLYURL" and
+    // "VersionURL" of "SECTION_VERURL"; every other call is ignored.
+    static void matchPolicyAndVerURL(const char* section, const char* name, const char* value,
+                                     void* user);
+
     // The user's X display: on Fedora the display of the user's first login
     // record, ":0" otherwise or when that record names none. Only a display of
     // the form ":N" or ":N.M" is ever returned.

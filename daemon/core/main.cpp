@@ -11,10 +11,13 @@
 #include "daemon_exit.h"
 #include "daemon_globals.h"
 #include "debug_log.h"
+#include "fw_handler.h"
+#include "fw_util.h"
 #include "instance_lock.h"
 #include "log_manager.h"
 #include "message_queue.h"
 #include "receive_loop.h"
+#include "security_settings.h"
 #include "signal_handling.h"
 
 namespace {
@@ -64,6 +67,17 @@ int main(int argc, char* argv[]) {
     LogManager::setProgram(LogProgram::Daemon);
     InitConfigManager(daemonPath.c_str());
     VESK_DEBUG(DEBUG_INFO, "Daemon code starts in %s \n", installDir.c_str());
+    // The first settings read also makes the encoded files readable.
+    initSecurityLevel();
+
+    FWHandler handler;
+    if (!FWUtil::readAppConfig()) {
+        syslog(LOG_ERR, "failed to read appconfig file\n");
+        return 1;
+    }
+    if (!handler.readAuthFile()) {
+        syslog(LOG_ERR, "failed to read auth file\n");
+    }
 
     if (!InstallSignalHandling()) {
         syslog(LOG_ERR, "Signal handling set-up failed \n");
@@ -81,7 +95,7 @@ int main(int argc, char* argv[]) {
     if (CreateMessageQueue() == 0) {
         VESK_DEBUG(DEBUG_INFO, "Message queue created %d \n", gnMsgID.load());
         VESK_DEBUG(DEBUG_INFO, "Message id : %d \n", gnMsgID.load());
-        RunReceiveLoop(nullptr);
+        RunReceiveLoop(&handler);
         if (IsExitInProgress()) {
             WaitForExit();
         }

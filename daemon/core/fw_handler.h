@@ -1,0 +1,33 @@
+// The daemon's one system-integration object: its dealings with the machine.
+// A local of main that lives for the whole process; its address is the context
+// of the web-service callbacks and of the liveness thread.
+#pragma once
+
+#include <ctime>
+#include <list>
+#include <set>
+#include <string>
+
+class FWHandler {
+  public:
+    // Downloads the policy file (up to four attempts, 5 seconds apart, then the
+    // installed copy), loads its allowed URLs, and keeps a fresh download that
+    // could be read as the installed copy. False when no policy could be read.
+    bool readAuthFile();
+
+    // The allowed URLs of the last policy read.
+    std::list<std::string> allowedUrls() const;
+
+    // "ConfigFile/starter_ply_linux.html" in the installation directory.
+    static std::string installedPolicyPath();
+
+    std::string m_helpURL;
+    int m_refreshCounter = 0;
+    time_t m_lastAliveTime = 0;    // guarded by gFWHandler_Mutex
+    bool m_sessionActive = false;  // guarded by gFWHandler_Mutex
+    std::set<int> m_browserPids;   // guarded by gFWHandler_Mutex
+    std::string m_installerVersion;
+
+  private:
+    std::list<std::string> m_allowedUrls;  // guarded by gFWHandler_Mutex
+};

@@ -1,0 +1,26 @@
+// The built-in white list of programs that are always allowed, and the loading
+// of the configured rules and the white list into the per-session rule map.
+#pragma once
+
+#include <list>
+#include <map>
+#include <string>
+
+#include "host_root.h"
+
+struct WhiteListRow {
+    const char* program;
+    const char* directoryPattern;
+};
+extern const WhiteListRow SWhiteList[20];
+
+// For each row, the directories its pattern matches (glob(3), no shell), as a
+// new list under the row's program name; a pattern that matches nothing gives
+// an empty list. 0, or -1 when a pattern cannot be expanded.
+int CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
+                    const HostRoot& host = HostRoot());
+
+// Once per daemon run (the caller holds gFWRule_Mutex): the configured rules
+// under key 0 and the white-list rules under key 1 of gmPid_List_Pair. A later
+// call does nothing and returns 0. 0 on success, -1 on failure.
+int UpdateConfigurationList(const HostRoot& host = HostRoot());
