@@ -8,6 +8,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <pthread.h>
+
 #include <cerrno>
 #include <cstring>
 
@@ -91,6 +93,23 @@ bool DrainPipe(int fd, std::string& output, const RunOptions& options, ProgramRe
     }
 }
 
+// A write to a pipe whose reader has gone must not raise SIGPIPE in the caller.
+ssize_t WriteWithoutSigpipe(int fd, const char* data, size_t size) {
+    sigset_t pipeSignal, old;
+    sigemptyset(&pipeSignal);
+    sigaddset(&pipeSignal, SIGPIPE);
+    pthread_sigmask(SIG_BLOCK, &pipeSignal, &old);
+    ssize_t count = write(fd, data, size);
+    int saved = errno;
+    if (count < 0 && errno == EPIPE) {
+        timespec none = {0, 0};
+        sigtimedwait(&pipeSignal, nullptr, &none);  // the pending one, if any
+    }
+    pthread_sigmask(SIG_SETMASK, &old, nullptr);
+    errno = saved;
+    return count;
+}
+
 void RecordStatus(int status, ProgramResult& result) {
     if (WIFEXITED(status)) {
         result.exitStatus = WEXITSTATUS(status);
@@ -114,8 +133,23 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
     FdHolder readEnd(pipeFds[0]);
     FdHolder writeEnd(pipeFds[1]);
 
+    FdHolder inputRead;
+    FdHolder inputWrite;
+    if (!options.input.empty()) {
+        int inputFds[2];
+        if (pipe2(inputFds, O_CLOEXEC) != 0) {
+            return result;
+        }
+        inputRead.Reset(inputFds[0]);
+        inputWrite.Reset(inputFds[1]);
+    }
+
     SpawnSetup setup;
-    posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    if (options.input.empty()) {
+        posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    } else {
+        posix_spawn_file_actions_adddup2(&setup.actions, inputRead.Get(), STDIN_FILENO);
+    }
     posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.Get(), STDOUT_FILENO);
     if (options.captureStderr) {
         posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.Get(), STDERR_FILENO);
@@ -150,6 +184,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
             ? posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ)
             : posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
     writeEnd.Reset();
+    inputRead.Reset();
     if (spawnError != 0) {
         return result;
     }
@@ -157,6 +192,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
 
     FdHolder processFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
     fcntl(readEnd.Get(), F_SETFL, fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
+    size_t inputWritten = 0;
+    if (inputWrite.Get() >= 0) {
+        fcntl(inputWrite.Get(), F_SETFL, fcntl(inputWrite.Get(), F_GETFL) | O_NONBLOCK);
+    }
 
     const Clock::time_point deadline = Clock::now() + timeout;
     std::string output;
@@ -168,8 +207,10 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
             // No pidfd (kernels before 5.3): wait for the exit without a limit.
             break;
         }
-        pollfd fds[2] = {{processFd.Get(), POLLIN, 0}, {pipeOpen ? readEnd.Get() : -1, POLLIN, 0}};
-        int ready = poll(fds, 2, RemainingMs(deadline));
+        pollfd fds[3] = {{processFd.Get(), POLLIN, 0},
+                         {pipeOpen ? readEnd.Get() : -1, POLLIN, 0},
+                         {inputWrite.Get(), POLLOUT, 0}};
+        int ready = poll(fds, 3, RemainingMs(deadline));
         if (ready < 0 && errno != EINTR) {
             break;
         }
@@ -177,6 +218,18 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
             result.timedOut = true;
             kill(-pid, SIGKILL);
             break;
+        }
+        if (inputWrite.Get() >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+            ssize_t count =
+                WriteWithoutSigpipe(inputWrite.Get(), options.input.data() + inputWritten,
+                                    options.input.size() - inputWritten);
+            if (count > 0) {
+                inputWritten += static_cast<size_t>(count);
+            }
+            // All written, or the program stopped reading: it sees end of file.
+            if (inputWritten == options.input.size() || (count < 0 && errno != EAGAIN)) {
+                inputWrite.Reset();
+            }
         }
         if (pipeOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
             pipeOpen = DrainPipe(readEnd.Get(), output, options, result);

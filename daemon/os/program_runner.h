@@ -20,10 +20,11 @@ struct ProgramResult {
 struct RunOptions {
     bool captureStderr = false;            // merge standard error into the lines
     size_t outputLimit = 8 * 1024 * 1024;  // bytes of output kept at most
+    std::string input;                     // written to standard input (else /dev/null)
 };
 
 // Runs argv[0] (looked up in PATH when it has no slash) with the arguments as
-// given. Standard input is /dev/null. The child starts with an empty signal mask
+// given. Standard input is options.input, or /dev/null. The child starts with an empty signal mask
 // and default dispositions, in a process group of its own that is killed as a
 // whole when the time limit runs out.
 ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,

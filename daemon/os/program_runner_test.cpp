@@ -82,6 +82,17 @@ TEST(RunProgram, ChildDoesNotInheritBlockedOrIgnoredSignals) {
     EXPECT_EQ(pipe.termSignal, SIGPIPE);
 }
 
+TEST(RunProgram, FeedsStandardInput) {
+    RunOptions options;
+    options.input = std::string(300000, 'x') + "\nlast\n";  // more than a pipe holds
+    ProgramResult r = RunProgram({"wc", "-c"}, milliseconds(10000), options);
+    EXPECT_TRUE(r.Succeeded());
+    EXPECT_EQ(r.lines, (std::vector<std::string>{"300006"}));
+    // A program that reads nothing still ends normally.
+    ProgramResult ignoring = RunProgram({"true"}, milliseconds(10000), options);
+    EXPECT_TRUE(ignoring.Succeeded());
+}
+
 TEST(RunProgram, OutputBeyondTheLimitIsCut) {
     RunOptions small;
     small.outputLimit = 10;
