@@ -10,9 +10,12 @@
 #include "config_store.h"
 #include "daemon_globals.h"
 #include "debug_log.h"
+#include "fw_handler.h"
 #include "instance_lock.h"
+#include "ip_monitor.h"
 #include "log_manager.h"
 #include "message_queue.h"
+#include "rule_enforcement.h"
 
 namespace {
 
@@ -50,6 +53,8 @@ void FreeEnforcedRuleLists() {
 
 void HandleSafeTermination() {
     VESK_DEBUG(DEBUG_INFO, "We are in %s \n", __func__);
+    ExitIPMonitor(nullptr);
+    StopIPMonitorThread();
     VESK_DEBUG(DEBUG_INFO, "Exit %s with %d \n", __func__, 0);
 }
 
@@ -68,6 +73,7 @@ void ExitFireWall() {
     FreeEnforcedRuleLists();
     FreeErrorMessage();
     RemoveMessageQueue();
+    FWHandler::deleteIPTablesChain();
     syslog(LOG_ALERT, "ExitFirewall");
     DeInitConfigManager();
     ReleaseInstanceLock();

@@ -3,16 +3,25 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <syslog.h>
 #include <cerrno>
 #include <cstring>
+
+#include <chrono>
 #include <mutex>
+#include <vector>
 
 #include "config_store.h"
+#include "daemon_exit.h"
 #include "daemon_globals.h"
 #include "debug_log.h"
 #include "fw_util.h"
+#include "gui_pipe.h"
+#include "host_util.h"
 #include "policy_download.h"
 #include "policy_file.h"
+#include "program_runner.h"
+#include "rule_enforcement.h"
 
 namespace {
 
@@ -95,4 +104,82 @@ bool FWHandler::readAuthFile() {
         VESK_DEBUG(DEBUG_INFO, "allowedURL : %s", allowed.c_str());
     }
     return true;
+}
+
+namespace {
+
+// Runs every command in order, whatever the one before did; true when all did.
+bool RunAll(const std::vector<std::vector<std::string>>& commands) {
+    bool ok = true;
+    for (const auto& command : commands) {
+        ok = RunIptables(command) && ok;
+    }
+    return ok;
+}
+
+}  // namespace
+
+void FWHandler::createIPTablesChain() {
+    if (!RunAll({{"iptables", "-w", "-N", kInputChain},
+                 {"iptables", "-w", "-N", kOutputChain},
+                 {"iptables", "-w", "-A", "INPUT", "-j", kInputChain},
+                 {"iptables", "-w", "-A", "OUTPUT", "-j", kOutputChain}})) {
+        VESK_DEBUG(DEBUG_ERROR, "failed to create iptables chain : %s\n", "iptables refused");
+    }
+}
+
+void FWHandler::deleteIPTablesChain() {
+    if (!RunAll({{"iptables", "-w", "-F", kInputChain},
+                 {"iptables", "-w", "-F", kOutputChain},
+                 {"iptables", "-w", "-t", "filter", "-D", "INPUT", "-j", kInputChain},
+                 {"iptables", "-w", "-t", "filter", "-D", "OUTPUT", "-j", kOutputChain},
+                 {"iptables", "-w", "-X", kInputChain},
+                 {"iptables", "-w", "-X", kOutputChain}})) {
+        VESK_DEBUG(DEBUG_ERROR, "failed to delete iptables chain : %s\n", "iptables refused");
+    }
+}
+
+bool FWHandler::isRunTray() {
+    int pid = gnTrayPID;
+    bool running = pid > 0 && CUtil::isAlivePid(pid);
+    VESK_DEBUG(DEBUG_INFO, running ? "Tray is running\n" : "Tray is not running ***\n");
+    return running;
+}
+
+void showTray(FWHandler* handler) {
+    syslog(LOG_ALERT, "showTray----------\n");
+    _S_IPC_MSG msg = ZeroedIpcMsg();
+    msg.lMsgQType = kMsgQTypeDaemonCommand;
+    msg.eMsgType = MSG_SHOW_GUI;
+    const std::string help =
+        handler != nullptr && !handler->m_helpURL.empty() ? handler->m_helpURL : kDefaultHelpURL;
+    SetIpcFieldText(msg.szHelpUrl, help.substr(0, sizeof msg.szHelpUrl - 1).c_str());
+    for (int attempt = 1; attempt <= 3; ++attempt) {
+        if (WriteRecordToPipe(GuiPipePath().c_str(), msg)) {
+            return;
+        }
+        VESK_DEBUG(DEBUG_WARNING, "Show command not delivered, attempt %d \n", attempt);
+        if (attempt < 3) {
+            sleep(1);
+        }
+    }
+    syslog(LOG_INFO, "ter3");
+    VESK_DEBUG(DEBUG_ERROR, "The GUI cannot be shown: the firewall stops \n");
+    HandleSafeTermination();
+}
+
+void hideTray() {
+    syslog(LOG_ALERT, "hideTray----------\n");
+    if (!FWHandler::isRunTray()) {
+        VESK_DEBUG(DEBUG_INFO, "vesk-ui is not running");
+        return;
+    }
+    _S_IPC_MSG msg = ZeroedIpcMsg();
+    msg.lMsgQType = kMsgQTypeDaemonCommand;
+    msg.eMsgType = MSG_HIDE_GUI;
+    if (!WriteRecordToPipe(GuiPipePath().c_str(), msg)) {
+        VESK_DEBUG(DEBUG_WARNING, "Message sending failed in IPAddress");
+        RunProgram({"killall", "vesk-ui"}, std::chrono::seconds(10));
+    }
+    gnTrayPID = -1;
 }

@@ -21,6 +21,13 @@ class FWHandler {
     // "ConfigFile/starter_ply_linux.html" in the installation directory.
     static std::string installedPolicyPath();
 
+    // The daemon's chains: created with their jumps from INPUT and OUTPUT, or
+    // flushed, unhooked and deleted.
+    static void createIPTablesChain();
+    static void deleteIPTablesChain();
+    // Whether the GUI whose process id gnTrayPID holds still runs.
+    static bool isRunTray();
+
     std::string m_helpURL;
     int m_refreshCounter = 0;
     time_t m_lastAliveTime = 0;    // guarded by gFWHandler_Mutex
@@ -31,3 +38,12 @@ class FWHandler {
   private:
     std::list<std::string> m_allowedUrls;  // guarded by gFWHandler_Mutex
 };
+
+// The help page the GUI may open when no handler gives one.
+constexpr const char* kDefaultHelpURL = "https://www.korvel.example/vesk/help";
+
+// Tells the GUI to show itself (three attempts, one second apart); when it
+// cannot be told, the firewall engine is stopped.
+void showTray(FWHandler* handler);
+// Tells the GUI to stop, or ends it when its pipe cannot be opened.
+void hideTray();

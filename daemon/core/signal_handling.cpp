@@ -88,6 +88,9 @@ void* SignalThread(void*) {
 
 void BlockTerminationSignals() {
     sigset_t set = TerminationSignals();
+    // SIGUSR1 wakes the firewall engine's thread, which reads it with signalfd;
+    // no thread must ever take its default action.
+    sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 

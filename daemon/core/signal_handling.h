@@ -5,7 +5,8 @@
 // the process. SIGPIPE is ignored.
 #pragma once
 
-// First thing in main, before any thread exists, so every thread inherits it.
+// First thing in main, before any thread exists, so every thread inherits it:
+// blocks SIGTERM, SIGINT and SIGUSR1.
 void BlockTerminationSignals();
 
 // Installs the SIGSEGV handler, ignores SIGPIPE and starts the signal thread.

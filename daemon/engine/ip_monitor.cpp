@@ -1,0 +1,126 @@
+#include "ip_monitor.h"
+
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
+#include <mutex>
+
+#include "daemon_globals.h"
+#include "debug_log.h"
+#include "gui_pipe.h"
+#include "rule_enforcement.h"
+
+namespace {
+
+// Stops the current monitor: an eventfd per started thread, published here.
+std::mutex gMonitorStop_Mutex;
+int gnMonitorStopFd = -1;
+
+void* IPMonitorThread(void* argument) {
+    const int stopFd = static_cast<int>(reinterpret_cast<intptr_t>(argument));
+    VESK_DEBUG(DEBUG_INFO, "IP Monitor thread created %ld", static_cast<long>(pthread_self()));
+    sigset_t wake;
+    sigemptyset(&wake);
+    sigaddset(&wake, SIGUSR1);
+    pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+    // Reads the SIGUSR1 sent to this thread.
+    int signalFd = signalfd(-1, &wake, SFD_CLOEXEC);
+
+    SetUpChains();
+    readyForIPMonitorRun();
+    gSync_Mutex.unlock();
+
+    while (signalFd >= 0) {
+        pollfd fds[2] = {{signalFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            continue;  // EINTR
+        }
+        if (fds[1].revents & POLLIN) {
+            break;
+        }
+        signalfd_siginfo info;
+        if (read(signalFd, &info, sizeof info) != sizeof info) {
+            continue;
+        }
+        VESK_DEBUG(DEBUG_INFO, "IP Monitor received signal : %d", static_cast<int>(info.ssi_signo));
+        VESK_DEBUG(DEBUG_INFO, "SIGUSR1 signal received");
+        BackUpDataStruct();
+    }
+    {
+        std::lock_guard<std::mutex> guard(gMonitorStop_Mutex);
+        if (gnMonitorStopFd == stopFd) {
+            gnMonitorStopFd = -1;
+        }
+        close(stopFd);
+    }
+    if (signalFd >= 0) {
+        close(signalFd);
+    }
+    VESK_DEBUG(DEBUG_INFO, "IP Monitor thread ends");
+    return nullptr;
+}
+
+}  // namespace
+
+pthread_t StartIPMonitor() {
+    int stopFd = eventfd(0, EFD_CLOEXEC);
+    pthread_attr_t attributes;
+    pthread_attr_init(&attributes);
+    pthread_attr_setdetachstate(&attributes, PTHREAD_CREATE_DETACHED);
+    pthread_t thread;
+    int error = stopFd < 0 ? errno
+                           : pthread_create(&thread, &attributes, IPMonitorThread,
+                                            reinterpret_cast<void*>(static_cast<intptr_t>(stopFd)));
+    pthread_attr_destroy(&attributes);
+    if (error != 0) {
+        if (stopFd >= 0) {
+            close(stopFd);
+        }
+        VESK_DEBUG(DEBUG_ERROR, "StartIPMonitor thread creation failed : %s \n", strerror(error));
+        SetErrorMessage("Thread Creation Failed");
+        return kNoThread;
+    }
+    std::lock_guard<std::mutex> guard(gMonitorStop_Mutex);
+    gnMonitorStopFd = stopFd;
+    return thread;
+}
+
+void StopIPMonitorThread() {
+    std::lock_guard<std::mutex> guard(gMonitorStop_Mutex);
+    if (gnMonitorStopFd >= 0) {
+        uint64_t one = 1;
+        ssize_t ignored = write(gnMonitorStopFd, &one, sizeof one);
+        (void)ignored;
+        gnMonitorStopFd = -1;  // the thread closes it
+    }
+}
+
+void readyForIPMonitorRun() {
+    _S_IPC_MSG msg = ZeroedIpcMsg();
+    msg.lMsgQType = kMsgQTypeDaemonCommand;
+    msg.eMsgType = MSG_MONITOR_READY;
+    for (int remaining = 4; remaining >= 0; --remaining) {
+        if (WriteRecordToPipe(GuiPipePath().c_str(), msg)) {
+            return;
+        }
+        VESK_DEBUG(DEBUG_WARNING, "Message sending failed in IPAddress:Retry %d", remaining);
+        if (remaining > 0) {
+            sleep(1);
+        }
+    }
+}
+
+void WakeIPMonitor(const char* why) {
+    std::lock_guard<BinarySemaphore> guard(gSync_Mutex);
+    pthread_t monitor = gtIPMgrThreadID;
+    if (monitor != kNoThread) {
+        VESK_DEBUG(DEBUG_INFO, "%s", why);
+        pthread_kill(monitor, SIGUSR1);
+    }
+}

@@ -1,0 +1,22 @@
+// The IP monitor thread: the firewall engine's own thread. It sets up the
+// chains, tells the GUI that the engine runs, and then serves rebuild requests:
+// other threads send it SIGUSR1 (under gSync_Mutex) and it rebuilds the chains
+// in normal context, taking the signal with sigwaitinfo.
+#pragma once
+
+#include <pthread.h>
+
+// Starts the thread. The caller holds gSync_Mutex, which the new thread releases
+// once it can take rebuild requests. The thread id, or kNoThread on failure
+// ("Thread Creation Failed").
+pthread_t StartIPMonitor();
+
+// Asks the running IP monitor thread to end after what it is doing.
+void StopIPMonitorThread();
+
+// Tells the GUI over its pipe that the engine runs (up to five attempts, one
+// second apart).
+void readyForIPMonitorRun();
+
+// Sends SIGUSR1 to the IP monitor thread under gSync_Mutex, if it runs.
+void WakeIPMonitor(const char* why);

@@ -1,0 +1,146 @@
+#include "iptables_rules.h"
+
+#include <arpa/inet.h>
+
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+const char* Target(_E_INTERNET_ACT action) {
+    return action == ACT_ALLOW ? "ACCEPT" : "DROP";
+}
+
+std::string Field(const char* text, size_t width) {
+    return std::string(text, strnlen(text, width));
+}
+
+bool IsPort(const std::string& text) {
+    if (text.empty() || text.size() > 5 ||
+        text.find_first_not_of("0123456789") != std::string::npos) {
+        return false;
+    }
+    long port = strtol(text.c_str(), nullptr, 10);
+    return port >= 1 && port <= 65535;
+}
+
+}  // namespace
+
+void ChainLines::Append(const ChainLines& other) {
+    input.insert(input.end(), other.input.begin(), other.input.end());
+    output.insert(output.end(), other.output.begin(), other.output.end());
+}
+
+bool IsDottedIPv4(const char* text) {
+    in_addr address;
+    return text != nullptr && inet_pton(AF_INET, text, &address) == 1;
+}
+
+RuleOutcome IPRuleLines(const _S_NETWORK_RULE& rule, bool single, bool outbound,
+                        ChainLines& lines) {
+    const std::string first = Field(rule.szAddress1, sizeof rule.szAddress1);
+    const std::string second = Field(rule.szAddress2, sizeof rule.szAddress2);
+    if (!IsDottedIPv4(first.c_str()) || (!single && !IsDottedIPv4(second.c_str()))) {
+        return RuleOutcome::Skipped;
+    }
+    const char* target = Target(rule.eAction);
+    if (single) {
+        lines.input.push_back({"-s", first, "-j", target});
+        if (outbound) {
+            lines.output.push_back({"-d", first, "-j", target});
+        }
+    } else {
+        const std::string range = first + "-" + second;
+        lines.input.push_back({"-m", "iprange", "--src-range", range, "-j", target});
+        if (outbound) {
+            lines.output.push_back({"-m", "iprange", "--dst-range", range, "-j", target});
+        }
+    }
+    return RuleOutcome::Lines;
+}
+
+RuleOutcome PortRuleLines(const _S_PORT_RULE& rule, bool outbound, ChainLines& lines) {
+    std::vector<const char*> protocols;
+    switch (rule.eProtocol) {
+        case PROTO_TCP:
+            protocols = {"tcp"};
+            break;
+        case PROTO_UDP:
+            protocols = {"udp"};
+            break;
+        case PROTO_TCP_UDP:
+            protocols = {"tcp", "udp"};
+            break;
+        default:
+            return RuleOutcome::Invalid;
+    }
+    if (rule.nPort < 1 || rule.nPort > 65535) {
+        return RuleOutcome::Invalid;
+    }
+    const std::string port = std::to_string(rule.nPort);
+    for (const char* protocol : protocols) {
+        RuleLine line = {"-p", protocol, "--dport", port, "-j", Target(rule.eAction)};
+        lines.input.push_back(line);
+        if (outbound) {
+            lines.output.push_back(line);
+        }
+    }
+    return RuleOutcome::Lines;
+}
+
+bool ConnectionDropLine(const _S_IP_DATA& connection, RuleLine& line) {
+    const std::string source = Field(connection.szSrcAddr, sizeof connection.szSrcAddr);
+    const std::string destination = Field(connection.szDstAddr, sizeof connection.szDstAddr);
+    const std::string sourcePort = Field(connection.szSrcPort, sizeof connection.szSrcPort);
+    const std::string destinationPort = Field(connection.szDstPort, sizeof connection.szDstPort);
+    if (!IsDottedIPv4(source.c_str()) || !IsDottedIPv4(destination.c_str()) ||
+        !IsPort(sourcePort) || !IsPort(destinationPort)) {
+        return false;
+    }
+    line = {"-m",
+            "conntrack",
+            "--ctorigsrc",
+            source,
+            "--ctorigdst",
+            destination,
+            "--ctreplsrc",
+            destination,
+            "--ctrepldst",
+            source,
+            "--ctorigsrcport",
+            sourcePort,
+            "--ctorigdstport",
+            destinationPort,
+            "--ctreplsrcport",
+            destinationPort,
+            "--ctrepldstport",
+            sourcePort,
+            "-j",
+            "DROP"};
+    return true;
+}
+
+std::string RestoreTransaction(const ChainLines& lines) {
+    std::string text = "*filter\n";
+    text += std::string(":") + kInputChain + " - [0:0]\n";
+    text += std::string(":") + kOutputChain + " - [0:0]\n";
+    auto add = [&](const char* chain, const std::vector<RuleLine>& chainLines) {
+        for (const RuleLine& line : chainLines) {
+            text += std::string("-A ") + chain;
+            for (const std::string& word : line) {
+                text += " " + word;
+            }
+            text += "\n";
+        }
+    };
+    add(kInputChain, lines.input);
+    add(kOutputChain, lines.output);
+    text += "COMMIT\n";
+    return text;
+}
+
+std::vector<std::string> AppendCommand(const char* chain, const RuleLine& line) {
+    std::vector<std::string> command = {"iptables", "-w", "-A", chain};
+    command.insert(command.end(), line.begin(), line.end());
+    return command;
+}

@@ -1,0 +1,32 @@
+// The host's IPv4 sockets and their owners, read from /proc (no netstat).
+#pragma once
+
+#include <sys/types.h>
+
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_root.h"
+
+struct SocketEntry {
+    std::string protocol;  // "tcp" or "udp"
+    std::string localAddress;
+    int localPort = 0;
+    std::string remoteAddress;
+    int remotePort = 0;
+    int state = 0;  // the kernel's TCP state number (10 is LISTEN)
+    unsigned long inode = 0;
+};
+
+constexpr int kTcpListen = 10;
+
+// Every IPv4 TCP and UDP socket of /proc/net/tcp and /proc/net/udp.
+std::vector<SocketEntry> ReadSocketTable(const HostRoot& host);
+// One line of those files; false for the header or a damaged line.
+bool ParseSocketLine(const std::string& line, const std::string& protocol, SocketEntry& entry);
+
+// Processes whose executable's file name is exactly name.
+std::vector<pid_t> ProcessesByExecutableName(const HostRoot& host, const std::string& name);
+// The socket inodes a process holds open.
+std::set<unsigned long> SocketInodesOf(const HostRoot& host, pid_t pid);
