@@ -3,10 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <libxml/parser.h>
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <regex>
 #include <string>
 #include <vector>
@@ -38,7 +41,10 @@ void PrintUsage(FILE* out) {
             "  config show [FILE] print a configuration file as XML (default: the installed\n"
             "                     %s)\n"
             "  config init FILE   write a fresh default configuration to FILE (which must\n"
-            "                     not exist yet)\n",
+            "                     not exist yet)\n"
+            "  config import XMLFILE FILE\n"
+            "                     encrypt a configuration written as XML (as config show\n"
+            "                     prints it) into FILE, replacing it\n",
             kInstalledConfig);
 }
 
@@ -89,6 +95,50 @@ int ConfigShow(const std::string& path) {
         return BadInput(path + " is not a configuration file");
     }
     return WriteAll(xml) ? 0 : 1;
+}
+
+// The parts the store needs: ConfigurationFile/Rules with ProgramRules and
+// NetworkRules, and a settings element after Rules.
+bool IsConfiguration(const std::string& xml) {
+    std::unique_ptr<xmlDoc, void (*)(xmlDocPtr)> doc(
+        xmlReadMemory(
+            xml.data(), static_cast<int>(xml.size()), "import.xml", nullptr,
+            XML_PARSE_NOBLANKS | XML_PARSE_NONET | XML_PARSE_NOERROR | XML_PARSE_NOWARNING),
+        xmlFreeDoc);
+    if (!doc) {
+        return false;
+    }
+    auto named = [](xmlNodePtr node, const char* name) {
+        return node != nullptr && xmlStrcmp(node->name, BAD_CAST name) == 0;
+    };
+    xmlNodePtr root = xmlDocGetRootElement(doc.get());
+    xmlNodePtr rules = named(root, "ConfigurationFile") ? xmlFirstElementChild(root) : nullptr;
+    if (!named(rules, "Rules") || xmlNextElementSibling(rules) == nullptr) {
+        return false;
+    }
+    bool programs = false;
+    bool networks = false;
+    for (xmlNodePtr child = xmlFirstElementChild(rules); child != nullptr;
+         child = xmlNextElementSibling(child)) {
+        programs = programs || named(child, "ProgramRules");
+        networks = networks || named(child, "NetworkRules");
+    }
+    return programs && networks;
+}
+
+int ConfigImport(const std::string& xmlPath, const std::string& path) {
+    std::string xml;
+    if (!ReadFile(xmlPath, xml)) {
+        return BadInput("cannot read " + xmlPath);
+    }
+    if (!IsConfiguration(xml)) {
+        return BadInput(xmlPath + " is not a configuration");
+    }
+    if (!ReplaceFileAtomically(path, DoEncryption(xml))) {
+        fprintf(stderr, "veskctl: cannot write %s: %s\n", path.c_str(), strerror(errno));
+        return 1;
+    }
+    return 0;
 }
 
 int ConfigInit(const std::string& path) {
@@ -191,6 +241,9 @@ int main(int argc, char* argv[]) {
     }
     if (command == "config" && sub == "init" && argc == 4) {
         return ConfigInit(argv[3]);
+    }
+    if (command == "config" && sub == "import" && argc == 5) {
+        return ConfigImport(argv[3], argv[4]);
     }
     fprintf(stderr, "veskctl: bad usage\n");
     PrintUsage(stderr);

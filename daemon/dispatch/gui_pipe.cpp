@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstring>
+#include <mutex>
 
 #include "daemon_globals.h"
 #include "debug_log.h"
@@ -65,6 +66,21 @@ _S_IPC_MSG BuildStatusRecord(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type) {
     return msg;
 }
 
+namespace {
+std::mutex gPipePath_Mutex;
+std::string gPipePath = kVeskFifoPath;
+}  // namespace
+
+void SetGuiPipePath(const std::string& path) {
+    std::lock_guard<std::mutex> guard(gPipePath_Mutex);
+    gPipePath = path;
+}
+
+std::string GuiPipePath() {
+    std::lock_guard<std::mutex> guard(gPipePath_Mutex);
+    return gPipePath;
+}
+
 void SendStatusToGUI(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type) {
-    WriteRecordToPipe(kVeskFifoPath, BuildStatusRecord(msg, result, type));
+    WriteRecordToPipe(GuiPipePath().c_str(), BuildStatusRecord(msg, result, type));
 }

@@ -1,6 +1,8 @@
 // Daemon-to-GUI messages over the GUI's named pipe.
 #pragma once
 
+#include <string>
+
 #include "ipc_message.h"
 
 // Writes one whole record into the pipe at path in one write. The pipe is opened
@@ -15,6 +17,10 @@ bool WriteRecordToPipe(const char* path, const _S_IPC_MSG& msg);
 // (type 18) or security level (every other type). Other fields are echoed.
 _S_IPC_MSG BuildStatusRecord(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type);
 
-// The one sender of acknowledgements and alerts, to "/tmp/VeskFIFO". A message
+// The pipe's path: "/tmp/VeskFIFO"; unit tests point it elsewhere.
+void SetGuiPipePath(const std::string& path);
+std::string GuiPipePath();
+
+// The one sender of acknowledgements and alerts, to the GUI's pipe. A message
 // that cannot be delivered is dropped with a debug line; nothing is retried.
 void SendStatusToGUI(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type);

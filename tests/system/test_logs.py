@@ -37,9 +37,9 @@ class DebugLog(unittest.TestCase):
         printed = veskctl("log", DEBUG_LOG)
         self.assertEqual(printed.returncode, 0, printed.stderr)
         lines = printed.stdout.splitlines()
-        self.assertRegex(lines[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Info main Daemon code starts in "
+        self.assertRegex(lines[0], r"^\d{4}-\d\d-\d\d \d\d:\d\d:\d\d Info DaemonMain Daemon code starts in "
                                    r"/opt/Korvel/Vesk$")
-        self.assertTrue(any("Info main Message id : " in line for line in lines))
+        self.assertTrue(any("Info DaemonMain Message id : " in line for line in lines))
         self.assertTrue(any("ExitFireWall Exit Firewall is called" in line for line in lines))
         # Nothing of it went to standard error once the log directory was known.
         with open("/tmp/daemon.out") as output:

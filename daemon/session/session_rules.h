@@ -1,0 +1,8 @@
+// The rules of a protected session: registered under a session key of the rule
+// map, after which the firewall engine is started if needed and rebuilds.
+#pragma once
+
+// Loads the configured rules and the white list (once per run), the policy's
+// allowed programs and URLs for the session, and wakes (or first starts) the
+// IP monitor so that it enforces them.
+void registerProcessID(int key);

@@ -1,0 +1,228 @@
+"""The firewall engine with real iptables: rebuilds, acknowledgements over the real
+pipe, requests through the real message queue, packets over loopback. The daemon
+runs as the engine harness: the installed daemon's code with one protected
+session registered once it is up."""
+
+import os
+import signal
+import socket
+import subprocess
+import sys
+import threading
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vesk_system import (  # noqa: E402
+    INSTALL_DIR, VESKCTL, Daemon, PipeReader, SyslogListener, queue_open, queue_send, record,
+    wait_until)
+
+HARNESS = os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "tests/system/vesk-engine-harness")
+CONFIG = f"{INSTALL_DIR}/ConfigFile/config.xml"
+
+MSG_SEC_LEVEL, MSG_GUI_EXIT, MSG_IO_BOUND = 12, 14, 18
+MSG_PORT_RULE, MSG_IP_RULE, MSG_PORT_APPLIED, MSG_READY = 25, 26, 28, 31
+TCP, UDP, BOTH = 1, 0, 2
+BLOCK, ALLOW = 0, 1
+ADD, DELETE = 1, 2
+
+CONFIGURED = (
+    '<?xml version="1.0"?>\n<ConfigurationFile><Rules><ProgramRules/><NetworkRules>'
+    '<NetworkRule action="0" protocol="1" port="8080"/>'
+    '<NetworkRule action="1" ipaddress1="10.1.1.1" ipaddress2=""/>'
+    '<NetworkRule action="0" ipaddress1="10.2.0.1" ipaddress2="10.2.0.9"/>'
+    '<NetworkRule action="1" protocol="2" port="5353"/>'
+    '</NetworkRules></Rules><Settings level="1" policy="30" outbound="1"/></ConfigurationFile>\n')
+
+INPUT_RULES = [
+    "-A vesk-input -p tcp -m tcp --dport 8080 -j DROP",
+    "-A vesk-input -s 10.1.1.1/32 -j ACCEPT",
+    "-A vesk-input -m iprange --src-range 10.2.0.1-10.2.0.9 -j DROP",
+    "-A vesk-input -p tcp -m tcp --dport 5353 -j ACCEPT",
+    "-A vesk-input -p udp -m udp --dport 5353 -j ACCEPT",
+]
+OUTPUT_RULES = [
+    "-A vesk-output -p tcp -m tcp --dport 8080 -j DROP",
+    "-A vesk-output -d 10.1.1.1/32 -j ACCEPT",
+    "-A vesk-output -m iprange --dst-range 10.2.0.1-10.2.0.9 -j DROP",
+    "-A vesk-output -p tcp -m tcp --dport 5353 -j ACCEPT",
+    "-A vesk-output -p udp -m udp --dport 5353 -j ACCEPT",
+]
+
+
+def chain(name):
+    """The chain's rules as iptables -S prints them, or None without the chain."""
+    result = subprocess.run(["iptables", "-w", "-S", name], capture_output=True, text=True)
+    if result.returncode != 0:
+        return None
+    return [line for line in result.stdout.splitlines() if line.startswith("-A")]
+
+
+def connects(port, timeout=1.0):
+    with socket.socket() as client:
+        client.settimeout(timeout)
+        try:
+            client.connect(("127.0.0.1", port))
+            return True
+        except OSError:
+            return False
+
+
+class Listener:
+    """A TCP server on loopback that accepts and closes."""
+
+    def __init__(self, port):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(16)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+                conn.close()
+            except OSError:
+                return
+
+    def close(self):
+        self.sock.close()
+
+
+class Engine(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.syslog = SyslogListener()
+
+    def setUp(self):
+        with open("/tmp/config.xml", "w") as xml:
+            xml.write(CONFIGURED)
+        imported = subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml", CONFIG],
+                                  capture_output=True)
+        self.assertEqual(imported.returncode, 0, imported.stderr)
+        self.gui = PipeReader()
+        self.daemon = Daemon("/tmp/harness.out", program=HARNESS)
+        self.assertEqual([r["type"] for r in self.gui.read_records(timeout=15)], [MSG_READY])
+        wait_until(lambda: chain("vesk-input") == INPUT_RULES, 15, "the first rebuild")
+        self.queue = queue_open()
+
+    def tearDown(self):
+        self.daemon.stop()
+        self.gui.close()
+        subprocess.run(["iptables", "-w", "-F"], capture_output=True)
+        for name in ("INPUT", "OUTPUT"):
+            subprocess.run(["iptables", "-w", "-D", name, "-j", f"vesk-{name.lower()}"],
+                           capture_output=True)
+        subprocess.run(["iptables", "-w", "-X"], capture_output=True)
+
+    def send(self, msg_type, **fields):
+        queue_send(self.queue, record(msg_type, **fields))
+
+    def test_rebuild_fills_both_chains_exactly(self):
+        self.assertEqual(chain("vesk-input"), INPUT_RULES)
+        self.assertEqual(chain("vesk-output"), OUTPUT_RULES)
+        result = subprocess.run(["iptables", "-w", "-S", "INPUT"], capture_output=True, text=True)
+        self.assertIn("-A INPUT -j vesk-input", result.stdout)
+
+    def test_added_port_rule_is_acknowledged_once_enforced(self):
+        self.send(MSG_PORT_RULE, request=ADD, port=9090, protocol=UDP, port_action=BLOCK)
+        acks = self.gui.read_records(timeout=10)
+        self.assertEqual(len(acks), 1)
+        self.assertEqual((acks[0]["qtype"], acks[0]["type"], acks[0]["result"]),
+                         (91, MSG_PORT_APPLIED, 1))
+        self.assertEqual((acks[0]["port"], acks[0]["protocol"], acks[0]["port_action"]),
+                         (9090, UDP, BLOCK))
+        self.assertEqual(chain("vesk-input")[-1], "-A vesk-input -p udp -m udp --dport 9090 -j DROP")
+
+    def test_delete_is_acknowledged_at_once(self):
+        self.send(MSG_PORT_RULE, request=DELETE, port=8080, protocol=TCP, port_action=ALLOW)
+        acks = self.gui.read_records(timeout=10)
+        self.assertEqual([(a["type"], a["result"]) for a in acks], [(MSG_PORT_RULE, 1)])
+        wait_until(lambda: chain("vesk-input") == INPUT_RULES[1:], 10, "the rule to go")
+
+    def test_level_low_empties_both_chains_and_medium_refills_them(self):
+        self.send(MSG_SEC_LEVEL, sec_level=0)
+        self.assertEqual([(a["type"], a["result"]) for a in self.gui.read_records()],
+                         [(MSG_SEC_LEVEL, 1)])
+        wait_until(lambda: chain("vesk-input") == [] and chain("vesk-output") == [], 10, "empty")
+        self.send(MSG_SEC_LEVEL, sec_level=1)
+        wait_until(lambda: chain("vesk-output") == OUTPUT_RULES, 10, "rules back")
+
+    def test_outbound_exception_leaves_the_output_chain_empty(self):
+        self.send(MSG_IO_BOUND, io_bound=0)
+        acks = self.gui.read_records()
+        self.assertEqual([(a["type"], a["result"], a["io_bound"]) for a in acks],
+                         [(MSG_IO_BOUND, 1, 0)])
+        wait_until(lambda: chain("vesk-output") == [], 10, "output chain emptied")
+        self.assertEqual(chain("vesk-input"), INPUT_RULES)
+
+    def test_gui_exit_empties_the_chains_and_keeps_the_jumps(self):
+        self.send(MSG_GUI_EXIT)
+        wait_until(lambda: chain("vesk-input") == [] and chain("vesk-output") == [], 10, "empty")
+        for name in ("INPUT", "OUTPUT"):
+            rules = subprocess.run(["iptables", "-w", "-S", name], capture_output=True,
+                                   text=True).stdout
+            self.assertIn(f"-j vesk-{name.lower()}", rules)
+        # The engine no longer runs: requests get no answer, the daemon stays up.
+        self.send(MSG_PORT_RULE, request=ADD, port=9090, protocol=UDP, port_action=BLOCK)
+        self.daemon.wait_debug("message type 25 dropped")
+        self.assertEqual(self.gui.read_records(timeout=0.5), [])
+        self.assertTrue(self.daemon.running())
+
+    def test_sigterm_removes_the_chains(self):
+        self.daemon.signal(signal.SIGTERM)
+        self.assertEqual(self.daemon.wait(), 0)
+        self.assertIsNone(chain("vesk-input"))
+        self.assertIsNone(chain("vesk-output"))
+        rules = subprocess.run(["iptables", "-w", "-S"], capture_output=True, text=True).stdout
+        self.assertNotIn("vesk", rules)
+
+    def test_packets_meet_the_rules(self):
+        listeners = [Listener(port) for port in (8080, 5353, 7070)]
+        try:
+            self.assertFalse(connects(8080), "port rule blocks")
+            self.assertTrue(connects(5353), "port rule allows")
+            self.assertTrue(connects(7070), "no rule: allowed")
+            self.send(MSG_PORT_RULE, request=ADD, port=7070, protocol=TCP, port_action=BLOCK)
+            self.assertEqual([a["type"] for a in self.gui.read_records(timeout=10)],
+                             [MSG_PORT_APPLIED])
+            self.assertFalse(connects(7070), "added rule blocks")
+            self.send(MSG_SEC_LEVEL, sec_level=0)
+            self.gui.read_records()
+            wait_until(lambda: chain("vesk-input") == [], 10, "level low")
+            self.assertTrue(connects(8080), "level low lets everything through")
+        finally:
+            for listener in listeners:
+                listener.close()
+
+    def test_chains_are_never_seen_empty_during_rebuilds(self):
+        samples = []
+        stop = threading.Event()
+
+        def poll():
+            while not stop.is_set():
+                samples.append(chain("vesk-input"))
+
+        poller = threading.Thread(target=poll)
+        poller.start()
+        try:
+            for _ in range(15):
+                self.send(MSG_PORT_RULE, request=ADD, port=9999, protocol=TCP, port_action=BLOCK)
+                self.assertEqual([a["type"] for a in self.gui.read_records(timeout=10)],
+                                 [MSG_PORT_APPLIED])
+                self.send(MSG_PORT_RULE, request=DELETE, port=9999, protocol=TCP,
+                          port_action=BLOCK)
+                self.assertEqual([a["type"] for a in self.gui.read_records(timeout=10)],
+                                 [MSG_PORT_RULE])
+        finally:
+            stop.set()
+            poller.join()
+        self.assertGreater(len(samples), 30)
+        short = [sample for sample in samples if sample is None or sample[:5] != INPUT_RULES]
+        self.assertEqual(short, [], "a reader saw the chain without its rules")
+        self.assertGreaterEqual(self.daemon.debug_count("SIGUSR1 signal received"), 30)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
