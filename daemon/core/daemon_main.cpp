@@ -66,6 +66,12 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
     }
     LogManager::setProgram(LogProgram::Daemon);
     InitConfigManager(daemonPath.c_str());
+    // The engine's local socket lives in the working directory, which only root
+    // can write.
+    if (chdir(installDir.c_str()) != 0) {
+        syslog(LOG_ERR, "Changing to %s failed \n", installDir.c_str());
+        return 1;
+    }
     VESK_DEBUG(DEBUG_INFO, "Daemon code starts in %s \n", installDir.c_str());
     // The first settings read also makes the encoded files readable.
     initSecurityLevel();

@@ -11,6 +11,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "config_store.h"
+#include "connection_monitor.h"
 #include "daemon_globals.h"
 #include "debug_log.h"
 #include "gui_pipe.h"
@@ -33,6 +35,10 @@ void* IPMonitorThread(void* argument) {
     int signalFd = signalfd(-1, &wake, SFD_CLOEXEC);
 
     SetUpChains();
+    // Without connection events the rules are still enforced: go on.
+    if (!StartConnectionMonitor(GetInstallDir() + kListenerProgram)) {
+        VESK_DEBUG(DEBUG_ERROR, "Connection monitoring could not start \n");
+    }
     readyForIPMonitorRun();
     gSync_Mutex.unlock();
 

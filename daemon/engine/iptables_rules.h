@@ -17,6 +17,9 @@ constexpr const char* kOutputChain = "vesk-output";
 
 using RuleLine = std::vector<std::string>;
 
+// A rule that only makes the kernel track connections (no target).
+inline const RuleLine kTrackingLine = {"-m", "conntrack", "--ctstate", "NEW"};
+
 struct ChainLines {
     std::vector<RuleLine> input;
     std::vector<RuleLine> output;  // filled only when the outbound exception is off

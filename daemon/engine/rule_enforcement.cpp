@@ -8,6 +8,7 @@
 #include <cstring>
 #include <map>
 
+#include "connection_monitor.h"
 #include "daemon_exit.h"
 #include "daemon_globals.h"
 #include "debug_log.h"
@@ -91,7 +92,9 @@ PlannedRule PlanRule(_S_FIREWALL_RULE* rule) {
 // After a failed transaction: the chains are refilled rule by rule to find the
 // rule iptables refuses. Returns its index, or plans.size() when none failed.
 size_t ApplyRuleByRule(std::vector<PlannedRule>& plans) {
-    ReplaceChains(ChainLines());
+    ChainLines tracking;
+    tracking.input.push_back(kTrackingLine);
+    ReplaceChains(tracking);
     for (size_t i = 0; i < plans.size(); ++i) {
         bool ok = true;
         for (const RuleLine& line : plans[i].lines.input) {
@@ -377,6 +380,10 @@ int BackUpDataStruct() {
                 plans.push_back(PlanRule(rule));
                 all.Append(plans.back().lines);
             }
+            // Keeps connection tracking on in this network namespace: the kernel
+            // reports new connections only while a rule uses it. No target, so
+            // no packet is affected.
+            all.input.push_back(kTrackingLine);
             size_t applied = plans.size();
             if (!ReplaceChains(all)) {
                 applied = ApplyRuleByRule(plans);
@@ -420,6 +427,8 @@ void ExitIPMonitor(void* /*unused*/) {
     VESK_DEBUG(DEBUG_INFO, "Exit Handler called for thread: %lu",
                static_cast<unsigned long>(pthread_self()));
     if (gbIsIPMonitorRunning.exchange(false)) {
+        // Before any engine lock: its workers take them.
+        StopConnectionMonitor();
         {
             // Waits for a rebuild under way, which then finds the engine stopped.
             std::lock_guard<std::mutex> monitor(gIPMonitor_Mutex);

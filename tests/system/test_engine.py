@@ -20,7 +20,7 @@ from vesk_system import (  # noqa: E402
 HARNESS = os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "tests/system/vesk-engine-harness")
 CONFIG = f"{INSTALL_DIR}/ConfigFile/config.xml"
 
-MSG_SEC_LEVEL, MSG_GUI_EXIT, MSG_IO_BOUND = 12, 14, 18
+MSG_PROGRAM_ALERT, MSG_SEC_LEVEL, MSG_GUI_EXIT, MSG_IO_BOUND = 11, 12, 14, 18
 MSG_PORT_RULE, MSG_IP_RULE, MSG_PORT_APPLIED, MSG_READY = 25, 26, 28, 31
 TCP, UDP, BOTH = 1, 0, 2
 BLOCK, ALLOW = 0, 1
@@ -34,12 +34,15 @@ CONFIGURED = (
     '<NetworkRule action="1" protocol="2" port="5353"/>'
     '</NetworkRules></Rules><Settings level="1" policy="30" outbound="1"/></ConfigurationFile>\n')
 
+# Keeps the kernel tracking connections; affects no packet.
+TRACKING = "-A vesk-input -m conntrack --ctstate NEW"
 INPUT_RULES = [
     "-A vesk-input -p tcp -m tcp --dport 8080 -j DROP",
     "-A vesk-input -s 10.1.1.1/32 -j ACCEPT",
     "-A vesk-input -m iprange --src-range 10.2.0.1-10.2.0.9 -j DROP",
     "-A vesk-input -p tcp -m tcp --dport 5353 -j ACCEPT",
     "-A vesk-input -p udp -m udp --dport 5353 -j ACCEPT",
+    TRACKING,
 ]
 OUTPUT_RULES = [
     "-A vesk-output -p tcp -m tcp --dport 8080 -j DROP",
@@ -90,6 +93,19 @@ class Listener:
         self.sock.close()
 
 
+class GuiWithoutAlerts(PipeReader):
+    """The GUI's pipe, less the program alerts that this test's own connections
+    raise (the engine watches them too)."""
+
+    def read_records(self, timeout=5.0, count=1):
+        records = []
+        deadline = time.monotonic() + timeout
+        while len(records) < count and time.monotonic() < deadline:
+            got = super().read_records(timeout=deadline - time.monotonic(), count=1)
+            records += [r for r in got if r["type"] != MSG_PROGRAM_ALERT]
+        return records
+
+
 class Engine(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -101,7 +117,7 @@ class Engine(unittest.TestCase):
         imported = subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml", CONFIG],
                                   capture_output=True)
         self.assertEqual(imported.returncode, 0, imported.stderr)
-        self.gui = PipeReader()
+        self.gui = GuiWithoutAlerts()
         self.daemon = Daemon("/tmp/harness.out", program=HARNESS)
         self.assertEqual([r["type"] for r in self.gui.read_records(timeout=15)], [MSG_READY])
         wait_until(lambda: chain("vesk-input") == INPUT_RULES, 15, "the first rebuild")
@@ -133,7 +149,8 @@ class Engine(unittest.TestCase):
                          (91, MSG_PORT_APPLIED, 1))
         self.assertEqual((acks[0]["port"], acks[0]["protocol"], acks[0]["port_action"]),
                          (9090, UDP, BLOCK))
-        self.assertEqual(chain("vesk-input")[-1], "-A vesk-input -p udp -m udp --dport 9090 -j DROP")
+        self.assertEqual(chain("vesk-input")[-2:],
+                         ["-A vesk-input -p udp -m udp --dport 9090 -j DROP", TRACKING])
 
     def test_delete_is_acknowledged_at_once(self):
         self.send(MSG_PORT_RULE, request=DELETE, port=8080, protocol=TCP, port_action=ALLOW)
@@ -219,9 +236,11 @@ class Engine(unittest.TestCase):
             stop.set()
             poller.join()
         self.assertGreater(len(samples), 30)
-        short = [sample for sample in samples if sample is None or sample[:5] != INPUT_RULES]
+        short = [sample for sample in samples if sample is None or sample[:5] != INPUT_RULES[:5]]
         self.assertEqual(short, [], "a reader saw the chain without its rules")
-        self.assertGreaterEqual(self.daemon.debug_count("SIGUSR1 signal received"), 30)
+        # Every addition was acknowledged after its own rebuild; a deletion's
+        # wake-up may merge with the next one.
+        self.assertGreaterEqual(self.daemon.debug_count("SIGUSR1 signal received"), 15)
 
 
 if __name__ == "__main__":

@@ -203,7 +203,11 @@ def parse_record(data):
     sec_level, io_bound, pid = struct.unpack_from("<iii", data, 28)
     request, = struct.unpack_from("<i", data, 808)
     port, protocol, port_action = struct.unpack_from("<iii", data, 1328)
+    def text(offset, width):
+        return data[offset:offset + width].split(b"\0", 1)[0].decode("utf-8", "replace")
+
     return {"qtype": qtype, "value": value, "type": msg_type, "value_size": value_size,
+            "name": text(812, 256), "path": text(1068, 256),
             "result": result, "sec_level": sec_level, "io_bound": io_bound, "pid": pid,
             "request": request, "port": port, "protocol": protocol,
             "port_action": port_action}

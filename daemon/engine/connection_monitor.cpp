@@ -1,0 +1,477 @@
+#include "connection_monitor.h"
+
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/eventfd.h>
+#include <sys/prctl.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <condition_variable>
+#include <cstring>
+#include <deque>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <sstream>
+#include <thread>
+
+#include "daemon_exit.h"
+#include "daemon_globals.h"
+#include "debug_log.h"
+#include "gui_pipe.h"
+#include "rule_enforcement.h"
+
+std::mutex gProcessSocket_Mutex;
+
+namespace {
+
+constexpr size_t kMaxEventText = 511;      // a longer event is dropped
+constexpr size_t kMaxQueuedEvents = 1024;  // beyond it events are dropped and counted
+constexpr int kWorkerCount = 4;
+
+struct MonitorState {
+    std::condition_variable wake;  // with gProcessSocket_Mutex
+    std::deque<std::string> events;
+    bool stopping = false;
+    bool running = false;
+    unsigned long dropped = 0;
+    std::thread socketMonitor;
+    std::vector<std::thread> workers;
+    int stopFd = -1;
+    int listenFd = -1;
+    pid_t child = -1;
+};
+
+MonitorState gMonitor;
+std::mutex gLifecycle_Mutex;  // serialises start and stop
+
+std::mutex gSnapshot_Mutex;
+std::shared_ptr<const std::vector<ProgramRuleCopy>> gSnapshot =
+    std::make_shared<std::vector<ProgramRuleCopy>>();
+
+template <size_t N>
+bool CopyField(char (&field)[N], const std::string& value) {
+    if (value.empty() || value.size() >= N) {
+        return false;
+    }
+    memcpy(field, value.c_str(), value.size() + 1);
+    return true;
+}
+
+// The host's own non-loopback IPv4 addresses.
+bool IsHostAddress(const std::string& address) {
+    ifaddrs* list = nullptr;
+    if (getifaddrs(&list) != 0) {
+        return false;
+    }
+    bool own = false;
+    for (ifaddrs* entry = list; entry != nullptr && !own; entry = entry->ifa_next) {
+        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+            continue;
+        }
+        char text[INET_ADDRSTRLEN];
+        const auto* ip = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+        if (inet_ntop(AF_INET, &ip->sin_addr, text, sizeof text) != nullptr &&
+            strcmp(text, "127.0.0.1") != 0) {
+            own = address == text;
+        }
+    }
+    freeifaddrs(list);
+    return own;
+}
+
+void QueueEvent(std::string line) {
+    std::lock_guard<std::mutex> guard(gProcessSocket_Mutex);
+    if (gMonitor.events.size() >= kMaxQueuedEvents) {
+        if (++gMonitor.dropped % 100 == 1) {
+            VESK_DEBUG(DEBUG_WARNING, "%lu connection events dropped under load", gMonitor.dropped);
+        }
+        return;
+    }
+    gMonitor.events.push_back(std::move(line));
+    gMonitor.wake.notify_one();
+}
+
+// Only root (the listener child) may feed events.
+bool FromRoot(int fd) {
+    ucred peer = {};
+    socklen_t length = sizeof peer;
+    return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == 0;
+}
+
+void SocketMonitor(int listenFd, int stopFd) {
+    VESK_DEBUG(DEBUG_INFO, "SocketMonitor Thread created");
+    std::map<int, std::string> clients;  // descriptor -> bytes of an unfinished line
+    for (;;) {
+        std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
+        for (const auto& client : clients) {
+            fds.push_back({client.first, POLLIN, 0});
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            int client = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
+            if (client >= 0 && FromRoot(client)) {
+                clients[client];
+            } else if (client >= 0) {
+                close(client);
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+            if (count <= 0) {
+                close(fds[i].fd);
+                clients.erase(fds[i].fd);
+                continue;
+            }
+            std::string& pending = clients[fds[i].fd];
+            pending.append(buffer, static_cast<size_t>(count));
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (IsExaminedEvent(line)) {
+                    QueueEvent(std::move(line));
+                }
+            }
+            if (pending.size() > kMaxEventText) {
+                pending.clear();  // no event is this long
+            }
+        }
+    }
+    for (const auto& client : clients) {
+        close(client.first);
+    }
+    VESK_DEBUG(DEBUG_INFO, "Socket Monitor thread exit ---");
+}
+
+void SocketThreadPool(SocketOwners* owners) {
+    for (;;) {
+        std::string event;
+        {
+            std::unique_lock<std::mutex> guard(gProcessSocket_Mutex);
+            gMonitor.wake.wait(guard, [] { return gMonitor.stopping || !gMonitor.events.empty(); });
+            if (gMonitor.stopping) {
+                return;
+            }
+            event = std::move(gMonitor.events.front());
+            gMonitor.events.pop_front();
+        }
+        if (gbIsProgRuleChanged.exchange(false)) {
+            UpdateProgramList();
+        }
+        ProcessSocketMsg(event, *owners);
+    }
+}
+
+int ListenOnSocket() {
+    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        VESK_DEBUG(DEBUG_ERROR, "nServ_sock creation failed : %s", strerror(errno));
+        return -1;
+    }
+    sockaddr_un address = {};
+    address.sun_family = AF_UNIX;
+    snprintf(address.sun_path, sizeof address.sun_path, "%s", kMonitorSocket);
+    unlink(kMonitorSocket);
+    mode_t old = umask(0077);
+    int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    umask(old);
+    if (bound != 0 || listen(fd, 1) != 0) {
+        VESK_DEBUG(DEBUG_ERROR, "binding server socket failed: %s", strerror(errno));
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+pid_t StartListener(const std::string& program) {
+    const pid_t parent = getpid();
+    pid_t child = fork();
+    if (child == 0) {
+        // Only async-signal-safe calls until exec: this process has one thread.
+        prctl(PR_SET_PDEATHSIG, SIGUSR1);
+        if (getppid() != parent) {
+            _exit(0);
+        }
+        execl(program.c_str(), program.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    if (child < 0) {
+        VESK_DEBUG(DEBUG_ERROR, "Error in creating child");
+    }
+    return child;
+}
+
+}  // namespace
+
+bool IsExaminedEvent(const std::string& line) {
+    static std::atomic<bool> beforeFirstRebuild{true};
+    if (geSec_Level == SEC_LOW || line.size() > kMaxEventText) {
+        return false;
+    }
+    if (beforeFirstRebuild) {
+        if (!gbIsProgRuleChanged) {
+            return false;
+        }
+        beforeFirstRebuild = false;
+    }
+    std::string protocol = line.substr(0, line.find(' '));
+    return protocol == "udp" || (protocol == "tcp" && line.find("SYN_SENT") != std::string::npos);
+}
+
+bool ExtractIPData(const std::string& text, _S_IP_DATA& data) {
+    memset(&data, 0, sizeof data);
+    std::istringstream words(text);
+    std::string word;
+    if (!(words >> word) || !CopyField(data.szProtocol, word)) {
+        return false;
+    }
+    bool complete = false;
+    while (words >> word) {
+        size_t equals = word.find('=');
+        if (equals == std::string::npos) {
+            continue;
+        }
+        const std::string key = word.substr(0, equals);
+        const std::string value = word.substr(equals + 1);
+        if (key == "src" && data.szSrcAddr[0] == '\0') {
+            CopyField(data.szSrcAddr, value);
+        } else if (key == "dst" && data.szDstAddr[0] == '\0') {
+            CopyField(data.szDstAddr, value);
+        } else if (key == "sport" && data.szSrcPort[0] == '\0') {
+            CopyField(data.szSrcPort, value);
+        } else if (key == "dport") {
+            complete = CopyField(data.szDstPort, value);
+            break;  // the reply direction follows and is never read
+        }
+    }
+    return complete && data.szSrcAddr[0] != '\0' && data.szDstAddr[0] != '\0' &&
+           data.szSrcPort[0] != '\0';
+}
+
+bool GetProcessName(const std::string& text, _S_IP_DATA& data, std::string& name, std::string& path,
+                    pid_t& pid, SocketOwners& owners) {
+    name.clear();
+    path.clear();
+    pid = 0;
+    if (!ExtractIPData(text, data)) {
+        return true;  // no owner: the event is dropped
+    }
+    if (geIO_Check == OUTBOUND_EXCEPTION_ON && IsHostAddress(data.szSrcAddr)) {
+        return false;  // opened by this host: not examined while the exception is on
+    }
+    std::optional<SocketOwnerInfo> owner = owners.Find(data);
+    if (owner) {
+        name = owner->name;
+        path = owner->path;
+        pid = owner->pid;
+    }
+    return true;
+}
+
+int CheckProgramStatus(const ProgramRuleCopy& rule, const std::string& name,
+                       const std::string& path, bool& matched, const _S_IP_DATA& data) {
+    matched =
+        rule.name == name && (rule.path == "NONE" || path.find(rule.path) != std::string::npos);
+    if (matched && rule.action == ACT_BLOCK) {
+        AppendConnectionDrop(data);
+    }
+    return 0;
+}
+
+bool TraverseGlobalDataStruct(const std::string& name) {
+    std::lock_guard<std::mutex> guard(gIPMonitor_Mutex);
+    for (const _S_FIREWALL_RULE* rule : gBackUPDataStList) {
+        if (rule == nullptr) {
+            VESK_DEBUG(DEBUG_WARNING, "Invalid pointer value in gBackUPDataStList");
+            continue;
+        }
+        if (rule->eRuleType == PROGRAM_RULE && rule->psProgRule != nullptr &&
+            rule->psProgRule->pchAppName != nullptr && name == rule->psProgRule->pchAppName) {
+            VESK_DEBUG(DEBUG_INFO, "Program Name is updated in the Global List");
+            return true;
+        }
+    }
+    return false;
+}
+
+void SendMsgToGui(const std::string& name, const std::string& path, const _S_IP_DATA& data,
+                  pid_t pid) {
+    // Looked up before gSendData_Mutex: the engine takes gIPMonitor_Mutex first.
+    const bool ruled = gbIsProgRuleChanged && TraverseGlobalDataStruct(name);
+    {
+        std::lock_guard<std::mutex> guard(gSendData_Mutex);
+        for (const OutstandingAlert& alert : glpchProcessName) {
+            if (alert.name == name) {
+                return;  // already awaiting the user's answer
+            }
+        }
+        if (ruled) {
+            return;
+        }
+        glpchProcessName.push_back({name, data});
+        if (pid == getpid() || name == "veskdaemon") {
+            VESK_DEBUG(DEBUG_INFO, "BLOCKED veskdaemon ALERT");
+            return;
+        }
+    }
+    _S_IPC_MSG msg = ZeroedIpcMsg();
+    SetIpcFieldText(msg.szProgName, name.substr(0, sizeof msg.szProgName - 1).c_str());
+    SetIpcFieldText(msg.szProgPath, path.substr(0, sizeof msg.szProgPath - 1).c_str());
+    SendStatusToGUI(msg, true, MSG_PROGRAM_ALERT);
+}
+
+void UpdateProgramList() {
+    auto copy = std::make_shared<std::vector<ProgramRuleCopy>>();
+    {
+        std::lock_guard<std::mutex> guard(gIPMonitor_Mutex);
+        for (const _S_FIREWALL_RULE* rule : gBackUPDataStList) {
+            if (rule == nullptr) {
+                VESK_DEBUG(DEBUG_WARNING, "Invalid pointer value in gBackUPDataStList");
+                continue;
+            }
+            if (rule->eRuleType == PROGRAM_RULE && rule->psProgRule != nullptr &&
+                rule->psProgRule->pchAppName != nullptr) {
+                copy->push_back({rule->psProgRule->pchAppName, rule->psProgRule->pchAppPath,
+                                 rule->psProgRule->eAction});
+            }
+        }
+    }
+    std::lock_guard<std::mutex> guard(gSnapshot_Mutex);
+    gSnapshot = std::move(copy);
+}
+
+std::shared_ptr<const std::vector<ProgramRuleCopy>> ProgramRules() {
+    std::lock_guard<std::mutex> guard(gSnapshot_Mutex);
+    return gSnapshot;
+}
+
+void ProcessSocketMsg(const std::string& text, SocketOwners& owners) {
+    _S_IP_DATA data;
+    std::string name;
+    std::string path;
+    pid_t pid = 0;
+    if (!GetProcessName(text, data, name, path, pid, owners) || name.empty() || path.empty()) {
+        return;
+    }
+    std::shared_ptr<const std::vector<ProgramRuleCopy>> rules = ProgramRules();
+    bool matched = false;
+    for (const ProgramRuleCopy& rule : *rules) {
+        if (CheckProgramStatus(rule, name, path, matched, data) != 0) {
+            VESK_DEBUG(DEBUG_ERROR, "ter13 HandleSafeTermination called in ProcessSocketMsg");
+            HandleSafeTermination();
+            return;
+        }
+        if (matched) {
+            return;
+        }
+    }
+    SendMsgToGui(name, path, data, pid);
+}
+
+namespace {
+
+// Ends the child and the threads; the caller holds gLifecycle_Mutex.
+void StopLocked() {
+    if (gMonitor.child > 0) {
+        kill(gMonitor.child, SIGTERM);
+        while (waitpid(gMonitor.child, nullptr, 0) < 0 && errno == EINTR) {
+        }
+        VESK_DEBUG(DEBUG_INFO, "child process is killed");
+        gMonitor.child = -1;
+    }
+    {
+        std::lock_guard<std::mutex> guard(gProcessSocket_Mutex);
+        gMonitor.stopping = true;
+        gMonitor.events.clear();
+    }
+    gMonitor.wake.notify_all();
+    if (gMonitor.stopFd >= 0) {
+        uint64_t one = 1;
+        ssize_t ignored = write(gMonitor.stopFd, &one, sizeof one);
+        (void)ignored;
+    }
+    // A worker may be the one stopping the engine: it cannot wait for itself.
+    auto finish = [](std::thread& thread) {
+        if (!thread.joinable()) {
+            return;
+        }
+        if (thread.get_id() == std::this_thread::get_id()) {
+            thread.detach();
+        } else {
+            thread.join();
+        }
+    };
+    VESK_DEBUG(DEBUG_INFO, "Cancel Socket Monitor thread");
+    finish(gMonitor.socketMonitor);
+    VESK_DEBUG(DEBUG_INFO, "Cancel Socket Process thread");
+    for (std::thread& worker : gMonitor.workers) {
+        finish(worker);
+    }
+    gMonitor.workers.clear();
+    for (int* fd : {&gMonitor.listenFd, &gMonitor.stopFd}) {
+        if (*fd >= 0) {
+            close(*fd);
+            *fd = -1;
+        }
+    }
+    unlink(kMonitorSocket);
+}
+
+}  // namespace
+
+void StopConnectionMonitor() {
+    std::lock_guard<std::mutex> lifecycle(gLifecycle_Mutex);
+    if (gMonitor.running) {
+        gMonitor.running = false;
+        StopLocked();
+    }
+}
+
+bool StartConnectionMonitor(const std::string& listenerPath) {
+    std::lock_guard<std::mutex> lifecycle(gLifecycle_Mutex);
+    if (gMonitor.running) {
+        return true;
+    }
+    gMonitor.listenFd = ListenOnSocket();
+    gMonitor.stopFd = eventfd(0, EFD_CLOEXEC);
+    if (gMonitor.listenFd < 0 || gMonitor.stopFd < 0) {
+        StopLocked();
+        return false;
+    }
+    {
+        std::lock_guard<std::mutex> guard(gProcessSocket_Mutex);
+        gMonitor.stopping = false;
+        gMonitor.events.clear();
+    }
+    gMonitor.child = StartListener(listenerPath);
+    static SocketOwners owners;
+    try {
+        gMonitor.socketMonitor = std::thread(SocketMonitor, gMonitor.listenFd, gMonitor.stopFd);
+        for (int i = 0; i < kWorkerCount; ++i) {
+            gMonitor.workers.emplace_back(SocketThreadPool, &owners);
+        }
+    } catch (const std::system_error& error) {
+        VESK_DEBUG(DEBUG_ERROR, "SocketMonitor Thread Creation Failed : %s", error.what());
+        SetErrorMessage("Thread Creation Failed");
+        StopLocked();
+        return false;
+    }
+    gMonitor.running = true;
+    return gMonitor.child > 0;
+}

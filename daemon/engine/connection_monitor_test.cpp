@@ -1,0 +1,261 @@
+#include "connection_monitor.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <string>
+
+#include "daemon_globals.h"
+#include "gui_pipe.h"
+#include "rule_enforcement.h"
+
+namespace {
+
+// Lines as the listener prints them (nfct_snprintf, default format, no timeout).
+const char* const kTcpSynSent =
+    "tcp      6 SYN_SENT src=192.168.1.5 dst=93.184.216.34 sport=51234 dport=443 [UNREPLIED] "
+    "src=93.184.216.34 dst=192.168.1.5 sport=443 dport=51234 mark=0 use=1";
+const char* const kTcpEstablished =
+    "tcp      6 ESTABLISHED src=192.168.1.5 dst=93.184.216.34 sport=51234 dport=443 "
+    "src=93.184.216.34 dst=192.168.1.5 sport=443 dport=51234 [ASSURED] mark=0 use=1";
+const char* const kUdp =
+    "udp      17 src=192.168.1.5 dst=192.168.1.1 sport=40000 dport=53 [UNREPLIED] "
+    "src=192.168.1.1 dst=192.168.1.5 sport=53 dport=40000 mark=0 use=1";
+
+TEST(ExtractIPData, ReadsTheOpeningDirection) {
+    const struct {
+        const char* text;
+        bool ok;
+        const char* protocol = nullptr;
+        const char* source = nullptr;
+        const char* destination = nullptr;
+        const char* sourcePort = nullptr;
+        const char* destinationPort = nullptr;
+    } cases[] = {
+        {kTcpSynSent, true, "tcp", "192.168.1.5", "93.184.216.34", "51234", "443"},
+        {kTcpEstablished, true, "tcp", "192.168.1.5", "93.184.216.34", "51234", "443"},
+        {kUdp, true, "udp", "192.168.1.5", "192.168.1.1", "40000", "53"},
+        {"tcp      6 SYN_SENT src=192.168.1.5 dst=93.184.216.34 sport=51234", false},
+        {"tcp      6 SYN_SENT src=192.168.1.5 dst=", false},
+        {"", false},
+        {"tcp 6 SYN_SENT src=1111111111111111111 dst=1.1.1.1 sport=1 dport=2", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        _S_IP_DATA data;
+        ASSERT_EQ(ExtractIPData(c.text, data), c.ok);
+        if (c.ok) {
+            EXPECT_STREQ(data.szProtocol, c.protocol);
+            EXPECT_STREQ(data.szSrcAddr, c.source);
+            EXPECT_STREQ(data.szDstAddr, c.destination);
+            EXPECT_STREQ(data.szSrcPort, c.sourcePort);
+            EXPECT_STREQ(data.szDstPort, c.destinationPort);
+        }
+    }
+}
+
+TEST(IsExaminedEvent, OnlyConnectionAttemptsAtMediumAfterTheFirstRebuild) {
+    geSec_Level = SEC_MEDIUM;
+    gbIsProgRuleChanged = false;
+    EXPECT_FALSE(IsExaminedEvent(kTcpSynSent));  // before the first rebuild
+    gbIsProgRuleChanged = true;
+    EXPECT_TRUE(IsExaminedEvent(kTcpSynSent));
+    gbIsProgRuleChanged = false;  // from then on the flag no longer matters
+    EXPECT_TRUE(IsExaminedEvent(kTcpSynSent));
+    EXPECT_TRUE(IsExaminedEvent(kUdp));
+    EXPECT_FALSE(IsExaminedEvent(kTcpEstablished));
+    EXPECT_FALSE(IsExaminedEvent(std::string(kUdp) + std::string(500, ' ')));
+    geSec_Level = SEC_LOW;
+    EXPECT_FALSE(IsExaminedEvent(kTcpSynSent));
+    geSec_Level = SEC_MEDIUM;
+}
+
+SocketEntry Socket(const char* protocol, const char* local, int localPort, const char* remote,
+                   int remotePort, int state, unsigned long inode) {
+    SocketEntry s;
+    s.protocol = protocol;
+    s.localAddress = local;
+    s.localPort = localPort;
+    s.remoteAddress = remote;
+    s.remotePort = remotePort;
+    s.state = state;
+    s.inode = inode;
+    return s;
+}
+
+_S_IP_DATA Event(const char* protocol, const char* source, const char* sport,
+                 const char* destination, const char* dport) {
+    _S_IP_DATA data = {};
+    strcpy(data.szProtocol, protocol);
+    strcpy(data.szSrcAddr, source);
+    strcpy(data.szSrcPort, sport);
+    strcpy(data.szDstAddr, destination);
+    strcpy(data.szDstPort, dport);
+    return data;
+}
+
+TEST(FindEventSocket, MatchesTheTupleExactly) {
+    const std::vector<SocketEntry> sockets = {
+        Socket("tcp", "10.0.0.5", 40000, "10.0.0.10", 8080, 2, 1),  // to port 8080 of .10
+        Socket("tcp", "10.0.0.5", 40001, "10.0.0.1", 80, 2, 2),     // to port 80 of .1
+        Socket("tcp", "0.0.0.0", 22, "0.0.0.0", 0, kTcpListen, 3),  // sshd
+        Socket("tcp", "10.0.0.5", 8443, "0.0.0.0", 0, kTcpListen, 4),
+        Socket("udp", "0.0.0.0", 5353, "0.0.0.0", 0, 7, 5),       // unconnected
+        Socket("udp", "10.0.0.5", 41000, "10.0.0.53", 53, 1, 6),  // connected
+    };
+    const struct {
+        const char* what;
+        _S_IP_DATA event;
+        unsigned long inode;  // 0: none
+    } cases[] = {
+        {"80 is not 8080", Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "80"), 0},
+        {"8080 of .10", Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "8080"), 1},
+        {".1 is not .10", Event("tcp", "10.0.0.5", "40001", "10.0.0.10", "80"), 0},
+        {"80 of .1", Event("tcp", "10.0.0.5", "40001", "10.0.0.1", "80"), 2},
+        {"inbound to a listener on any address",
+         Event("tcp", "10.0.0.77", "5000", "10.0.0.5", "22"), 3},
+        {"inbound to a listener on that address",
+         Event("tcp", "10.0.0.77", "5000", "10.0.0.5", "8443"), 4},
+        {"listener bound to another address", Event("tcp", "10.0.0.77", "5000", "10.0.0.6", "8443"),
+         0},
+        {"udp sent from an unconnected socket",
+         Event("udp", "10.0.0.5", "5353", "224.0.0.251", "5353"), 5},
+        {"udp of a connected socket", Event("udp", "10.0.0.5", "41000", "10.0.0.53", "53"), 6},
+        {"protocol differs", Event("udp", "10.0.0.5", "40000", "10.0.0.10", "8080"), 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::optional<SocketEntry> found = FindEventSocket(sockets, c.event);
+        EXPECT_EQ(found ? found->inode : 0, c.inode);
+    }
+}
+
+// A fixture host: two programs with sockets, read through /proc.
+class OwnerFixture : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/owners-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        root_ = dir;
+        Process(300, "/usr/lib/firefox-esr/firefox-esr", {7001});
+        Process(400, "/usr/bin/python3.11 (deleted)", {7002, 7003});
+        ASSERT_EQ(mkdir((root_ + "/proc/net").c_str(), 0755), 0);
+        std::ofstream(root_ + "/proc/net/tcp")
+            << "  sl  local_address rem_address   st tx_queue rx_queue tr tm->when retrnsmt   uid  "
+               "timeout inode\n"
+            << "   0: 0500000A:9C40 0A00000A:1F90 02 00000000:00000000 00:00000000 00000000  1000 "
+               "       0 7001 1 0000000000000000 20 4 30 10 -1\n"
+            << "   1: 00000000:1F90 00000000:0000 0A 00000000:00000000 00:00000000 00000000  1000 "
+               "       0 7002 1 0000000000000000 20 4 30 10 -1\n";
+        std::ofstream(root_ + "/proc/net/udp") << "  sl  local_address\n";
+    }
+    void TearDown() override { ASSERT_EQ(std::system(("rm -rf " + root_).c_str()), 0); }
+    void Process(int pid, const char* exe, std::initializer_list<int> inodes) {
+        std::string dir = root_ + "/proc/" + std::to_string(pid);
+        ASSERT_EQ(std::system(("mkdir -p " + dir + "/fd").c_str()), 0);
+        ASSERT_EQ(symlink(exe, (dir + "/exe").c_str()), 0);
+        int fd = 10;
+        for (int inode : inodes) {
+            std::string target = "socket:[" + std::to_string(inode) + "]";
+            ASSERT_EQ(symlink(target.c_str(), (dir + "/fd/" + std::to_string(fd++)).c_str()), 0);
+        }
+    }
+    std::string root_;
+};
+
+TEST_F(OwnerFixture, TheOwnerIsFoundThroughTheSocketInode) {
+    SocketOwners owners{HostRoot(root_)};
+    std::optional<SocketOwnerInfo> browser =
+        owners.Find(Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "8080"));
+    ASSERT_TRUE(browser);
+    EXPECT_EQ(browser->pid, 300);
+    EXPECT_EQ(browser->name, "firefox-esr");
+    EXPECT_EQ(browser->path, "/usr/lib/firefox-esr/firefox-esr");
+
+    std::optional<SocketOwnerInfo> server =
+        owners.Find(Event("tcp", "10.0.0.9", "5555", "10.0.0.5", "8080"));  // inbound
+    ASSERT_TRUE(server);
+    EXPECT_EQ(server->name, "python3.11");  // a replaced executable keeps its name
+    EXPECT_EQ(owners.OwnerOf(7003), 400);
+    EXPECT_FALSE(owners.OwnerOf(9999));
+    EXPECT_FALSE(owners.Find(Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "80")));
+}
+
+TEST(CheckProgramStatus, NameExactlyAndPathUnlessNone) {
+    _S_IP_DATA data = Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "8080");
+    const struct {
+        ProgramRuleCopy rule;
+        const char* name;
+        const char* path;
+        bool matched;
+    } cases[] = {
+        {{"firefox", "NONE", ACT_ALLOW}, "firefox", "/usr/lib/firefox/firefox", true},
+        {{"firefox", "NONE", ACT_ALLOW}, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr", false},
+        {{"firefox", "/usr/lib/firefox", ACT_ALLOW}, "firefox", "/usr/lib/firefox/firefox", true},
+        {{"firefox", "/opt/firefox", ACT_ALLOW}, "firefox", "/usr/lib/firefox/firefox", false},
+    };
+    for (const auto& c : cases) {
+        bool matched = !c.matched;
+        EXPECT_EQ(CheckProgramStatus(c.rule, c.name, c.path, matched, data), 0);
+        EXPECT_EQ(matched, c.matched) << c.rule.name << " " << c.rule.path << " vs " << c.path;
+    }
+}
+
+class AlertTest : public ::testing::Test {
+  protected:
+    void SetUp() override {
+        char dir[] = "/tmp/alerts-XXXXXX";
+        ASSERT_NE(mkdtemp(dir), nullptr);
+        dir_ = dir;
+        ASSERT_EQ(mkfifo((dir_ + "/VeskFIFO").c_str(), 0600), 0);
+        reader_ = open((dir_ + "/VeskFIFO").c_str(), O_RDONLY | O_NONBLOCK);
+        SetGuiPipePath(dir_ + "/VeskFIFO");
+        gbIsProgRuleChanged = false;
+    }
+    void TearDown() override {
+        SetGuiPipePath(kVeskFifoPath);
+        close(reader_);
+        std::lock_guard<std::mutex> guard(gSendData_Mutex);
+        glpchProcessName.clear();
+        ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
+    }
+    std::vector<_S_IPC_MSG> Alerts() {
+        std::vector<_S_IPC_MSG> alerts;
+        _S_IPC_MSG msg;
+        while (read(reader_, &msg, sizeof msg) == static_cast<ssize_t>(sizeof msg)) {
+            alerts.push_back(msg);
+        }
+        return alerts;
+    }
+    std::string dir_;
+    int reader_ = -1;
+};
+
+TEST_F(AlertTest, OneAlertPerProgramAndNoneForTheDaemonItself) {
+    _S_IP_DATA first = Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "8080");
+    _S_IP_DATA second = Event("tcp", "10.0.0.5", "40002", "10.0.0.10", "8080");
+    SendMsgToGui("unknownapp", "/opt/tools/unknownapp", first, 4242);
+    SendMsgToGui("unknownapp", "/opt/tools/unknownapp", second, 4242);
+    SendMsgToGui("veskdaemon", "/opt/Korvel/Vesk/veskdaemon", first, 1);
+    SendMsgToGui("daemon_core_test", "/build/daemon_core_test", first, getpid());
+    std::vector<_S_IPC_MSG> alerts = Alerts();
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(alerts[0].eMsgType, MSG_PROGRAM_ALERT);
+    EXPECT_EQ(alerts[0].lMsgQType, kMsgQTypeDaemonReply);
+    EXPECT_EQ(alerts[0].bResult, 1);
+    EXPECT_EQ(IpcFieldText(alerts[0].szProgName), "unknownapp");
+    EXPECT_EQ(IpcFieldText(alerts[0].szProgPath), "/opt/tools/unknownapp");
+
+    // All are recorded as awaiting an answer; the first connection is kept.
+    std::lock_guard<std::mutex> guard(gSendData_Mutex);
+    ASSERT_EQ(glpchProcessName.size(), 3u);
+    EXPECT_STREQ(glpchProcessName.front().connection.szSrcPort, "40000");
+}
+
+}  // namespace

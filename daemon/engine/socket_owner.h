@@ -1,0 +1,49 @@
+// Which program owns the socket of a connection event: the socket whose
+// endpoints equal the event's tuple exactly, then its owner through the socket
+// inode in /proc/PID/fd, then the executable from /proc/PID/exe.
+#pragma once
+
+#include <sys/types.h>
+
+#include <map>
+#include <mutex>
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host_root.h"
+#include "ip_data.h"
+#include "socket_table.h"
+
+// The socket of this host that a connection event is about: opened here (local
+// = source), accepted here (local = destination), or reaching a socket that
+// listens on the destination port on that address or on 0.0.0.0. UDP sockets
+// match unconnected too.
+std::optional<SocketEntry> FindEventSocket(const std::vector<SocketEntry>& sockets,
+                                           const _S_IP_DATA& event);
+
+struct SocketOwnerInfo {
+    pid_t pid = 0;
+    std::string path;  // the executable
+    std::string name;  // its file name
+};
+
+class SocketOwners {
+  public:
+    explicit SocketOwners(HostRoot host = HostRoot()) : host_(std::move(host)) {}
+
+    // The owner of the event's socket, if it can be found.
+    std::optional<SocketOwnerInfo> Find(const _S_IP_DATA& event);
+    // The owner of a socket inode. The inode -> process cache is refreshed on a
+    // miss: first the processes that owned sockets before, then all.
+    std::optional<pid_t> OwnerOf(unsigned long inode);
+
+  private:
+    bool ScanProcess(pid_t pid, unsigned long wanted);
+
+    HostRoot host_;
+    std::mutex mutex_;
+    std::map<unsigned long, pid_t> owners_;  // inode -> process
+    std::set<pid_t> recent_;                 // processes that owned sockets
+};

@@ -1,0 +1,178 @@
+"""Connection monitoring with real connection tracking: programs in the sandbox
+connect over a veth pair to a server in a second network namespace; the engine
+harness traces each new connection to its program, drops those of a blocked
+program and alerts the GUI once about a program without a rule."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vesk_system import (  # noqa: E402
+    INSTALL_DIR, VESKCTL, Daemon, PipeReader, SyslogListener, queue_open, queue_send, record,
+    wait_until)
+
+HARNESS = os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "tests/system/vesk-engine-harness")
+CONFIG = f"{INSTALL_DIR}/ConfigFile/config.xml"
+PROGRAMS = "/tmp/progs"
+SERVER_LOG = "/tmp/server.log"
+PEER = "10.99.0.2"
+MSG_SEC_LEVEL, MSG_PROGRAM_ALERT, MSG_READY = 12, 11, 31
+
+CONFIGURED = (
+    '<?xml version="1.0"?>\n<ConfigurationFile><Rules><ProgramRules>'
+    '<ProgramRule action="0" appname="blockme" apppath="NONE"/>'
+    '<ProgramRule action="1" appname="allowme" apppath="/tmp/progs"/>'
+    '</ProgramRules><NetworkRules/></Rules>'
+    '<Settings level="1" policy="30" outbound="1"/></ConfigurationFile>\n')
+
+# Counts what each connection delivers within a few seconds.
+SERVER = r"""
+import socket, threading
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("10.99.0.2", 8000))
+server.listen(64)
+def serve(conn, peer):
+    conn.settimeout(4)
+    received = 0
+    try:
+        while True:
+            data = conn.recv(4096)
+            if not data:
+                break
+            received += len(data)
+    except OSError:
+        pass
+    with open("/tmp/server.log", "a") as log:
+        log.write(f"{peer[1]} {received}\n")
+while True:
+    conn, peer = server.accept()
+    threading.Thread(target=serve, args=(conn, peer), daemon=True).start()
+"""
+
+
+def run(*argv):
+    subprocess.run(argv, check=True, capture_output=True)
+
+
+def chain(name):
+    result = subprocess.run(["iptables", "-w", "-S", name], capture_output=True, text=True)
+    return [line for line in result.stdout.splitlines() if line.startswith("-A")]
+
+
+def program(name):
+    """A program of that name: a copy of bash, which can open TCP connections."""
+    path = f"{PROGRAMS}/{name}"
+    if not os.path.exists(path):
+        shutil.copy("/bin/bash", path)
+    return path
+
+
+def connect(name, script="read -t 1 -u 3"):
+    """Starts the program connecting to the peer's server; returns the process. The
+    script uses builtins only, so no child process shares the socket."""
+    return subprocess.Popen([program(name), "-c", f"exec 3<>/dev/tcp/{PEER}/8000; {script}"],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
+def listener_pids():
+    pids = []
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                if os.readlink(f"/proc/{entry}/exe").endswith("/vesk-conntrack"):
+                    pids.append(int(entry))
+            except OSError:
+                pass
+    return pids
+
+
+class ConnectionMonitor(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.syslog = SyslogListener()
+        run("ip", "netns", "add", "peer")
+        run("ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1")
+        run("ip", "link", "set", "veth1", "netns", "peer")
+        run("ip", "addr", "add", "10.99.0.1/24", "dev", "veth0")
+        run("ip", "link", "set", "veth0", "up")
+        run("ip", "netns", "exec", "peer", "ip", "addr", "add", f"{PEER}/24", "dev", "veth1")
+        run("ip", "netns", "exec", "peer", "ip", "link", "set", "veth1", "up")
+        run("ip", "netns", "exec", "peer", "ip", "link", "set", "lo", "up")
+        cls.server = subprocess.Popen(["ip", "netns", "exec", "peer", sys.executable, "-c", SERVER])
+        os.makedirs(PROGRAMS, exist_ok=True)
+        with open("/tmp/config.xml", "w") as xml:
+            xml.write(CONFIGURED)
+        wait_until(lambda: subprocess.run(["bash", "-c", f"exec 3<>/dev/tcp/{PEER}/8000"],
+                                          capture_output=True).returncode == 0, 10, "the server")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.kill()
+
+    def setUp(self):
+        run(VESKCTL, "config", "import", "/tmp/config.xml", CONFIG)
+        if os.path.exists(SERVER_LOG):
+            os.unlink(SERVER_LOG)
+        self.gui = PipeReader()
+        self.daemon = Daemon("/tmp/harness.out", program=HARNESS)
+        self.assertEqual([r["type"] for r in self.gui.read_records(timeout=15)], [MSG_READY])
+        wait_until(lambda: "-A vesk-input -m conntrack --ctstate NEW" in chain("vesk-input"), 15,
+                   "the first rebuild")
+        wait_until(listener_pids, 10, "the listener child")
+
+    def tearDown(self):
+        self.daemon.stop()
+        self.gui.close()
+        wait_until(lambda: not listener_pids(), 10, "the listener to end")
+        for table_chain in ("vesk-input", "vesk-output"):
+            subprocess.run(["iptables", "-w", "-F", table_chain], capture_output=True)
+
+    def alerts(self, timeout):
+        return [r for r in self.gui.read_records(timeout=timeout, count=99)
+                if r["type"] == MSG_PROGRAM_ALERT]
+
+    def test_a_blocked_programs_connection_is_dropped(self):
+        client = connect("blockme", "read -t 2 -u 3; echo payload >&3; read -t 3 -u 3")
+        wait_until(lambda: any(f"--ctorigdst {PEER}" in line and "--ctorigdstport 8000" in line
+                               and line.endswith("-j DROP") for line in chain("vesk-output")),
+                   10, "the connection's DROP rule")
+        self.assertTrue(any(f"--ctorigdst {PEER}" in line for line in chain("vesk-input")))
+        client.wait(20)
+        wait_until(lambda: os.path.exists(SERVER_LOG), 15, "the server's count")
+        with open(SERVER_LOG) as log:
+            counts = [int(line.split()[1]) for line in log]
+        self.assertEqual(counts, [0], "nothing of the blocked connection arrived")
+        self.assertEqual(self.alerts(timeout=0.5), [], "a program with a rule is not alerted")
+
+    def test_an_unknown_program_is_alerted_once(self):
+        connect("unknownapp").wait(20)
+        alerts = self.alerts(timeout=5)
+        self.assertEqual([(a["name"], a["path"], a["result"]) for a in alerts],
+                         [("unknownapp", f"{PROGRAMS}/unknownapp", 1)])
+        connect("unknownapp").wait(20)
+        connect("allowme").wait(20)  # allowed by its rule: no alert either
+        self.assertEqual(self.alerts(timeout=2), [])
+
+    def test_nothing_is_examined_at_level_low(self):
+        queue_send(queue_open(), record(MSG_SEC_LEVEL, sec_level=0))
+        self.assertEqual([r["type"] for r in self.gui.read_records()], [MSG_SEC_LEVEL])
+        wait_until(lambda: chain("vesk-input") == [], 10, "level low")
+        connect("lowlevelapp").wait(20)
+        self.assertEqual(self.alerts(timeout=2), [])
+
+    def test_the_listener_ends_with_the_daemon(self):
+        children = listener_pids()
+        self.assertEqual(len(children), 1)
+        self.daemon.proc.send_signal(signal.SIGKILL)
+        self.daemon.wait()
+        wait_until(lambda: not listener_pids(), 10, "the listener to end")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
