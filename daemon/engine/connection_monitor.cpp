@@ -12,6 +12,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstring>
 #include <deque>
@@ -64,26 +66,33 @@ bool CopyField(char (&field)[N], const std::string& value) {
     return true;
 }
 
-// The host's own non-loopback IPv4 addresses.
+// The host's own non-loopback IPv4 addresses, read again at most once a second.
 bool IsHostAddress(const std::string& address) {
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return false;
-    }
-    bool own = false;
-    for (ifaddrs* entry = list; entry != nullptr && !own; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
-            continue;
+    static std::mutex cacheMutex;
+    static std::vector<std::string> addresses;
+    static std::chrono::steady_clock::time_point readAt;
+    std::lock_guard<std::mutex> guard(cacheMutex);
+    const auto now = std::chrono::steady_clock::now();
+    if (addresses.empty() || now - readAt > std::chrono::seconds(1)) {
+        addresses.clear();
+        readAt = now;
+        ifaddrs* list = nullptr;
+        if (getifaddrs(&list) == 0) {
+            for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
+                if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
+                    continue;
+                }
+                char text[INET_ADDRSTRLEN];
+                const auto* ip = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
+                if (inet_ntop(AF_INET, &ip->sin_addr, text, sizeof text) != nullptr &&
+                    strcmp(text, "127.0.0.1") != 0) {
+                    addresses.push_back(text);
+                }
+            }
+            freeifaddrs(list);
         }
-        char text[INET_ADDRSTRLEN];
-        const auto* ip = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (inet_ntop(AF_INET, &ip->sin_addr, text, sizeof text) != nullptr &&
-            strcmp(text, "127.0.0.1") != 0) {
-            own = address == text;
-        }
     }
-    freeifaddrs(list);
-    return own;
+    return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
 }
 
 void QueueEvent(std::string line) {

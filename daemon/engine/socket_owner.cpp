@@ -1,5 +1,13 @@
 #include "socket_owner.h"
 
+#include <arpa/inet.h>
+#include <linux/inet_diag.h>
+#include <linux/netlink.h>
+#include <linux/sock_diag.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
@@ -17,6 +25,83 @@ int Port(const char* field, size_t width) {
         return -1;
     }
     return atoi(text.c_str());
+}
+
+// Asks the kernel for the one socket of a tuple (sock_diag), without listing
+// every socket of the host as /proc/net/tcp does. The inode, 0 when the kernel
+// has none (or only a half-open request) for it.
+unsigned long DiagInode(int protocol, const std::string& source, int sourcePort,
+                        const std::string& destination, int destinationPort, int localPort) {
+    struct {
+        nlmsghdr header;
+        inet_diag_req_v2 request;
+    } query = {};
+    query.header.nlmsg_len = sizeof query;
+    query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
+    query.header.nlmsg_flags = NLM_F_REQUEST;
+    query.request.sdiag_family = AF_INET;
+    query.request.sdiag_protocol = static_cast<__u8>(protocol);
+    query.request.idiag_states = ~0u;
+    query.request.id.idiag_sport = htons(static_cast<uint16_t>(sourcePort));
+    query.request.id.idiag_dport = htons(static_cast<uint16_t>(destinationPort));
+    query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
+    query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
+    if (inet_pton(AF_INET, source.c_str(), &query.request.id.idiag_src[0]) != 1 ||
+        inet_pton(AF_INET, destination.c_str(), &query.request.id.idiag_dst[0]) != 1) {
+        return 0;
+    }
+    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
+    if (fd < 0) {
+        return 0;
+    }
+    unsigned long inode = 0;
+    alignas(nlmsghdr) char reply[8192];
+    if (send(fd, &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
+        ssize_t length = recv(fd, reply, sizeof reply, 0);
+        auto* header = reinterpret_cast<nlmsghdr*>(reply);
+        if (length > 0 && NLMSG_OK(header, static_cast<unsigned>(length)) &&
+            header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
+            header->nlmsg_len >= NLMSG_LENGTH(sizeof(inet_diag_msg))) {
+            auto* message = static_cast<inet_diag_msg*>(NLMSG_DATA(header));
+            if (ntohs(message->id.idiag_sport) == localPort) {
+                inode = message->idiag_inode;
+            }
+        }
+    }
+    close(fd);
+    return inode;
+}
+
+// The event's socket on this host through sock_diag: opened here (local is the
+// source) or accepted here (local is the destination).
+unsigned long DiagEventInode(const _S_IP_DATA& event) {
+    const std::string protocol = Text(event.szProtocol, sizeof event.szProtocol);
+    const std::string source = Text(event.szSrcAddr, sizeof event.szSrcAddr);
+    const std::string destination = Text(event.szDstAddr, sizeof event.szDstAddr);
+    const int sourcePort = Port(event.szSrcPort, sizeof event.szSrcPort);
+    const int destinationPort = Port(event.szDstPort, sizeof event.szDstPort);
+    if (sourcePort < 0 || destinationPort < 0) {
+        return 0;
+    }
+    unsigned long inode = 0;
+    if (protocol == "tcp") {
+        // The kernel looks the tuple up as a packet from the remote end.
+        inode =
+            DiagInode(IPPROTO_TCP, source, sourcePort, destination, destinationPort, sourcePort);
+        if (inode == 0) {
+            inode = DiagInode(IPPROTO_TCP, destination, destinationPort, source, sourcePort,
+                              destinationPort);
+        }
+    } else if (protocol == "udp") {
+        // For UDP it is looked up as a packet to the local end.
+        inode =
+            DiagInode(IPPROTO_UDP, destination, destinationPort, source, sourcePort, sourcePort);
+        if (inode == 0) {
+            inode = DiagInode(IPPROTO_UDP, source, sourcePort, destination, destinationPort,
+                              destinationPort);
+        }
+    }
+    return inode;
 }
 
 }  // namespace
@@ -65,29 +150,56 @@ std::optional<SocketEntry> FindEventSocket(const std::vector<SocketEntry>& socke
 }
 
 bool SocketOwners::ScanProcess(pid_t pid, unsigned long wanted) {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::vector<std::string> fds;
+    host_.ListDirectory(dir, fds);
     bool found = false;
-    for (unsigned long inode : SocketInodesOf(host_, pid)) {
-        owners_[inode] = pid;
+    for (const std::string& fd : fds) {
+        std::string target;
+        if (!host_.ReadLink(dir + "/" + fd, target) || target.compare(0, 8, "socket:[") != 0) {
+            continue;
+        }
+        unsigned long inode = strtoul(target.c_str() + 8, nullptr, 10);
+        auto known = owners_.find(inode);
+        if (known == owners_.end() || pid < known->second.pid) {
+            owners_[inode] = {pid, fd};
+        }
         found = found || inode == wanted;
     }
     return found;
 }
 
+bool SocketOwners::StillHeld(unsigned long inode, const Holder& holder) const {
+    std::string target;
+    return host_.ReadLink("/proc/" + std::to_string(holder.pid) + "/fd/" + holder.fd, target) &&
+           target == "socket:[" + std::to_string(inode) + "]";
+}
+
 std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
     std::lock_guard<std::mutex> guard(mutex_);
     auto known = owners_.find(inode);
-    if (known != owners_.end() && ScanProcess(known->second, inode)) {
-        return known->second;  // still that process's socket
+    if (known != owners_.end() && StillHeld(inode, known->second)) {
+        return known->second.pid;
     }
-    // New sockets mostly belong to the programs that opened sockets before.
+    // New sockets mostly belong to the programs that opened sockets before, and
+    // take their newest descriptors: those are read first, and only until found.
     for (auto it = recent_.begin(); it != recent_.end();) {
-        std::string unused;
-        if (!host_.ReadLink("/proc/" + std::to_string(*it) + "/exe", unused)) {
+        const std::string dir = "/proc/" + std::to_string(*it) + "/fd";
+        std::vector<std::string> fds;
+        if (!host_.ListDirectory(dir, fds)) {
             it = recent_.erase(it);  // gone
             continue;
         }
-        if (ScanProcess(*it, inode)) {
-            return *it;
+        std::sort(fds.begin(), fds.end(), [](const std::string& a, const std::string& b) {
+            return a.size() != b.size() ? a.size() > b.size() : a > b;
+        });
+        const std::string wanted = "socket:[" + std::to_string(inode) + "]";
+        for (const std::string& fd : fds) {
+            std::string target;
+            if (host_.ReadLink(dir + "/" + fd, target) && target == wanted) {
+                owners_[inode] = {*it, fd};
+                return *it;
+            }
         }
         ++it;
     }
@@ -113,11 +225,17 @@ std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
 }
 
 std::optional<SocketOwnerInfo> SocketOwners::Find(const _S_IP_DATA& event) {
-    std::optional<SocketEntry> socket = FindEventSocket(ReadSocketTable(host_), event);
-    if (!socket || socket->inode == 0) {
+    // On the real host the kernel answers for the one tuple; the socket tables
+    // (also the fixture trees of tests) serve listeners and half-open requests.
+    unsigned long inode = host_.Path("/") == "/" ? DiagEventInode(event) : 0;
+    if (inode == 0) {
+        std::optional<SocketEntry> socket = FindEventSocket(ReadSocketTable(host_), event);
+        inode = socket ? socket->inode : 0;
+    }
+    if (inode == 0) {
         return std::nullopt;
     }
-    std::optional<pid_t> pid = OwnerOf(socket->inode);
+    std::optional<pid_t> pid = OwnerOf(inode);
     if (!pid) {
         return std::nullopt;
     }

@@ -40,10 +40,15 @@ class SocketOwners {
     std::optional<pid_t> OwnerOf(unsigned long inode);
 
   private:
+    struct Holder {
+        pid_t pid;
+        std::string fd;  // the descriptor's name in /proc/PID/fd
+    };
     bool ScanProcess(pid_t pid, unsigned long wanted);
+    bool StillHeld(unsigned long inode, const Holder& holder) const;
 
     HostRoot host_;
     std::mutex mutex_;
-    std::map<unsigned long, pid_t> owners_;  // inode -> process
-    std::set<pid_t> recent_;                 // processes that owned sockets
+    std::map<unsigned long, Holder> owners_;  // inode -> process and descriptor
+    std::set<pid_t> recent_;                  // processes that owned sockets
 };
