@@ -16,6 +16,7 @@
 #include "log_manager.h"
 #include "message_queue.h"
 #include "rule_enforcement.h"
+#include "tcp_server_ssl.h"
 
 namespace {
 
@@ -73,6 +74,7 @@ void ExitFireWall() {
     FreeEnforcedRuleLists();
     FreeErrorMessage();
     RemoveMessageQueue();
+    CTCPServerSSL::GetInstance().StopServer();
     FWHandler::deleteIPTablesChain();
     syslog(LOG_ALERT, "ExitFirewall");
     DeInitConfigManager();

@@ -18,6 +18,7 @@
 #include "message_queue.h"
 #include "receive_loop.h"
 #include "security_settings.h"
+#include "session_callbacks.h"
 #include "signal_handling.h"
 
 namespace {
@@ -100,6 +101,11 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
 
     if (CreateMessageQueue() == 0) {
         VESK_DEBUG(DEBUG_INFO, "Message queue created %d \n", gnMsgID.load());
+        if (!createHTTPSServer(&handler)) {
+            syslog(LOG_ERR, "Server Failed \n");
+            RemoveMessageQueue();
+            return 255;
+        }
         VESK_DEBUG(DEBUG_INFO, "Message id : %d \n", gnMsgID.load());
         if (beforeReceiving) {
             beforeReceiving(handler);

@@ -1,0 +1,309 @@
+#include "tcp_server_ssl.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <memory>
+
+#include "cert_store.h"
+#include "debug_log.h"
+
+std::atomic<int> _serverPort1{0};
+std::atomic<int> _serverPort2{0};
+
+namespace {
+
+constexpr size_t kReadSize = 2083;
+
+struct BioFree {
+    void operator()(BIO* bio) const { BIO_free_all(bio); }
+};
+struct X509Free {
+    void operator()(X509* certificate) const { X509_free(certificate); }
+};
+struct PKeyFree {
+    void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
+};
+struct SslFree {
+    void operator()(SSL* ssl) const { SSL_free(ssl); }
+};
+
+std::unique_ptr<BIO, BioFree> MemoryBio(const std::string& text) {
+    return std::unique_ptr<BIO, BioFree>(
+        BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+}
+
+void CloseConnection(int fd) {
+    shutdown(fd, SHUT_RDWR);
+    close(fd);
+}
+
+// A listening socket on 127.0.0.1; the next port when one is taken, twice.
+int Listen(int& port) {
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            return -1;
+        }
+        int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(kWebServicePort + attempt));
+        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(fd, 16) == 0) {
+            port = kWebServicePort + attempt;
+            return fd;
+        }
+        int error = errno;
+        close(fd);
+        if (error != EADDRINUSE) {
+            return -1;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return -1;
+}
+
+// Reads one request: one read, and a second one when the first brought a
+// single byte (a browser's split first record).
+bool ReadRequest(SSL* ssl, std::string& request) {
+    char buffer[kReadSize + 1] = {};
+    int count = SSL_read(ssl, buffer, static_cast<int>(kReadSize));
+    if (count <= 0) {
+        VESK_DEBUG(DEBUG_WARNING, "[_readDataSSL] SSL_read failed(%d), %d",
+                   SSL_get_error(ssl, count), errno);
+        return false;
+    }
+    request.assign(buffer, static_cast<size_t>(count));
+    if (count == 1) {
+        count = SSL_read(ssl, buffer, static_cast<int>(kReadSize));
+        if (count > 0) {
+            request.append(buffer, static_cast<size_t>(count));
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+void CTCPServer::SetRunState(bool running) {
+    std::lock_guard<std::recursive_mutex> guard(stateLock_);
+    running_ = running;
+}
+
+bool CTCPServer::GetRunState() {
+    std::lock_guard<std::recursive_mutex> guard(stateLock_);
+    return running_;
+}
+
+bool CTCPServer::IncClientNumber(int max) {
+    std::lock_guard<std::recursive_mutex> guard(stateLock_);
+    if (clients_ >= max) {
+        return false;
+    }
+    ++clients_;
+    return true;
+}
+
+void CTCPServer::DecClientNumber() {
+    std::lock_guard<std::recursive_mutex> guard(stateLock_);
+    --clients_;
+}
+
+int CTCPServer::GetClientNumber() {
+    std::lock_guard<std::recursive_mutex> guard(stateLock_);
+    return clients_;
+}
+
+SSL_CTX* CreateServerContext() {
+    SSL_CTX* context = SSL_CTX_new(TLS_server_method());
+    if (context == nullptr) {
+        return nullptr;
+    }
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+    // Forward-secret AEAD suites only (TLS 1.3's are all of that kind).
+    SSL_CTX_set_cipher_list(context,
+                            "ECDHE-ECDSA-AES128-GCM-SHA256:ECDHE-RSA-AES128-GCM-SHA256:"
+                            "ECDHE-ECDSA-AES256-GCM-SHA384:ECDHE-RSA-AES256-GCM-SHA384:"
+                            "ECDHE-ECDSA-CHACHA20-POLY1305:ECDHE-RSA-CHACHA20-POLY1305:"
+                            "DHE-RSA-AES128-GCM-SHA256:DHE-RSA-AES256-GCM-SHA384");
+    SSL_CTX_set_timeout(context, 3);
+    const std::string certificateText = CSSLCertMgmt::GetCertBuffer(2);
+    std::string keyText = CSSLCertMgmt::GetKeyBuffer(2);
+    auto certificateBio = MemoryBio(certificateText);
+    auto keyBio = MemoryBio(keyText);
+    std::unique_ptr<X509, X509Free> certificate(
+        certificateBio ? PEM_read_bio_X509(certificateBio.get(), nullptr, nullptr, nullptr)
+                       : nullptr);
+    std::unique_ptr<EVP_PKEY, PKeyFree> key(
+        keyBio ? PEM_read_bio_PrivateKey(keyBio.get(), nullptr, nullptr, nullptr) : nullptr);
+    OPENSSL_cleanse(keyText.data(), keyText.size());
+    if (!certificate || !key || SSL_CTX_use_certificate(context, certificate.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(context, key.get()) != 1 ||
+        SSL_CTX_check_private_key(context) != 1) {
+        SSL_CTX_free(context);
+        return nullptr;
+    }
+    return context;
+}
+
+CTCPServerSSL& CTCPServerSSL::GetInstance() {
+    static CTCPServerSSL* instance = new CTCPServerSSL();  // lives until the process ends
+    return *instance;
+}
+
+bool CTCPServerSSL::StartServer(void* context, const server_callbacks& callbacks) {
+    if (GetRunState()) {
+        return true;
+    }
+    {
+        std::lock_guard<std::mutex> guard(contextLock_);
+        context_.pContext = context;
+        context_.nBrowserType = 4;
+        context_.callbacks = callbacks;
+    }
+    SSL_CTX* sslContext = CreateServerContext();
+    if (sslContext == nullptr) {
+        VESK_DEBUG(DEBUG_ERROR, "The web service's certificate or key cannot be read");
+        return false;
+    }
+    int port = 0;
+    int listener = Listen(port);
+    if (listener < 0) {
+        VESK_DEBUG(DEBUG_ERROR, "The web service cannot listen: %s", strerror(errno));
+        SSL_CTX_free(sslContext);
+        return false;
+    }
+    _serverPort2 = port;
+    VESK_DEBUG(DEBUG_INFO, "[threadTCPServerSSL] start server(mode=%d,port=%d)", 2, port);
+    SetRunState(true);
+    try {
+        acceptor_ = std::thread(&CTCPServerSSL::AcceptLoop, this, sslContext, listener);
+    } catch (const std::system_error&) {
+        SetRunState(false);
+        close(listener);
+        SSL_CTX_free(sslContext);
+        return false;
+    }
+    return true;
+}
+
+void CTCPServerSSL::StopServer() {
+    if (!GetRunState()) {
+        return;
+    }
+    SetRunState(false);
+    sendServerGoodbye(_serverPort2);
+    if (acceptor_.joinable()) {
+        acceptor_.join();
+    }
+}
+
+void CTCPServerSSL::sendServerGoodbye(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd < 0) {
+        return;
+    }
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    close(fd);
+}
+
+void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener) {
+    while (GetRunState()) {
+        sockaddr_in peer = {};
+        socklen_t length = sizeof peer;
+        int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
+        if (fd < 0) {
+            continue;
+        }
+        if (!GetRunState()) {
+            close(fd);
+            break;
+        }
+        // Only this host; at most 16 at once, the others are closed at once.
+        if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
+            !IncClientNumber(kMaxWebClients)) {
+            CloseConnection(fd);
+            continue;
+        }
+        // The handshake happens on the client's thread, within its time limit:
+        // an idle connection can never hold up the others.
+        try {
+            std::thread(&CTCPServerSSL::HandleClient, this, sslContext, fd).detach();
+        } catch (const std::system_error& error) {
+            VESK_DEBUG(DEBUG_ERROR,
+                       "pthread_create for handleTCPClientSSL  failed(errno=%d), %d, str:%s",
+                       error.code().value(), fd, error.what());
+            DecClientNumber();
+            CloseConnection(fd);
+        }
+    }
+    close(listener);
+    // The TLS context stays: client threads may still use it, and the service
+    // is stopped only when the daemon exits.
+    (void)sslContext;
+}
+
+void CTCPServerSSL::HandleClient(SSL_CTX* sslContext, int fd) {
+    timeval limit = {kClientTimeLimitSeconds, 0};
+    setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+    setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    std::unique_ptr<SSL, SslFree> ssl(SSL_new(sslContext));
+    if (!ssl) {
+        VESK_DEBUG(DEBUG_ERROR, "[threadTCPServerSSL] SSL_new() failed");
+    } else {
+        SSL_set_fd(ssl.get(), fd);
+        SSL_set_accept_state(ssl.get());
+        int accepted = SSL_accept(ssl.get());
+        std::string request;
+        if (accepted != 1) {
+            VESK_DEBUG(DEBUG_WARNING, "[threadTCPServerSSL] SSL_accept() failed(%d)",
+                       SSL_get_error(ssl.get(), accepted));
+        } else if (ReadRequest(ssl.get(), request)) {
+            Response(ssl.get(), request);
+            if (SSL_shutdown(ssl.get()) == 0) {
+                SSL_shutdown(ssl.get());
+            }
+        }
+    }
+    ssl.reset();
+    ERR_clear_error();
+    CloseConnection(fd);
+    DecClientNumber();
+}
+
+void CTCPServerSSL::Response(SSL* connection, const std::string& request) {
+    CHttpProtocolParser parser(request);
+    CHttpResponseSSL response;
+    if (parser.GetURI().find("/VESK2/") == std::string::npos) {
+        response.ResponseErrorSSL(connection, "404");
+        return;
+    }
+    // Handlers and callbacks run concurrently on a copy of the context; only
+    // the browser type that "initForML" sets goes back.
+    server_context context;
+    {
+        std::lock_guard<std::mutex> guard(contextLock_);
+        context = context_;
+    }
+    const int browserType = context.nBrowserType;
+    const std::string body = api_.GetResponseData(parser, &context);
+    if (context.nBrowserType != browserType) {
+        std::lock_guard<std::mutex> guard(contextLock_);
+        context_.nBrowserType = context.nBrowserType;
+    }
+    response.ResponseDataSSL(connection, body, "application/javascript");
+}

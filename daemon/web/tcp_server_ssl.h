@@ -1,0 +1,65 @@
+// The local HTTPS web service: a TLS listener on 127.0.0.1 (port 55920, or
+// 55921/55922 when taken), one thread per connection, at most 16 at once, one
+// request per connection with a time limit on the handshake and the request.
+#pragma once
+
+#include <openssl/ssl.h>
+
+#include <atomic>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "web_api.h"
+
+class CTCPServer {
+  public:
+    void SetRunState(bool running);
+    bool GetRunState();
+    // Takes a client slot when fewer than max are in use.
+    bool IncClientNumber(int max);
+    void DecClientNumber();
+    int GetClientNumber();
+    void LockThread() { threadLock_.lock(); }
+    void UnlockThread() { threadLock_.unlock(); }
+
+  private:
+    std::recursive_mutex stateLock_;
+    std::recursive_mutex threadLock_;
+    bool running_ = false;
+    int clients_ = 0;
+};
+
+extern std::atomic<int> _serverPort1;
+extern std::atomic<int> _serverPort2;
+
+constexpr int kWebServicePort = 55920;
+constexpr int kMaxWebClients = 16;
+constexpr int kClientTimeLimitSeconds = 5;
+
+class CTCPServerSSL : public CTCPServer {
+  public:
+    static CTCPServerSSL& GetInstance();
+
+    bool StartServer(void* context, const server_callbacks& callbacks);
+    void StopServer();
+    // Opens a TCP connection to 127.0.0.1 on the port and closes it.
+    static void sendServerGoodbye(int port);
+    // One request: 404 without the service prefix, else the web API's answer.
+    void Response(SSL* connection, const std::string& request);
+
+    CResponseVesk2& api() { return api_; }
+
+  private:
+    CTCPServerSSL() = default;
+    void AcceptLoop(SSL_CTX* context, int listener);
+    void HandleClient(SSL_CTX* context, int fd);
+
+    std::thread acceptor_;
+    CResponseVesk2 api_;
+    server_context context_;
+    std::mutex contextLock_;
+};
+
+// The TLS context with the service's certificate and key; null on failure.
+SSL_CTX* CreateServerContext();

@@ -1,0 +1,145 @@
+#include "web_api.h"
+
+#include <regex>
+
+#include "crypto_helpers.h"
+#include "debug_log.h"
+#include "salt_encoder.h"
+
+namespace {
+
+// atoi's reading: leading digits, 0 when there are none.
+int Decimal(const std::string& text) {
+    return atoi(text.c_str());
+}
+
+}  // namespace
+
+bool IsCallbackName(const std::string& name) {
+    static const std::regex pattern("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$");
+    return !name.empty() && name.size() <= 128 && std::regex_match(name, pattern);
+}
+
+std::string CResponseVesk2::GetResponseData(const CHttpProtocolParser& request,
+                                            server_context* context) {
+    const std::string uri = request.GetURI();
+    const std::string path = uri.substr(0, uri.find('?'));
+    const std::string prefix = "/VESK2/";
+    size_t at = path.find(prefix);
+    if (at == std::string::npos) {
+        return std::string();
+    }
+    const std::string command = path.substr(at + prefix.size());
+    std::string result;
+    if (command == "hello") {
+        result = procTransACK(context);
+    } else if (command == "check") {
+        result = procCheckServer(request);
+    } else if (command == "alive") {
+        result = procAlive(context);
+    } else if (command == "initForML") {
+        result = procStart(context, request);
+    } else if (command == "set_cert") {
+        result = procSetCert(request);
+    } else if (command == "get_pclog") {
+        result = procGetPCLog(request);
+    }
+    std::string callback = request.GetParameterInfo("callback");
+    if (!IsCallbackName(callback)) {
+        callback.clear();  // never reflect page text as script
+    }
+    return callback + "(" + result + ")";
+}
+
+std::string CResponseVesk2::procTransACK(server_context* context) {
+    if (context != nullptr && context->callbacks.vesk_is_updated != nullptr &&
+        context->callbacks.vesk_is_updated(context) == 1) {
+        return kAnswerNCK;
+    }
+    VESK_DEBUG(DEBUG_INFO, "result:ack");
+    return kAnswerACK;
+}
+
+std::string CResponseVesk2::procAlive(server_context* context) {
+    if (context != nullptr && context->callbacks.vesk_alive != nullptr) {
+        context->callbacks.vesk_alive(context);
+    }
+    return std::string();
+}
+
+std::string CResponseVesk2::procStart(server_context* context, const CHttpProtocolParser& request) {
+    VESK_DEBUG(DEBUG_INFO, "initForML");
+    if (context == nullptr) {
+        return std::string();
+    }
+    const std::string agent = request.GetHeaderInfo("User-Agent");
+    if (!agent.empty()) {
+        if (agent.find("Firefox") != std::string::npos) {
+            context->nBrowserType = 0;
+        } else if (agent.find("Chrome") != std::string::npos) {
+            context->nBrowserType = 1;
+        } else {
+            context->nBrowserType = 4;
+        }
+    }
+    if (context->callbacks.vesk_start != nullptr) {
+        context->callbacks.vesk_start(context);
+    }
+    return std::string();
+}
+
+std::string CResponseVesk2::procSetCert(const CHttpProtocolParser& request) {
+    const int step = Decimal(request.GetParameterInfo("step"));
+    const std::string certificate = request.GetParameterInfo("cert");
+    std::lock_guard<std::mutex> guard(certificates_);
+    if (step == 1) {
+        firstCertificate_ = certificate;
+    } else if (step == 2) {
+        secondCertificate_ = certificate;
+    } else {
+        return kAnswerNCK;
+    }
+    return kAnswerACK;
+}
+
+std::string CResponseVesk2::FirstCertificate() {
+    std::lock_guard<std::mutex> guard(certificates_);
+    return firstCertificate_;
+}
+
+std::string CResponseVesk2::SecondCertificate() {
+    std::lock_guard<std::mutex> guard(certificates_);
+    return secondCertificate_;
+}
+
+std::string CResponseVesk2::procCheckServer(const CHttpProtocolParser& request) {
+    const int method = Decimal(request.GetParameterInfo("method"));
+    return method == 2 ? _check_server2(request) : _check_server1(request, method);
+}
+
+std::string CResponseVesk2::_check_server1(const CHttpProtocolParser& request, int method) {
+    const std::string rnd = request.GetParameterInfo("rnd").substr(0, 10);
+    const std::string inner = "{v:" + rnd + ",s:" + CSaltEncoder::GenRandomString(64) + "}";
+    const unsigned salt = MillisecondSalt();
+    const std::string stamp = CSaltEncoder(static_cast<int>(salt)).EncodeString(inner);
+    const std::string outer = "{method:" + std::to_string(method) +
+                              ",salt:" + std::to_string(salt) + ",stamp:" + stamp + "}";
+    const std::string data = CSaltEncoder(8).EncodeString(outer);
+    return "{\"data\":\"" + data + "\", \"result\":\"ACK\"}";
+}
+
+std::string CResponseVesk2::_check_server2(const CHttpProtocolParser& request) {
+    if (CQueryString::URLDecode(request.GetHeaderInfo("url")).empty()) {
+        return kAnswerNCK;
+    }
+    return std::string();
+}
+
+std::string CResponseVesk2::procGetPCLog(const CHttpProtocolParser& request) {
+    VESK_DEBUG(DEBUG_INFO, "pubip: %s, svr:%s, norsa=%d",
+               request.GetParameterInfo("ipaddr").c_str(), request.GetParameterInfo("svr").c_str(),
+               Decimal(request.GetParameterInfo("norsa")));
+    // The machine's facts are not collected yet: no PC log, so no envelope.
+    VESK_DEBUG(DEBUG_WARNING, "pclog_data is null, so nck");
+    return kAnswerNCK;
+}
