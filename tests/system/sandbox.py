@@ -54,6 +54,10 @@ def inside(build_dir, test_argv):
     run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
     private_dev()
     run("ip", "link", "set", "lo", "up")
+    # Clients' ephemeral ports stay below the web service's ports, so a test's
+    # own connections never take the ports the service falls back to.
+    with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as ports:
+        ports.write("32768 55000")
     env = dict(os.environ, VESK_BUILD_DIR=build_dir)
     result = subprocess.run([sys.executable] + test_argv, env=env)
     return result.returncode

@@ -1,0 +1,407 @@
+#include <openssl/asn1.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <map>
+#include <sstream>
+#include <string>
+
+#include "cert_codec.h"
+#include "cert_store.h"
+#include "crypto_helpers.h"
+#include "http_protocol.h"
+#include "program_runner.h"
+#include "salt_encoder.h"
+#include "web_api.h"
+
+namespace {
+
+std::string Reversed(std::string text) {
+    return std::string(text.rbegin(), text.rend());
+}
+
+TEST(SaltEncoder, TableIsTheBaseAlphabetInReversedBlocks) {
+    const std::string& base = CSaltEncoder::BaseAlphabet();
+    ASSERT_EQ(base.size(), 64u);
+    EXPECT_EQ(base.find_first_of("+/=*"), std::string::npos);
+    EXPECT_EQ(CSaltEncoder(64).table(), base);
+    for (int seed : {0, -5, 63, 127}) {
+        EXPECT_EQ(CSaltEncoder(seed).table(), Reversed(base)) << seed;
+    }
+    std::string blocksOfNine;
+    for (size_t start = 0; start < 64; start += 9) {
+        blocksOfNine += Reversed(base.substr(start, 9));
+    }
+    EXPECT_EQ(CSaltEncoder(8).table(), blocksOfNine);
+    EXPECT_EQ(CSaltEncoder(8).table().back(), base.back());  // the last block is one character
+}
+
+TEST(SaltEncoder, RoundTripsAndPads) {
+    for (int seed : {8, 4, 99999, 12345, 0, 64}) {
+        CSaltEncoder encoder(seed);
+        for (size_t length = 0; length <= 64; ++length) {
+            std::string bytes;
+            for (size_t i = 0; i < length; ++i) {
+                bytes.push_back(static_cast<char>(i * 37 + seed));
+            }
+            std::string text = encoder.encode(bytes);
+            EXPECT_EQ(text.find_first_of("+/="), std::string::npos);
+            std::string back;
+            ASSERT_TRUE(encoder.decode(text, back)) << seed << " " << length;
+            EXPECT_EQ(back, bytes);
+        }
+    }
+    CSaltEncoder encoder(8);
+    EXPECT_EQ(encoder.encode("a").substr(2), "**");
+    EXPECT_EQ(encoder.encode("ab").substr(3), "*");
+    EXPECT_EQ(encoder.encode("abc").find('*'), std::string::npos);
+}
+
+TEST(SaltEncoder, DecodingStopsAtPaddingSkipsForeignCharactersAndChecksTheCount) {
+    CSaltEncoder encoder(8);
+    const std::string text = encoder.encode("hello!");  // 8 characters, no padding
+    std::string bytes;
+    ASSERT_TRUE(encoder.decode(text.substr(0, 4) + " +/\n" + text.substr(4), bytes));
+    EXPECT_EQ(bytes, "hello!");
+    ASSERT_TRUE(encoder.decode(encoder.encode("hi") + "ignored after the padding", bytes));
+    EXPECT_EQ(bytes, "hi");
+    EXPECT_FALSE(encoder.decode(text + "*", bytes));                      // 4k counted
+    EXPECT_FALSE(encoder.decode(text + text.substr(0, 1) + "*", bytes));  // 4k + 1
+    EXPECT_EQ(encoder.DecodeString(text + "*"), "");
+    std::string base64;
+    ASSERT_TRUE(encoder.DecodeWithBase64(encoder.EncodeWithBase64("payload\x01\xff"), base64));
+    EXPECT_EQ(base64, "payload\x01\xff");
+}
+
+TEST(SaltEncoder, RandomStringsUseTheirAlphabetAndDiffer) {
+    std::string first = CSaltEncoder::GenRandomString(64);
+    std::string second = CSaltEncoder::GenRandomString(64);
+    EXPECT_EQ(first.size(), 64u);
+    EXPECT_NE(first, second);  // not seeded from the clock
+    EXPECT_EQ(first.find_first_not_of(
+                  "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_!@#"),
+              std::string::npos);
+}
+
+TEST(CertStore, StoredFormRoundTripsAndHoldsTheServiceCertificates) {
+    const std::string pem = "-----BEGIN X-----\nQUJD\\\"\n-----END X-----\n";
+    EXPECT_EQ(DecodeCertBuffer(EncodeCertBuffer(pem)), pem);
+    const std::string certificate = CSSLCertMgmt::GetCertBuffer();
+    const std::string ca = CSSLCertMgmt::GetCABuffer();
+    EXPECT_EQ(certificate.rfind("-----BEGIN CERTIFICATE-----", 0), 0u);
+    EXPECT_NE(CSSLCertMgmt::GetKeyBuffer().find("PRIVATE KEY-----"), std::string::npos);
+    EXPECT_EQ(CCryptoVesk2::verifyCert(certificate, ca), 1);
+    EXPECT_EQ(CCryptoVesk2::verifyCert(ca, certificate), 0);
+    EXPECT_TRUE(CCryptoVesk2::verifyCertFile(VESK_CERTS_DIR "/ca.crt", "VeskRoot2", ""));
+    EXPECT_FALSE(CCryptoVesk2::verifyCertFile(VESK_CERTS_DIR "/server.crt", "VeskRoot2", ""));
+    EXPECT_FALSE(CCryptoVesk2::verifyCertFile("/nonexistent.crt", "VeskRoot2", ""));
+}
+
+TEST(Crypto, SerialNumbers) {
+    const struct {
+        long value;
+        const char* hex;  // a big number instead, when set
+        const char* expected;
+    } cases[] = {
+        {4660, nullptr, "4660"},
+        {-77, nullptr, "-77"},
+        {0, "0102030405", "01:02:03:04:05"},
+        {0, "-00AABBCCDDEE", "-AA:BB:CC:DD:EE"},
+    };
+    for (const auto& c : cases) {
+        ASN1_INTEGER* serial = nullptr;
+        if (c.hex == nullptr) {
+            serial = ASN1_INTEGER_new();
+            ASN1_INTEGER_set(serial, c.value);
+        } else {
+            BIGNUM* number = nullptr;
+            BN_hex2bn(&number, c.hex);
+            serial = BN_to_ASN1_INTEGER(number, nullptr);
+            BN_free(number);
+        }
+        EXPECT_EQ(CCryptoVesk2::SerialNumberFromASN1(serial), c.expected);
+        ASN1_INTEGER_free(serial);
+    }
+}
+
+// The fields of a decoded envelope.
+std::map<std::string, std::string> Envelope(const std::string& text) {
+    std::map<std::string, std::string> fields;
+    std::string plain = CSaltEncoder(8).DecodeString(text);
+    std::istringstream pieces(plain);
+    std::string piece;
+    while (std::getline(pieces, piece, '&')) {
+        size_t equals = piece.find('=');
+        fields[piece.substr(0, equals)] = piece.substr(equals + 1);
+    }
+    return fields;
+}
+
+std::string DecryptAES(const std::string& cipher, const std::string& password, bool wide) {
+    const std::string digest = CUtilCrypto::hashSHA2(password);
+    std::string iv;
+    char pair[3];
+    for (int i = 0; i < 8; ++i) {
+        snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(digest[i]));
+        iv += pair;
+    }
+    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
+    EVP_DecryptInit_ex2(context, wide ? EVP_aes_256_cbc() : EVP_aes_128_cbc(),
+                        reinterpret_cast<const unsigned char*>(digest.data()),
+                        reinterpret_cast<const unsigned char*>(iv.data()), nullptr);
+    std::string plain(cipher.size() + 16, '\0');
+    int written = 0, last = 0;
+    auto* out = reinterpret_cast<unsigned char*>(plain.data());
+    EVP_DecryptUpdate(context, out, &written, reinterpret_cast<const unsigned char*>(cipher.data()),
+                      static_cast<int>(cipher.size()));
+    int ok = EVP_DecryptFinal_ex(context, out + written, &last);
+    EVP_CIPHER_CTX_free(context);
+    plain.resize(ok == 1 ? static_cast<size_t>(written + last) : 0);
+    return plain;
+}
+
+std::string ReadText(const std::string& path) {
+    std::ifstream in(path);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// A page hands over its certificate as the seed-8 text of the PEM body.
+std::string PageCertificate(const std::string& pem) {
+    std::string body;
+    std::istringstream lines(pem);
+    std::string line;
+    while (std::getline(lines, line)) {
+        if (line.rfind("-----", 0) != 0) {
+            body += line + "\n";
+        }
+    }
+    return CSaltEncoder(8).EncodeString(body);
+}
+
+TEST(Envelope, WithoutEncryption) {
+    auto fields =
+        Envelope(CCryptoVesk2::GetDataVer1("u-1", "", "key", "a=1&b=2&", 0, 0, "1765500000", 0, 0));
+    EXPECT_EQ(fields["ver"], "1");
+    EXPECT_EQ(fields["alg"], "0");
+    EXPECT_EQ(fields["key"], "");
+    EXPECT_EQ(fields["uniq"], CSaltEncoder::Base64Encode("u-1"));
+    EXPECT_EQ(fields["data"], CSaltEncoder::Base64Encode("a=1&b=2&"));
+    EXPECT_EQ(fields["utime"], "1765500000");
+    EXPECT_LT(std::stoul(fields["salt"]), 100000u);
+}
+
+TEST(Envelope, WithoutRSATheKeyTravelsSalted) {
+    const std::string key = "0123456789abcdef0123456789ABCDEF";
+    auto fields = Envelope(CCryptoVesk2::GetDataVer1("uniq", "", key, "x=y&", 1, 0, "t", 1, 0));
+    CSaltEncoder inner(std::stoi(fields["salt"]));
+    EXPECT_EQ(fields["norsa"], "1");
+    EXPECT_EQ(inner.DecodeString(fields["key"]), key);
+    std::string cipher;
+    ASSERT_TRUE(CSaltEncoder::Base64Decode(inner.DecodeString(fields["data"]), cipher));
+    EXPECT_EQ(DecryptAES(cipher, key, false), "x=y&");
+}
+
+TEST(Envelope, WithThePagesCertificateTheKeyIsRSAEncrypted) {
+    const std::string key = "0123456789abcdef0123456789ABCDEF";
+    const std::string page = PageCertificate(ReadText(VESK_CERTS_DIR "/demo_site.crt"));
+    auto fields =
+        Envelope(CCryptoVesk2::GetDataVer1("uniq", page, key, "pc=log&", 2, 0, "t", 0, 0));
+    ASSERT_FALSE(fields["key"].empty());
+    std::string wrapped;
+    ASSERT_TRUE(CSaltEncoder::Base64Decode(fields["key"], wrapped));
+
+    // The page decrypts the key with its private key.
+    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(VESK_CERTS_DIR "/demo_site.key", "r"), fclose);
+    EVP_PKEY* privateKey = PEM_read_PrivateKey(file.get(), nullptr, nullptr, nullptr);
+    ASSERT_NE(privateKey, nullptr);
+    EVP_PKEY_CTX* context = EVP_PKEY_CTX_new(privateKey, nullptr);
+    EVP_PKEY_decrypt_init(context);
+    EVP_PKEY_CTX_set_rsa_padding(context, RSA_PKCS1_PADDING);
+    std::string unwrapped(512, '\0');
+    size_t length = unwrapped.size();
+    ASSERT_EQ(
+        EVP_PKEY_decrypt(context, reinterpret_cast<unsigned char*>(unwrapped.data()), &length,
+                         reinterpret_cast<const unsigned char*>(wrapped.data()), wrapped.size()),
+        1);
+    unwrapped.resize(length);
+    EVP_PKEY_CTX_free(context);
+    EVP_PKEY_free(privateKey);
+    EXPECT_EQ(unwrapped, key);
+
+    CSaltEncoder inner(std::stoi(fields["salt"]));
+    std::string cipher;
+    ASSERT_TRUE(CSaltEncoder::Base64Decode(inner.DecodeString(fields["data"]), cipher));
+    EXPECT_EQ(DecryptAES(cipher, key, true), "pc=log&");
+}
+
+TEST(Envelope, ACertificateTheCADidNotSignGivesNothing) {
+    char dir[] = "/tmp/envelope-XXXXXX";
+    ASSERT_NE(mkdtemp(dir), nullptr);
+    const std::string cert = std::string(dir) + "/self.crt";
+    ASSERT_TRUE(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                            std::string(dir) + "/self.key", "-out", cert, "-days", "1", "-subj",
+                            "/CN=localhost"},
+                           std::chrono::seconds(60))
+                    .Succeeded());
+    EXPECT_EQ(
+        CCryptoVesk2::GetDataVer1("u", PageCertificate(ReadText(cert)), "k", "d", 1, 0, "t", 0, 0),
+        "");
+    ASSERT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
+}
+
+TEST(HttpParser, RequestLineHeadersAndParameters) {
+    CHttpProtocolParser request(
+        "GET /VESK2/alive?x=1&y&z=2&x=3 HTTP/1.1\r\nHost: 127.0.0.1:55920\r\n"
+        "User-Agent:Mozilla/5.0 Firefox\r\nno colon here\r\n\r\nbody: ignored\r\n");
+    EXPECT_EQ(request.GetMethod(), "GET");
+    EXPECT_EQ(request.GetURI(), "/VESK2/alive?x=1&y&z=2&x=3");
+    EXPECT_EQ(request.GetVersion(), "HTTP/1.1");
+    EXPECT_EQ(request.GetParameterInfo("x"), "3");  // the later one wins
+    EXPECT_EQ(request.GetParameterInfo("y"), "");
+    EXPECT_EQ(request.GetParameterInfo("z"), "2");
+    EXPECT_EQ(request.GetHeaderInfo("Host"), " 127.0.0.1:55920");
+    EXPECT_EQ(request.GetHeaderInfo("User-Agent"), "Mozilla/5.0 Firefox");
+    EXPECT_EQ(request.GetHeaderInfo("body"), "");
+    EXPECT_EQ(request.GetHeaderInfo("host"), "");  // names are case-sensitive
+
+    CHttpProtocolParser four("GET /VESK2/alive HTTP/1.1 extra\r\n");
+    EXPECT_EQ(four.GetMethod(), "");
+    EXPECT_EQ(four.GetURI(), "");
+}
+
+TEST(HttpParser, PercentDecoding) {
+    const struct {
+        const char* text;
+        const char* decoded;
+    } cases[] = {{"a%41b", "aAb"}, {"ab%4", "ab%4"}, {"a+b", "a+b"},
+                 {"%7e%7E", "~~"}, {"%zz", "%zz"},   {"x%", "x%"}};
+    for (const auto& c : cases) {
+        EXPECT_EQ(CQueryString::URLDecode(c.text), c.decoded) << c.text;
+    }
+}
+
+TEST(HttpResponse, HeaderBlockAndErrorPage) {
+    CHttpResponse response;
+    const std::string text = response.DataResponse("cb()", "application/javascript");
+    std::istringstream lines(text);
+    std::vector<std::string> names;
+    std::string line;
+    std::getline(lines, line);
+    EXPECT_EQ(line, "HTTP/1.0 200 OK\r");
+    while (std::getline(lines, line) && line != "\r") {
+        names.push_back(line.substr(0, line.find(':')));
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"Accept-Ranges", "Connection", "Content-Length",
+                                               "Content-Type", "Date", "Server", "StatusCode",
+                                               "Version"}));
+    EXPECT_NE(text.find("\r\nContent-Length:4\r\n"), std::string::npos);
+    EXPECT_EQ(text.substr(text.size() - 4), "cb()");
+
+    CHttpResponse error;
+    const std::string page = error.ErrorResponse("404");
+    EXPECT_EQ(page.rfind("HTTP/1.0 404 Not found\r\n", 0), 0u);
+    EXPECT_NE(page.find("<title>404 Not found</title></head><body><h1>Not found</h1>"),
+              std::string::npos);
+    EXPECT_EQ(StatusReason("403.9"), "Access Forbidden: Too many users are connected");
+    EXPECT_EQ(StatusReason("500"), "");
+}
+
+int gStartCalls = 0;
+int CountStart(server_context*) {
+    return ++gStartCalls;
+}
+int NeedsUpdate(server_context*) {
+    return 1;
+}
+
+std::string Answer(CResponseVesk2& api, server_context& context, const std::string& request) {
+    return api.GetResponseData(CHttpProtocolParser(request), &context);
+}
+
+TEST(WebApi, Commands) {
+    CResponseVesk2 api;
+    server_context context;
+    context.callbacks = {nullptr, CountStart, nullptr};
+    const struct {
+        const char* request;
+        const char* answer;
+    } cases[] = {
+        {"GET /VESK2/hello?callback=cb HTTP/1.1\r\n", "cb({\"result\":\"ACK\"})"},
+        {"GET /VESK2/hello HTTP/1.1\r\n", "({\"result\":\"ACK\"})"},
+        {"GET /VESK2/alive?callback=cb HTTP/1.1\r\n", "cb()"},
+        {"GET /VESK2/Hello?callback=cb HTTP/1.1\r\n", "cb()"},
+        {"GET /VESK2/unknown?callback=a.b.c HTTP/1.1\r\n", "a.b.c()"},
+        {"GET /VESK2/hello?callback=alert(1)// HTTP/1.1\r\n", "({\"result\":\"ACK\"})"},
+        {"GET /VESK2/hello?callback=%3Cscript%3E HTTP/1.1\r\n", "({\"result\":\"ACK\"})"},
+        {"GET /VESK2/set_cert?step=3&cert=x&callback=cb HTTP/1.1\r\n", "cb({\"result\":\"NCK\"})"},
+        {"GET /VESK2/set_cert?step=1&cert=AbC%2B&callback=cb HTTP/1.1\r\n",
+         "cb({\"result\":\"ACK\"})"},
+        {"GET /VESK2/check?method=2&callback=cb HTTP/1.1\r\n", "cb({\"result\":\"NCK\"})"},
+        {"GET /other/hello?callback=cb HTTP/1.1\r\n", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(Answer(api, context, c.request), c.answer) << c.request;
+    }
+    EXPECT_EQ(api.FirstCertificate(), "AbC%2B");  // stored as it arrived
+    EXPECT_EQ(api.SecondCertificate(), "");
+    EXPECT_FALSE(IsCallbackName(std::string(129, 'a')));
+    EXPECT_TRUE(IsCallbackName(std::string(128, 'a')));
+
+    context.callbacks.vesk_is_updated = NeedsUpdate;
+    EXPECT_EQ(Answer(api, context, "GET /VESK2/hello?callback=cb HTTP/1.1\r\n"),
+              "cb({\"result\":\"NCK\"})");
+}
+
+TEST(WebApi, InitForMLRecordsTheBrowserAndStartsTheSession) {
+    CResponseVesk2 api;
+    server_context context;
+    context.callbacks = {nullptr, CountStart, nullptr};
+    gStartCalls = 0;
+    const struct {
+        const char* agent;
+        int type;
+    } cases[] = {{"Mozilla/5.0 Chrome/120 Firefox/115", 0},
+                 {"Mozilla/5.0 Chrome/120", 1},
+                 {"curl/8", 4},
+                 {"", 4}};  // no header: unchanged
+    for (const auto& c : cases) {
+        std::string request = "GET /VESK2/initForML HTTP/1.1\r\n";
+        if (*c.agent != '\0') {
+            request += std::string("User-Agent: ") + c.agent + "\r\n";
+        }
+        EXPECT_EQ(Answer(api, context, request), "()");
+        EXPECT_EQ(context.nBrowserType, c.type) << c.agent;
+    }
+    EXPECT_EQ(gStartCalls, 4);
+}
+
+TEST(WebApi, CheckStampEchoesTenCharactersOfRnd) {
+    CResponseVesk2 api;
+    server_context context;
+    const std::string answer =
+        Answer(api, context,
+               "GET /VESK2/check?method=1&rnd=ABCDEFGHIJKLMNOPQRST&callback=cb HTTP/1.1\r\n");
+    const std::string prefix = "cb({\"data\":\"";
+    const std::string suffix = "\", \"result\":\"ACK\"})";
+    ASSERT_EQ(answer.rfind(prefix, 0), 0u);
+    ASSERT_EQ(answer.substr(answer.size() - suffix.size()), suffix);
+    const std::string data =
+        answer.substr(prefix.size(), answer.size() - prefix.size() - suffix.size());
+    const std::string outer = CSaltEncoder(8).DecodeString(data);
+    ASSERT_EQ(outer.rfind("{method:1,salt:", 0), 0u) << outer;
+    size_t saltEnd = outer.find(",stamp:");
+    const int salt = std::stoi(outer.substr(15, saltEnd - 15));
+    const std::string stamp = outer.substr(saltEnd + 7, outer.size() - saltEnd - 8);
+    const std::string inner = CSaltEncoder(salt).DecodeString(stamp);
+    ASSERT_EQ(inner.rfind("{v:ABCDEFGHIJ,s:", 0), 0u) << inner;
+    EXPECT_EQ(inner.size(), std::string("{v:ABCDEFGHIJ,s:").size() + 64 + 1);
+}
+
+}  // namespace
