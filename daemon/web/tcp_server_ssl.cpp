@@ -2,6 +2,7 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <sys/socket.h>
@@ -261,6 +262,10 @@ void CTCPServerSSL::HandleClient(SSL_CTX* sslContext, int fd) {
     timeval limit = {kClientTimeLimitSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    // The handshake's last records and the answer go out at once, not after
+    // the peer's delayed acknowledgement (40 ms per request otherwise).
+    int on = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     std::unique_ptr<SSL, SslFree> ssl(SSL_new(sslContext));
     if (!ssl) {
         VESK_DEBUG(DEBUG_ERROR, "[threadTCPServerSSL] SSL_new() failed");

@@ -1,0 +1,139 @@
+// One request per new TLS connection against the web service, with 1 and 16
+// concurrent clients: p50 and p99 latency and requests per second; in the same
+// run the same figures for `openssl s_server -www` with the same certificate
+// and key, the handshake-bound limit. Run from the build tree; needs no root
+// (it uses ports 55920-55922 and 56001 on 127.0.0.1).
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "tcp_server_ssl.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+bool OneRequest(SSL_CTX* context, int port, const std::string& path) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return false;
+    }
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    SSL_set_tlsext_host_name(ssl, "localhost");
+    bool ok = SSL_connect(ssl) == 1;
+    if (ok) {
+        std::string request = "GET " + path + " HTTP/1.0\r\nHost: 127.0.0.1\r\n\r\n";
+        ok = SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0;
+        char buffer[16384];
+        int total = 0, count;
+        while (ok && (count = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+            total += count;
+        }
+        ok = ok && total > 0;
+    }
+    SSL_free(ssl);
+    close(fd);
+    return ok;
+}
+
+struct Figures {
+    double p50, p99, perSecond;
+};
+
+Figures Measure(SSL_CTX* context, int port, const std::string& path, int clients, int requests) {
+    std::vector<double> latencies;
+    std::mutex lock;
+    std::atomic<int> next{0};
+    auto start = Clock::now();
+    std::vector<std::thread> threads;
+    for (int c = 0; c < clients; ++c) {
+        threads.emplace_back([&] {
+            while (next++ < requests) {
+                auto begin = Clock::now();
+                bool ok = OneRequest(context, port, path);
+                double ms = std::chrono::duration<double, std::milli>(Clock::now() - begin).count();
+                if (ok) {
+                    std::lock_guard<std::mutex> guard(lock);
+                    latencies.push_back(ms);
+                }
+            }
+        });
+    }
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    double seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    std::sort(latencies.begin(), latencies.end());
+    if (latencies.empty()) {
+        return {0, 0, 0};
+    }
+    return {latencies[latencies.size() / 2],
+            latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)],
+            latencies.size() / seconds};
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    if (argc != 3) {
+        fprintf(stderr, "usage: web_bench SERVER.crt SERVER.key\n");
+        return 2;
+    }
+    signal(SIGPIPE, SIG_IGN);
+    server_callbacks none = {nullptr, nullptr, nullptr};
+    if (!CTCPServerSSL::GetInstance().StartServer(nullptr, none)) {
+        fprintf(stderr, "web_bench: the service did not start\n");
+        return 1;
+    }
+    const int servicePort = _serverPort2;
+    const int referencePort = 56001;
+    pid_t reference = fork();
+    if (reference == 0) {
+        execlp("openssl", "openssl", "s_server", "-quiet", "-accept",
+               ("127.0.0.1:" + std::to_string(referencePort)).c_str(), "-cert", argv[1], "-key",
+               argv[2], "-www", static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    SSL_CTX* client = SSL_CTX_new(TLS_client_method());
+    SSL_CTX_set_verify(client, SSL_VERIFY_NONE, nullptr);  // measured, not trusted
+    for (int i = 0; i < 100 && !OneRequest(client, referencePort, "/"); ++i) {
+        usleep(50000);
+    }
+    printf("%-8s %-9s %-10s %-10s %-10s %s\n", "clients", "server", "p50 (ms)", "p99 (ms)", "req/s",
+           "ratio req/s");
+    for (int clients : {1, 16}) {
+        const int requests = clients == 1 ? 300 : 1200;
+        Figures service =
+            Measure(client, servicePort, "/VESK2/hello?callback=cb", clients, requests);
+        Figures openssl = Measure(client, referencePort, "/", clients, requests);
+        printf("%-8d %-9s %-10.2f %-10.2f %-10.0f\n", clients, "vesk", service.p50, service.p99,
+               service.perSecond);
+        printf("%-8d %-9s %-10.2f %-10.2f %-10.0f %.2f\n", clients, "s_server", openssl.p50,
+               openssl.p99, openssl.perSecond, service.perSecond / openssl.perSecond);
+    }
+    kill(reference, SIGTERM);
+    waitpid(reference, nullptr, 0);
+    CTCPServerSSL::GetInstance().StopServer();
+    SSL_CTX_free(client);
+    return 0;
+}
