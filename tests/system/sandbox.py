@@ -48,7 +48,16 @@ def inside(build_dir, test_argv):
     for path in ("/var/run", "/opt/Korvel"):
         os.makedirs(path, exist_ok=True)
         run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", path)
-    # Installed before /tmp is covered, so a build tree under /tmp works too.
+    # A checkout or build tree under /tmp stays reachable once /tmp is covered.
+    host_tmp = "/opt/Korvel/.host-tmp"
+    os.makedirs(host_tmp)
+    run("mount", "--rbind", "/tmp", host_tmp)
+
+    def relocate(path):
+        return host_tmp + path[4:] if path == "/tmp" or path.startswith("/tmp/") else path
+
+    build_dir = relocate(build_dir)
+    test_argv = [relocate(test_argv[0])] + test_argv[1:]
     subprocess.run(["cmake", "--install", build_dir, "--prefix", "/opt/Korvel/Vesk"],
                    check=True, stdout=subprocess.DEVNULL)
     run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
