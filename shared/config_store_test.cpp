@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -38,16 +40,11 @@ const char* const kFixture =
 class ConfigStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/configstore-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = temp_configstore.path();
         ASSERT_EQ(mkdir((dir_ + "/ConfigFile").c_str(), 0755), 0);
         InitConfigManager((dir_ + "/veskdaemon").c_str());
     }
-    void TearDown() override {
-        DeInitConfigManager();
-        ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
-    }
+    void TearDown() override { DeInitConfigManager(); }
     void WriteConfig(const std::string& xml) {
         std::ofstream(GetConfigFilePath(), std::ios::binary) << DoEncryption(xml);
     }
@@ -70,6 +67,7 @@ class ConfigStoreTest : public ::testing::Test {
         GetConfigData(rules);
         return rules;
     }
+    TempDir temp_configstore{"configstore"};
     std::string dir_;
 };
 

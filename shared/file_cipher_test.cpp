@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -16,12 +18,7 @@ namespace {
 
 class FileCipherTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/filecipher-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
-    }
-    void TearDown() override { ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0); }
+    void SetUp() override { dir_ = temp_filecipher.path(); }
     std::string Write(const std::string& name, const std::string& bytes) {
         std::string path = dir_ + "/" + name;
         std::ofstream(path, std::ios::binary) << bytes;
@@ -44,6 +41,7 @@ class FileCipherTest : public ::testing::Test {
         EXPECT_TRUE(r.Succeeded());
         return Read(out);
     }
+    TempDir temp_filecipher{"filecipher"};
     std::string dir_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -46,9 +48,7 @@ class LogManagerTest : public ::testing::Test {
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        char dir[] = "/tmp/logmanager-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = temp_logmanager.path();
         ASSERT_EQ(mkdir((dir_ + "/Logs").c_str(), 0755), 0);
         InitConfigManager((dir_ + "/veskdaemon").c_str());
         LogManager::setProgram(LogProgram::Gui);  // no debug notes from the writer
@@ -59,7 +59,6 @@ class LogManagerTest : public ::testing::Test {
         LogManager::deInit();
         LogManager::setClock(nullptr);
         DeInitConfigManager();
-        ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
     }
     std::string LogPath(const std::string& name) { return dir_ + "/Logs/" + name; }
     std::string Read(const std::string& name) {
@@ -88,6 +87,7 @@ class LogManagerTest : public ::testing::Test {
         msg.state = "Allowed";
         return msg;
     }
+    TempDir temp_logmanager{"logmanager"};
     std::string dir_;
 };
 

@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <cstdlib>
 #include <fstream>
 #include <string>
@@ -17,16 +19,13 @@ namespace {
 class PolicyFileTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/policyfile-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = temp_policyfile.path();
         WritePolicyKeyList();
     }
     void TearDown() override {
         FreeRuleList(programs_);
         FreeProgramList(firewalls_);
         FreePolicyDocument();
-        ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
     }
     std::string WriteEncoded(const std::string& name, const std::string& plain) {
         std::string encoded;
@@ -50,6 +49,7 @@ class PolicyFileTest : public ::testing::Test {
         }
         return names;
     }
+    TempDir temp_policyfile{"policyfile"};
     std::string dir_;
     RuleList programs_;
     std::list<_S_PROGRAM_RULE*> firewalls_;

@@ -4,8 +4,11 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -40,9 +43,7 @@ TEST(CUtil, RunCommandSplitsLongLinesIntoPieces) {
 class HostFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/hostutil-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
+        root_ = temp_hostutil.path();
         for (const char* sub : {"/etc", "/var", "/var/run", "/proc", "/home", "/home/anna",
                                 "/home/bob", "/srv", "/srv/bob2"}) {
             ASSERT_EQ(mkdir((root_ + sub).c_str(), 0755), 0);
@@ -55,7 +56,6 @@ class HostFixture : public ::testing::Test {
             << "bob:x:1002:1002::/home/bob:/bin/bash\n"
             << "carol:x:1003:1003::/srv/bob2:/bin/bash\n";
     }
-    void TearDown() override { ASSERT_EQ(std::system(("rm -rf " + root_).c_str()), 0); }
 
     void Logins(std::initializer_list<std::pair<const char*, const char*>> users) {
         std::ofstream out(root_ + "/var/run/utmp", std::ios::binary);
@@ -78,6 +78,7 @@ class HostFixture : public ::testing::Test {
         std::ofstream(dir + "/status")
             << "Name:\tx\nUid:\t" << uid << "\t" << uid << "\t" << uid << "\t" << uid << "\n";
     }
+    TempDir temp_hostutil{"hostutil"};
     std::string root_;
 };
 
@@ -128,9 +129,10 @@ TEST_F(HostFixture, DesktopUserOwnsTheFirstBrowserProcess) {
     EXPECT_FALSE(CUtil::isAlivePid(58, host));
     EXPECT_FALSE(CUtil::isAlivePid(-1, host));
 
-    ASSERT_EQ(std::system(("rm -rf " + root_ + "/proc/57 " + root_ + "/proc/300").c_str()), 0);
+    std::filesystem::remove_all(root_ + "/proc/57");
+    std::filesystem::remove_all(root_ + "/proc/300");
     EXPECT_EQ(CUtil::getUserName(host), "4242");  // no name: the id, as ps shows it
-    ASSERT_EQ(std::system(("rm -rf " + root_ + "/proc/4000").c_str()), 0);
+    std::filesystem::remove_all(root_ + "/proc/4000");
     EXPECT_EQ(CUtil::getUserName(host), "");
 }
 

@@ -9,6 +9,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -30,15 +32,8 @@ namespace {
 
 class TempTree : public ::testing::Test {
   protected:
-    void SetUp() override {
-        char dir[] = "/tmp/policytest-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
-    }
-    void TearDown() override {
-        DeInitConfigManager();
-        ASSERT_EQ(std::system(("rm -rf " + root_).c_str()), 0);
-    }
+    void SetUp() override { root_ = temp_policytest.path(); }
+    void TearDown() override { DeInitConfigManager(); }
     void MakeDirs(std::initializer_list<const char*> dirs) {
         for (const char* dir : dirs) {
             ASSERT_EQ(std::system(("mkdir -p " + root_ + dir).c_str()), 0);
@@ -55,6 +50,7 @@ class TempTree : public ::testing::Test {
         contents << in.rdbuf();
         return contents.str();
     }
+    TempDir temp_policytest{"policytest"};
     std::string root_;
 };
 

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -20,15 +22,10 @@ namespace {
 class GuiPipeTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/guipipe-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = temp_guipipe.path();
         path_ = dir_ + "/VeskFIFO";
     }
-    void TearDown() override {
-        std::string command = "rm -rf " + dir_;
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override {}
     std::string ReadAll(const std::string& file) {
         std::ifstream in(file, std::ios::binary);
         std::stringstream contents;
@@ -47,6 +44,7 @@ class GuiPipeTest : public ::testing::Test {
         SetIpcFieldText(msg.szProgName, "curl");
         return msg;
     }
+    TempDir temp_guipipe{"guipipe"};
     std::string dir_;
     std::string path_;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -22,9 +24,7 @@ namespace {
 class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/dispatch-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = temp_dispatch.path();
         const std::string pipe = dir_ + "/VeskFIFO";
         ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
         reader_ = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
@@ -43,7 +43,6 @@ class DispatchTest : public ::testing::Test {
         FreeProgramList(LProgList);
         SetGuiPipePath(kVeskFifoPath);
         close(reader_);
-        ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
     }
     std::vector<_S_IPC_MSG> Acks() {
         std::vector<_S_IPC_MSG> acks;
@@ -115,6 +114,7 @@ class DispatchTest : public ::testing::Test {
         }
         Acks();
     }
+    TempDir temp_dispatch{"dispatch"};
     std::string dir_;
     int reader_ = -1;
 };

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -140,9 +142,7 @@ TEST(FindEventSocket, MatchesTheTupleExactly) {
 class OwnerFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/owners-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
+        root_ = temp_owners.path();
         Process(300, "/usr/lib/firefox-esr/firefox-esr", {7001});
         Process(400, "/usr/bin/python3.11 (deleted)", {7002, 7003});
         ASSERT_EQ(mkdir((root_ + "/proc/net").c_str(), 0755), 0);
@@ -155,7 +155,6 @@ class OwnerFixture : public ::testing::Test {
                "       0 7002 1 0000000000000000 20 4 30 10 -1\n";
         std::ofstream(root_ + "/proc/net/udp") << "  sl  local_address\n";
     }
-    void TearDown() override { ASSERT_EQ(std::system(("rm -rf " + root_).c_str()), 0); }
     void Process(int pid, const char* exe, std::initializer_list<int> inodes) {
         std::string dir = root_ + "/proc/" + std::to_string(pid);
         ASSERT_EQ(std::system(("mkdir -p " + dir + "/fd").c_str()), 0);
@@ -166,6 +165,7 @@ class OwnerFixture : public ::testing::Test {
             ASSERT_EQ(symlink(target.c_str(), (dir + "/fd/" + std::to_string(fd++)).c_str()), 0);
         }
     }
+    TempDir temp_owners{"owners"};
     std::string root_;
 };
 
@@ -210,9 +210,7 @@ TEST(CheckProgramStatus, NameExactlyAndPathUnlessNone) {
 class AlertTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/alerts-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        dir_ = dir;
+        dir_ = temp_alerts.path();
         ASSERT_EQ(mkfifo((dir_ + "/VeskFIFO").c_str(), 0600), 0);
         reader_ = open((dir_ + "/VeskFIFO").c_str(), O_RDONLY | O_NONBLOCK);
         SetGuiPipePath(dir_ + "/VeskFIFO");
@@ -223,7 +221,6 @@ class AlertTest : public ::testing::Test {
         close(reader_);
         std::lock_guard<std::mutex> guard(gSendData_Mutex);
         glpchProcessName.clear();
-        ASSERT_EQ(std::system(("rm -rf " + dir_).c_str()), 0);
     }
     std::vector<_S_IPC_MSG> Alerts() {
         std::vector<_S_IPC_MSG> alerts;
@@ -233,6 +230,7 @@ class AlertTest : public ::testing::Test {
         }
         return alerts;
     }
+    TempDir temp_alerts{"alerts"};
     std::string dir_;
     int reader_ = -1;
 };

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -55,9 +57,7 @@ TEST(WorkingList, SessionRulesFirstThenConfigurationThenWhiteList) {
 class ProcFixture : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/enforcement-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
+        root_ = temp_enforcement.path();
         geIO_Check = OUTBOUND_EXCEPTION_ON;
         Process(77, "/usr/bin/curl", {1111, 2222, 4444});
         Process(88, "/usr/bin/curlx", {3333});
@@ -82,7 +82,6 @@ class ProcFixture : public ::testing::Test {
     void TearDown() override {
         std::lock_guard<std::mutex> guard(gSendData_Mutex);
         glpchProcessName.clear();
-        ASSERT_EQ(std::system(("rm -rf " + root_).c_str()), 0);
     }
     void Process(int pid, const char* exe, std::initializer_list<int> inodes) {
         std::string dir = root_ + "/proc/" + std::to_string(pid);
@@ -94,6 +93,7 @@ class ProcFixture : public ::testing::Test {
             ASSERT_EQ(symlink(target.c_str(), (dir + "/fd/" + std::to_string(fd++)).c_str()), 0);
         }
     }
+    TempDir temp_enforcement{"enforcement"};
     std::string root_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <cstdio>
 #include <fstream>
 #include <string>
@@ -14,19 +16,15 @@ namespace {
 class HostRootTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        char dir[] = "/tmp/hostroot-XXXXXX";
-        ASSERT_NE(mkdtemp(dir), nullptr);
-        root_ = dir;
+        root_ = temp_hostroot.path();
         mkdir((root_ + "/etc").c_str(), 0755);
         mkdir((root_ + "/proc").c_str(), 0755);
         mkdir((root_ + "/proc/42").c_str(), 0755);
         std::ofstream(root_ + "/etc/os-release") << "ID=debian\nVERSION_ID=\"12\"\nno-newline";
         ASSERT_EQ(symlink("/usr/bin/firefox-esr", (root_ + "/proc/42/exe").c_str()), 0);
     }
-    void TearDown() override {
-        std::string command = "rm -rf " + root_;
-        ASSERT_EQ(std::system(command.c_str()), 0);
-    }
+    void TearDown() override {}
+    TempDir temp_hostroot{"hostroot"};
     std::string root_;
 };
 

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -33,16 +35,14 @@ TEST(RunProgram, ReturnsOutputLinesAndExitStatus) {
 }
 
 TEST(RunProgram, ArgumentsAreNeverParsedByAShell) {
-    char dir[] = "/tmp/runprogram-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string marker = std::string(dir) + "/planted";
+    TempDir dir("runprogram");
+    const std::string marker = dir.path() + "/planted";
     const std::string hostile =
         "x; touch " + marker + " $(touch " + marker + ") `touch " + marker + "`";
     ProgramResult r = RunProgram({"printf", "%s", hostile}, milliseconds(5000));
     EXPECT_TRUE(r.Succeeded());
     EXPECT_EQ(r.lines, (std::vector<std::string>{hostile}));
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
-    rmdir(dir);
 }
 
 TEST(RunProgram, MissingProgramIsNotStarted) {

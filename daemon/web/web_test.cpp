@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/temp_dir.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -242,18 +244,16 @@ TEST(Envelope, WithThePagesCertificateTheKeyIsRSAEncrypted) {
 }
 
 TEST(Envelope, ACertificateTheCADidNotSignGivesNothing) {
-    char dir[] = "/tmp/envelope-XXXXXX";
-    ASSERT_NE(mkdtemp(dir), nullptr);
-    const std::string cert = std::string(dir) + "/self.crt";
-    ASSERT_TRUE(RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
-                            std::string(dir) + "/self.key", "-out", cert, "-days", "1", "-subj",
-                            "/CN=localhost"},
-                           std::chrono::seconds(60))
-                    .Succeeded());
+    TempDir dir("envelope");
+    const std::string cert = dir.path() + "/self.crt";
+    ASSERT_TRUE(
+        RunProgram({"openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
+                    dir.path() + "/self.key", "-out", cert, "-days", "1", "-subj", "/CN=localhost"},
+                   std::chrono::seconds(60))
+            .Succeeded());
     EXPECT_EQ(
         CCryptoVesk2::GetDataVer1("u", PageCertificate(ReadText(cert)), "k", "d", 1, 0, "t", 0, 0),
         "");
-    ASSERT_EQ(std::system((std::string("rm -rf ") + dir).c_str()), 0);
 }
 
 TEST(HttpParser, RequestLineHeadersAndParameters) {
