@@ -48,19 +48,19 @@ def inside(build_dir, test_argv):
     for path in ("/var/run", "/opt/Korvel"):
         os.makedirs(path, exist_ok=True)
         run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", path)
-    # A checkout or build tree under /tmp stays reachable once /tmp is covered.
+    # A checkout or build tree under /tmp stays reachable at its own path once
+    # /tmp is covered: it is bound aside first and back afterwards.
     host_tmp = "/opt/Korvel/.host-tmp"
     os.makedirs(host_tmp)
     run("mount", "--rbind", "/tmp", host_tmp)
-
-    def relocate(path):
-        return host_tmp + path[4:] if path == "/tmp" or path.startswith("/tmp/") else path
-
-    build_dir = relocate(build_dir)
-    test_argv = [relocate(test_argv[0])] + test_argv[1:]
+    repository = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+    kept = [path for path in (repository, build_dir) if path.startswith("/tmp/")]
     subprocess.run(["cmake", "--install", build_dir, "--prefix", "/opt/Korvel/Vesk"],
                    check=True, stdout=subprocess.DEVNULL)
     run("mount", "-t", "tmpfs", "-o", "mode=1777", "tmpfs", "/tmp")
+    for path in kept:
+        os.makedirs(path, exist_ok=True)
+        run("mount", "--rbind", host_tmp + path[len("/tmp"):], path)
     private_dev()
     run("ip", "link", "set", "lo", "up")
     # Clients' ephemeral ports stay below the web service's ports, so a test's
