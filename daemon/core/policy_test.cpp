@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -36,7 +37,7 @@ class TempTree : public ::testing::Test {
     void TearDown() override { DeInitConfigManager(); }
     void MakeDirs(std::initializer_list<const char*> dirs) {
         for (const char* dir : dirs) {
-            ASSERT_EQ(std::system(("mkdir -p " + root_ + dir).c_str()), 0);
+            std::filesystem::create_directories(root_ + dir);
         }
     }
     std::string Write(const std::string& relative, const std::string& bytes) {

@@ -303,7 +303,12 @@ int CheckProgramStatus(const ProgramRuleCopy& rule, const std::string& name,
     return 0;
 }
 
-bool TraverseGlobalDataStruct(const std::string& name) {
+namespace {
+
+// Calls visit with each program rule of the working list, under its lock, until
+// visit returns true.
+template <typename Visit>
+void ForEachWorkingProgramRule(Visit visit) {
     std::lock_guard<std::mutex> guard(gIPMonitor_Mutex);
     for (const _S_FIREWALL_RULE* rule : gBackUPDataStList) {
         if (rule == nullptr) {
@@ -311,12 +316,24 @@ bool TraverseGlobalDataStruct(const std::string& name) {
             continue;
         }
         if (rule->eRuleType == PROGRAM_RULE && rule->psProgRule != nullptr &&
-            rule->psProgRule->pchAppName != nullptr && name == rule->psProgRule->pchAppName) {
-            VESK_DEBUG(DEBUG_INFO, "Program Name is updated in the Global List");
-            return true;
+            rule->psProgRule->pchAppName != nullptr && visit(*rule->psProgRule)) {
+            return;
         }
     }
-    return false;
+}
+
+}  // namespace
+
+bool TraverseGlobalDataStruct(const std::string& name) {
+    bool found = false;
+    ForEachWorkingProgramRule([&](const _S_PROGRAM_RULE& rule) {
+        found = name == rule.pchAppName;
+        return found;
+    });
+    if (found) {
+        VESK_DEBUG(DEBUG_INFO, "Program Name is updated in the Global List");
+    }
+    return found;
 }
 
 void SendMsgToGui(const std::string& name, const std::string& path, const _S_IP_DATA& data,
@@ -347,20 +364,10 @@ void SendMsgToGui(const std::string& name, const std::string& path, const _S_IP_
 
 void UpdateProgramList() {
     auto copy = std::make_shared<std::vector<ProgramRuleCopy>>();
-    {
-        std::lock_guard<std::mutex> guard(gIPMonitor_Mutex);
-        for (const _S_FIREWALL_RULE* rule : gBackUPDataStList) {
-            if (rule == nullptr) {
-                VESK_DEBUG(DEBUG_WARNING, "Invalid pointer value in gBackUPDataStList");
-                continue;
-            }
-            if (rule->eRuleType == PROGRAM_RULE && rule->psProgRule != nullptr &&
-                rule->psProgRule->pchAppName != nullptr) {
-                copy->push_back({rule->psProgRule->pchAppName, rule->psProgRule->pchAppPath,
-                                 rule->psProgRule->eAction});
-            }
-        }
-    }
+    ForEachWorkingProgramRule([&](const _S_PROGRAM_RULE& rule) {
+        copy->push_back({rule.pchAppName, rule.pchAppPath, rule.eAction});
+        return false;
+    });
     std::lock_guard<std::mutex> guard(gSnapshot_Mutex);
     gSnapshot = std::move(copy);
 }

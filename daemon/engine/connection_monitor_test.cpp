@@ -10,6 +10,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -157,7 +158,7 @@ class OwnerFixture : public ::testing::Test {
     }
     void Process(int pid, const char* exe, std::initializer_list<int> inodes) {
         std::string dir = root_ + "/proc/" + std::to_string(pid);
-        ASSERT_EQ(std::system(("mkdir -p " + dir + "/fd").c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directories(dir + "/fd"));
         ASSERT_EQ(symlink(exe, (dir + "/exe").c_str()), 0);
         int fd = 10;
         for (int inode : inodes) {

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <string>
 
@@ -85,7 +86,7 @@ class ProcFixture : public ::testing::Test {
     }
     void Process(int pid, const char* exe, std::initializer_list<int> inodes) {
         std::string dir = root_ + "/proc/" + std::to_string(pid);
-        ASSERT_EQ(std::system(("mkdir -p " + dir + "/fd").c_str()), 0);
+        ASSERT_TRUE(std::filesystem::create_directories(dir + "/fd"));
         ASSERT_EQ(symlink(exe, (dir + "/exe").c_str()), 0);
         int fd = 3;
         for (int inode : inodes) {
