@@ -1,0 +1,120 @@
+#include "log_agent_mgmt.h"
+
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+namespace {
+
+// A PC described by the test.
+class FixturePc : public PcFacts {
+  public:
+    std::string OsVersionCode() override { return "30-012-000-10"; }
+    std::string DiskSerial() override { return " WD-123"; }
+    std::string DiskModel() override { return "WDC WD10"; }
+    std::string BoardSerial() override { return " BSN42"; }
+    std::string BoardManufacturer() override { return " Acme"; }
+    std::string BoardProduct() override { return " X99"; }
+    std::string PartitionUUID() override { return "1b2c-uuid"; }
+    std::string CpuId() override { return "0x000806EC"; }
+    std::string CpuName() override { return "Intel(R) Core(TM) i7"; }
+    std::vector<std::string> PrivateAddresses() override { return privateAddresses; }
+    std::vector<std::string> Gateways() override { return {"192.168.0.1"}; }
+    std::vector<std::string> MacAddresses() override { return macs; }
+    std::vector<std::string> PermanentMacAddresses() override { return permanentMacs; }
+    std::vector<std::string> UsbSerials() override { return {"USB1", "USB2", "USB3", "USB4"}; }
+    std::string VpnAddress() override { return vpn; }
+    std::string ProxyAddress() override { return proxy; }
+    std::string CountryCode(const std::string& address) override {
+        return address.empty() ? "" : country;
+    }
+    std::string OsLanguage() override { return "ko_KR"; }
+    std::string RemoteSupport() override { return "N"; }
+    std::string KeyboardType() override { return "01"; }
+    std::string GatherDate() override { return "20261212"; }
+    std::string GatherTime() override { return "101500123"; }
+
+    std::vector<std::string> privateAddresses = {"192.168.0.5", "10.8.0.2"};
+    std::vector<std::string> macs = {"00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:5f", "02:00:00:00:00:01",
+                                     "02:00:00:00:00:02", "02:00:00:00:00:03"};
+    std::vector<std::string> permanentMacs = {"00:1a:2b:3c:4d:5e", "00:1a:2b:3c:4d:60"};
+    std::string vpn = "10.8.0.2";
+    std::string proxy = "proxy.example:3128";
+    std::string country = "KR";
+};
+
+TEST(PcLog, RezGivesItsFortyOneFields) {
+    auto pc = std::make_shared<FixturePc>();
+    CLogAgentMgmt log(pc);
+    auto fields = log.Run({"1.2.3.4, 10.0.0.1", "Mozilla/5.0 Firefox/115.0", "rez"});
+    EXPECT_EQ(fields.size(), 41u);
+    EXPECT_EQ(fields["i_os_lang_cd"], "ko_KR");
+    EXPECT_EQ(fields["i_os_locale"], "ko_KR");
+    EXPECT_EQ(fields["i_os_spvsn"], "");
+    EXPECT_EQ(fields["i_ip_nat"], "1.2.3.4");  // cleaned
+    EXPECT_EQ(fields["i_mac_eths1"], "00-1a-2b-3c-4d-5e");
+    EXPECT_EQ(fields["i_bw_vsn_cd"], "20-115-000");
+    EXPECT_EQ(fields["i_gip_eths0"], "192.168.0.1");
+    EXPECT_EQ(fields["i_ip_eths2"], "");
+    EXPECT_EQ(fields["i_usb_srials3"], "USB3");
+    EXPECT_EQ(fields["i_prxy_lcal"], "1.2.3.4");
+    EXPECT_EQ(fields["i_version"], "1.0.0.1");
+    EXPECT_FALSE(fields["i_elapsed_tm"].empty());
+    EXPECT_EQ(fields["i_elapsed_tm"].find_first_not_of("0123456789"), std::string::npos);
+}
+
+TEST(PcLog, AnUnknownCustomerGetsTheFirstTable) {
+    auto pc = std::make_shared<FixturePc>();
+    CLogAgentMgmt log(pc);
+    auto fields = log.Run({"1.2.3.4", "", "nobody-we-know"});
+    EXPECT_EQ(fields.size(), 56u);
+    // Five cards: three addresses reported, the other fields sent empty.
+    EXPECT_EQ(fields["McAdr1"], "00:1a:2b:3c:4d:5e");
+    EXPECT_EQ(fields["McAdr3"], "02:00:00:00:00:01");
+    for (const char* name : {"McAdr4", "McAdr5", "McAdr10", "OsTypeCd", "RemoteEnv"}) {
+        EXPECT_EQ(fields.at(name), "") << name;
+    }
+    EXPECT_EQ(fields["Madr1ValidYn"], "Y");
+    EXPECT_EQ(fields["PubIPCntryCd"], "KR");
+    EXPECT_EQ(fields["NAT_ERR_CD"], "");
+    EXPECT_EQ(fields["BwVsnCd"], "");
+    EXPECT_EQ(fields["HdSerial"], " WD-123");  // facts as the machine gives them
+}
+
+TEST(PcLog, WithoutAPublicAddressTheLocalFieldsStayEmpty) {
+    auto pc = std::make_shared<FixturePc>();
+    CLogAgentMgmt log(pc);
+    auto fields = log.Run({"", "", "zazu"});
+    EXPECT_EQ(fields["PubIP"], "");
+    EXPECT_EQ(fields["NAT_ERR_CD"], "E");
+    EXPECT_EQ(fields["PrxyUseYn"], "Y");
+    EXPECT_EQ(fields["PRXY_LCAL"], "");
+    EXPECT_EQ(fields["VpnYn"], "Y");
+    EXPECT_EQ(fields["IP_VPN_LCAL"], "");
+    EXPECT_EQ(fields["PrxyCntryCd"], "");
+}
+
+TEST(PcLog, ChangedMacAddressesAreReported) {
+    auto pc = std::make_shared<FixturePc>();
+    CLogAgentMgmt log(pc);
+    auto fields = log.Run({"1.2.3.4", "", "radozu"});
+    EXPECT_EQ(fields.size(), 50u);
+    EXPECT_EQ(fields["FORGERY_MAC_ETH0_YN"], "N");  // equal
+    EXPECT_EQ(fields["FORGERY_MAC_ETH1_YN"], "Y");  // changed by the user
+    EXPECT_EQ(fields["FORGERY_MAC_ETH2_YN"], "N");  // no permanent address
+    EXPECT_EQ(fields["FORGERY_MAC_YN"], "Y");
+    EXPECT_EQ(fields["MAC_ORG_ETH1"], "00:1a:2b:3c:4d:60");
+    EXPECT_EQ(fields["MAC_ORG_ETH2"], "");
+
+    pc->macs = {"00:1a:2b:3c:4d:5e"};
+    pc->proxy.clear();
+    pc->vpn.clear();
+    fields = log.Run({"1.2.3.4", "", "radozu"});
+    EXPECT_EQ(fields["FORGERY_MAC_YN"], "N");
+    EXPECT_EQ(fields["PRXY_YN"], "N");
+    EXPECT_EQ(fields["IP_PRXY"], "");
+    EXPECT_EQ(fields["VPN_YN"], "N");
+}
+
+}  // namespace
