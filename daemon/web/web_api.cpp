@@ -4,6 +4,7 @@
 
 #include "crypto_helpers.h"
 #include "debug_log.h"
+#include "local_pc_facts.h"
 #include "salt_encoder.h"
 
 namespace {
@@ -14,6 +15,8 @@ int Decimal(const std::string& text) {
 }
 
 }  // namespace
+
+CResponseVesk2::CResponseVesk2(std::shared_ptr<PcFacts> facts) : facts_(std::move(facts)) {}
 
 bool IsCallbackName(const std::string& name) {
     static const std::regex pattern("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$");
@@ -136,10 +139,36 @@ std::string CResponseVesk2::_check_server2(const CHttpProtocolParser& request) {
 }
 
 std::string CResponseVesk2::procGetPCLog(const CHttpProtocolParser& request) {
-    VESK_DEBUG(DEBUG_INFO, "pubip: %s, svr:%s, norsa=%d",
-               request.GetParameterInfo("ipaddr").c_str(), request.GetParameterInfo("svr").c_str(),
-               Decimal(request.GetParameterInfo("norsa")));
-    // The machine's facts are not collected yet: no PC log, so no envelope.
-    VESK_DEBUG(DEBUG_WARNING, "pclog_data is null, so nck");
-    return kAnswerNCK;
+    std::string result = kAnswerNCK;
+    const int algorithm = Decimal(request.GetParameterInfo("alg"));
+    const std::string uniq = request.GetParameterInfo("uniq");
+    const int noRsa = Decimal(request.GetParameterInfo("norsa"));
+    const std::string utime = request.GetParameterInfo("utime");
+    _S_LOG_CONTEXT context;
+    context.publicAddress = request.GetParameterInfo("ipaddr");
+    context.customerCode = request.GetParameterInfo("svr");
+    context.userAgent = request.GetHeaderInfo("User-Agent");
+    VESK_DEBUG(DEBUG_INFO, "pubip: %s, svr:%s, norsa=%d", context.publicAddress.c_str(),
+               context.customerCode.c_str(), noRsa);
+    const std::string key = CSaltEncoder::GenRandomString(32);
+
+    std::call_once(logReady_, [this] {
+        log_ = std::make_unique<CLogAgentMgmt>(facts_ ? facts_ : std::make_shared<LocalPcFacts>());
+    });
+    VESK_DEBUG(DEBUG_INFO, "Run Start");
+    const std::map<std::string, std::string> fields = log_->Run(context);
+    VESK_DEBUG(DEBUG_INFO, "Run End");
+    VESK_DEBUG(DEBUG_INFO, "list item:%zu", fields.size());
+    std::string data;
+    for (const auto& field : fields) {
+        data += field.first + "=" + field.second + "&";
+    }
+    VESK_DEBUG(DEBUG_INFO, "pclog_data nAlg= [%d]", algorithm);
+    const std::string envelope = CCryptoVesk2::GetDataVer1(uniq, FirstCertificate(), key, data,
+                                                           algorithm, 0, utime, noRsa, 0);
+    if (envelope.empty()) {
+        VESK_DEBUG(DEBUG_WARNING, "pclog_data is null, so nck");
+        return result;
+    }
+    return "{\"pclog_data\":\"" + envelope + "\", \"result\":\"ACK\"}";
 }

@@ -3,10 +3,12 @@
 // "initForML", "set_cert", "get_pclog".
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 
 #include "http_protocol.h"
+#include "log_agent_mgmt.h"
 
 struct server_context;
 using server_callback = int (*)(server_context* context);
@@ -30,6 +32,9 @@ bool IsCallbackName(const std::string& name);
 
 class CResponseVesk2 {
   public:
+    // facts: where the PC log's facts come from (this machine when null).
+    explicit CResponseVesk2(std::shared_ptr<PcFacts> facts = nullptr);
+
     std::string GetResponseData(const CHttpProtocolParser& request, server_context* context);
 
     std::string procTransACK(server_context* context);
@@ -50,6 +55,9 @@ class CResponseVesk2 {
     std::mutex certificates_;
     std::string firstCertificate_;
     std::string secondCertificate_;
+    std::shared_ptr<PcFacts> facts_;
+    std::once_flag logReady_;
+    std::unique_ptr<CLogAgentMgmt> log_;  // made on first use: it gathers facts
 };
 
 constexpr const char* kAnswerACK = "{\"result\":\"ACK\"}";

@@ -6,6 +6,7 @@
 
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -17,6 +18,7 @@
 #include "cert_store.h"
 #include "crypto_helpers.h"
 #include "http_protocol.h"
+#include "local_pc_facts.h"
 #include "program_runner.h"
 #include "salt_encoder.h"
 #include "web_api.h"
@@ -402,6 +404,38 @@ TEST(WebApi, CheckStampEchoesTenCharactersOfRnd) {
     const std::string inner = CSaltEncoder(salt).DecodeString(stamp);
     ASSERT_EQ(inner.rfind("{v:ABCDEFGHIJ,s:", 0), 0u) << inner;
     EXPECT_EQ(inner.size(), std::string("{v:ABCDEFGHIJ,s:").size() + 64 + 1);
+}
+
+TEST(WebApi, GetPclogAnswersTheEnvelopeOfTheCustomersFields) {
+    TempDir emptyHost("pclog-host");  // a PC whose facts are all unknown
+    CResponseVesk2 api(
+        std::make_shared<LocalPcFacts>(HostRoot(emptyHost.path()), emptyHost.path() + "/ip.db"));
+    server_context context;
+    const std::string answer =
+        Answer(api, context,
+               "GET /VESK2/get_pclog?nlog=1&alg=1&uniq=u1&ipaddr=1.2.3.4&svr=rez&norsa=1&utime=99"
+               "&callback=cb HTTP/1.1\r\nUser-Agent: Mozilla/5.0 Chrome/120.0\r\n");
+    const std::string prefix = "cb({\"pclog_data\":\"";
+    const std::string suffix = "\", \"result\":\"ACK\"})";
+    ASSERT_EQ(answer.rfind(prefix, 0), 0u) << answer;
+    ASSERT_EQ(answer.substr(answer.size() - suffix.size()), suffix);
+    auto fields =
+        Envelope(answer.substr(prefix.size(), answer.size() - prefix.size() - suffix.size()));
+    EXPECT_EQ(fields["utime"], "99");
+    CSaltEncoder inner(std::stoi(fields["salt"]));
+    const std::string key = inner.DecodeString(fields["key"]);
+    ASSERT_EQ(key.size(), 32u);
+    std::string cipher;
+    ASSERT_TRUE(CSaltEncoder::Base64Decode(inner.DecodeString(fields["data"]), cipher));
+    const std::string data = DecryptAES(cipher, key, false);
+    EXPECT_NE(data.find("i_ip_nat=1.2.3.4&"), std::string::npos) << data;
+    EXPECT_NE(data.find("i_bw_vsn_cd=30-120-000&"), std::string::npos);
+    EXPECT_NE(data.find("i_version=1.0.0.1&"), std::string::npos);
+    EXPECT_EQ(std::count(data.begin(), data.end(), '&'), 41);
+
+    // Without the page's certificate the RSA-protected form cannot be made.
+    EXPECT_EQ(Answer(api, context, "GET /VESK2/get_pclog?alg=1&norsa=0&callback=cb HTTP/1.1\r\n"),
+              "cb({\"result\":\"NCK\"})");
 }
 
 }  // namespace

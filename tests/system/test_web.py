@@ -89,6 +89,13 @@ class WebService(unittest.TestCase):
                 self.assertEqual(body, answer)
         status, _, body = request("/VESK2/check?method=1&rnd=0123456789ABCDEF&callback=cb")
         self.assertTrue(body.startswith('cb({"data":"') and body.endswith('", "result":"ACK"})'))
+        status, _, body = request("/VESK2/get_pclog?alg=1&uniq=u&ipaddr=1.2.3.4&svr=rez&norsa=1"
+                                  "&utime=1&callback=cb")
+        self.assertTrue(body.startswith('cb({"pclog_data":"') and
+                        body.endswith('", "result":"ACK"})'), body)
+        self.assertGreater(len(body), 400)
+        _, _, body = request("/VESK2/get_pclog?alg=1&norsa=0&callback=cb")
+        self.assertEqual(body, 'cb({"result":"NCK"})')  # no page certificate was handed over
         self.daemon.wait_debug("vesk_start called")
 
     def test_other_paths_get_the_404_page(self):
