@@ -330,13 +330,22 @@ std::string LocalPcFacts::PartitionUUID() {
     return std::string();
 }
 
+// The processor serial number as cpuid reports it: the signature (leaf 1) and
+// the serial words of leaf 3, which are zero on processors without one.
 std::string LocalPcFacts::CpuId() {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
     if (__get_cpuid(1, &eax, &ebx, &ecx, &edx) == 0) {
         return std::string();
     }
-    char text[16];
-    snprintf(text, sizeof text, "0x%08x", eax);  // the processor signature
+    const unsigned signature = eax;
+    unsigned serialHigh = 0, serialLow = 0;
+    if (edx & (1u << 18)) {  // PSN
+        __get_cpuid(3, &eax, &ebx, &serialLow, &serialHigh);
+    }
+    char text[40];
+    snprintf(text, sizeof text, "%04X-%04X-%04X-%04X-%04X-%04X", signature >> 16,
+             signature & 0xFFFF, serialHigh >> 16, serialHigh & 0xFFFF, serialLow >> 16,
+             serialLow & 0xFFFF);
     return text;
 }
 
@@ -389,11 +398,16 @@ std::vector<std::string> LocalPcFacts::Gateways() {
 std::vector<std::string> LocalPcFacts::NetworkNames() {
     std::vector<std::string> names;
     host_.ListDirectory("/sys/class/net", names);
-    names.erase(std::remove_if(names.begin(), names.end(),
-                               [](const std::string& name) {
-                                   // Exactly the loopback: a card named wlo1 is a card.
-                                   return name == "lo" || name.rfind("virbr", 0) == 0;
-                               }),
+    names.erase(std::remove_if(
+                    names.begin(), names.end(),
+                    [this](const std::string& name) {
+                        // The cards that are up, as ifconfig lists them;
+                        // exactly the loopback: a card named wlo1 is a card.
+                        const unsigned long flags =
+                            strtoul(ReadTrimmed(host_, "/sys/class/net/" + name + "/flags").c_str(),
+                                    nullptr, 16);
+                        return (flags & IFF_UP) == 0 || name == "lo" || name.rfind("virbr", 0) == 0;
+                    }),
                 names.end());
     return names;
 }

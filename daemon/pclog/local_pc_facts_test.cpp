@@ -35,7 +35,12 @@ TEST_F(FixtureHost, ReadsEachFactFromItsSource) {
         Write(std::string("/sys/class/net/") + card.first + "/address",
               std::string(card.second) + "\n");
         Write(std::string("/sys/class/net/") + card.first + "/type", "1\n");
+        Write(std::string("/sys/class/net/") + card.first + "/flags", "0x1003\n");
     }
+    Write("/sys/class/net/eth9/type", "1\n");  // down: not listed
+    Write("/sys/class/net/eth9/flags", "0x1002\n");
+    Write("/sys/class/net/eth9/address", "00:00:00:00:00:09\n");
+    Write("/sys/class/net/tun0/flags", "0x1091\n");
     Write("/sys/class/net/tun0/type", "65534\n");  // not an Ethernet card: no MAC
     Write("/sys/class/net/tun0/address", "\n");
     Write("/sys/bus/usb/devices/usb1/idProduct", "0002\n");
