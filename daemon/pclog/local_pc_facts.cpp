@@ -277,6 +277,18 @@ std::string LocalPcFacts::DiskIdentity(bool serial) {
         }
     }
     globfree(&disks);
+    if (value.empty()) {
+        // A machine with an NVMe disk and no /dev/sd? still reports its disk.
+        std::vector<std::string> blocks;
+        host_.ListDirectory("/sys/class/block", blocks);
+        for (const std::string& block : blocks) {
+            if (block.rfind("nvme", 0) == 0 && block.find('p') == std::string::npos) {
+                value = ReadTrimmed(host_, "/sys/class/block/" + block + "/device/" +
+                                               (serial ? "serial" : "model"));
+                break;
+            }
+        }
+    }
     return Trimmed(value);
 }
 
@@ -479,8 +491,9 @@ std::vector<std::string> LocalPcFacts::UsbSerials() {
 
 std::string LocalPcFacts::VpnAddress() {
     for (const auto& entry : InterfaceAddresses()) {
+        // PPP and tun devices as before; WireGuard's wg devices too.
         if (entry.first.find("ppp") != std::string::npos ||
-            entry.first.find("tun") != std::string::npos) {
+            entry.first.find("tun") != std::string::npos || entry.first.rfind("wg", 0) == 0) {
             return entry.second;
         }
     }

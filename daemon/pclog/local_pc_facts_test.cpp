@@ -69,6 +69,15 @@ TEST_F(FixtureHost, ReadsEachFactFromItsSource) {
     EXPECT_EQ(facts.CountryCode("1.2.3.4"), "");  // no database
 }
 
+TEST_F(FixtureHost, AnNvmeDiskIsReportedWhenThereIsNoSdDisk) {
+    Write("/sys/class/block/nvme0n1/device/serial", "S4EWNX0R123456     \n");
+    Write("/sys/class/block/nvme0n1/device/model", "Samsung SSD 970 EVO Plus 1TB\n");
+    Write("/sys/class/block/nvme0n1p1/partition", "1\n");
+    LocalPcFacts facts(HostRoot(root_.path()));
+    EXPECT_EQ(facts.DiskSerial(), "S4EWNX0R123456");
+    EXPECT_EQ(facts.DiskModel(), "Samsung SSD 970 EVO Plus 1TB");
+}
+
 TEST_F(FixtureHost, LanguageFallsBackToTheSystemLocale) {
     Write("/etc/default/locale", "LANG=\"en_US.UTF-8\"\n");
     LocalPcFacts facts(HostRoot(root_.path()));
