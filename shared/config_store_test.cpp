@@ -37,6 +37,28 @@ const char* const kFixture =
     "</NetworkRules>"
     "</Rules><Settings level=\"2\" policy=\"60\" outbound=\"0\"/></ConfigurationFile>\n";
 
+// One line per rule, for comparing lists.
+std::vector<std::string> Describe(const RuleList& rules) {
+    std::vector<std::string> lines;
+    for (const _S_FIREWALL_RULE* rule : rules) {
+        std::string line = std::to_string(rule->eRuleType) + " ";
+        if (rule->eRuleType == PROGRAM_RULE) {
+            line += std::string(rule->psProgRule->pchAppName) + " " + rule->psProgRule->pchAppPath +
+                    " " + std::to_string(rule->psProgRule->eAction);
+        } else if (rule->eRuleType == PORT_RULE) {
+            line += std::to_string(rule->psFirstPortRule->nPort) + "/" +
+                    std::to_string(rule->psFirstPortRule->eProtocol) + " " +
+                    std::to_string(rule->psFirstPortRule->eAction);
+        } else {
+            line += std::string(rule->psFirstNetRule->szAddress1) + "-" +
+                    rule->psFirstNetRule->szAddress2 + " " +
+                    std::to_string(rule->psFirstNetRule->eAction);
+        }
+        lines.push_back(line);
+    }
+    return lines;
+}
+
 class ConfigStoreTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -59,39 +81,19 @@ class ConfigStoreTest : public ::testing::Test {
         EXPECT_TRUE(DecryptFile(GetConfigFilePath().c_str(), nullptr, text));
         return text;
     }
-    // Loads the rules as a freshly started program would.
-    RuleList Reload() {
+    // The rules as a freshly started program loads them, described.
+    std::vector<std::string> Reload() {
         DeInitConfigManager();
         InitConfigManager((dir_ + "/veskdaemon").c_str());
         RuleList rules;
         GetConfigData(rules);
-        return rules;
+        std::vector<std::string> described = Describe(rules);
+        FreeRuleList(rules);
+        return described;
     }
     TempDir temp_configstore{"configstore"};
     std::string dir_;
 };
-
-// One line per rule, for comparing lists.
-std::vector<std::string> Describe(const RuleList& rules) {
-    std::vector<std::string> lines;
-    for (const _S_FIREWALL_RULE* rule : rules) {
-        std::string line = std::to_string(rule->eRuleType) + " ";
-        if (rule->eRuleType == PROGRAM_RULE) {
-            line += std::string(rule->psProgRule->pchAppName) + " " + rule->psProgRule->pchAppPath +
-                    " " + std::to_string(rule->psProgRule->eAction);
-        } else if (rule->eRuleType == PORT_RULE) {
-            line += std::to_string(rule->psFirstPortRule->nPort) + "/" +
-                    std::to_string(rule->psFirstPortRule->eProtocol) + " " +
-                    std::to_string(rule->psFirstPortRule->eAction);
-        } else {
-            line += std::string(rule->psFirstNetRule->szAddress1) + "-" +
-                    rule->psFirstNetRule->szAddress2 + " " +
-                    std::to_string(rule->psFirstNetRule->eAction);
-        }
-        lines.push_back(line);
-    }
-    return lines;
-}
 
 TEST_F(ConfigStoreTest, LoadsEveryReadableRuleAndCountsTheOthers) {
     WriteConfig(kFixture);
@@ -167,7 +169,7 @@ TEST_F(ConfigStoreTest, ChangesAreWrittenAndFindTheFirstMatchOnly) {
     curl.nRequest = REQ_MODIFY;
     curl.psProgRule->eAction = ACT_BLOCK;
     ASSERT_TRUE(SaveLocalPolicy(&curl));
-    EXPECT_EQ(Describe(Reload()),
+    EXPECT_EQ(Reload(),
               (std::vector<std::string>{"1 curl /usr/bin/curl 0", "1 curl /usr/bin/curl 1",
                                         "4 443/1 1", "3 10.0.0.1-10.0.0.9 0"}));
 
@@ -182,9 +184,8 @@ TEST_F(ConfigStoreTest, ChangesAreWrittenAndFindTheFirstMatchOnly) {
     // Deleting one of two equal program rules removes the first.
     curl.nRequest = REQ_DELETE;
     ASSERT_TRUE(SaveLocalPolicy(&curl));
-    EXPECT_EQ(Describe(Reload()),
-              (std::vector<std::string>{"1 curl /usr/bin/curl 1", "3 10.0.0.1-10.0.0.9 0",
-                                        "4 8443/1 1"}));
+    EXPECT_EQ(Reload(), (std::vector<std::string>{"1 curl /usr/bin/curl 1", "3 10.0.0.1-10.0.0.9 0",
+                                                  "4 8443/1 1"}));
 
     // Settings are written too.
     ASSERT_TRUE(SaveSecurityLevel(0));
@@ -241,7 +242,7 @@ TEST_F(ConfigStoreTest, QuotesInNamesArePlainTextNeverQuery) {
     tricky.nRequest = REQ_MODIFY;
     tricky.psProgRule->eAction = ACT_BLOCK;
     ASSERT_TRUE(SaveLocalPolicy(&tricky));
-    EXPECT_EQ(Describe(Reload()),
+    EXPECT_EQ(Reload(),
               (std::vector<std::string>{"1 other /usr/bin/other 1",
                                         std::string("1 ") + trickyName + " " + trickyPath + " 0"}));
 }

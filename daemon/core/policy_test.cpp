@@ -113,6 +113,12 @@ TEST_F(WhiteListTest, ConfigurationAndWhiteListFillTheRuleMapOnce) {
     EXPECT_EQ(UpdateConfigurationList(HostRoot(root_)), 0);
     EXPECT_EQ(gmPid_List_Pair.size(), 2u);
     EXPECT_EQ(GConfStList.size(), 1u);
+
+    RuleList* whiteList = gmPid_List_Pair.find(kWhiteListKey)->second;
+    FreeRuleList(*whiteList);
+    delete whiteList;
+    FreeRuleList(GConfStList);
+    gmPid_List_Pair.clear();
 }
 
 using AppConfigTest = TempTree;

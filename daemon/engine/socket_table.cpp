@@ -15,12 +15,15 @@ bool ParseEndpoint(const std::string& text, std::string& address, int& port) {
     if (colon != 8 || text.size() != 13) {
         return false;
     }
+    // Named, so that the end pointers point into text that still exists.
+    const std::string wordText = text.substr(0, 8);
+    const std::string portText = text.substr(9);
     char* end = nullptr;
-    unsigned long word = strtoul(text.substr(0, 8).c_str(), &end, 16);
+    unsigned long word = strtoul(wordText.c_str(), &end, 16);
     if (*end != '\0') {
         return false;
     }
-    unsigned long number = strtoul(text.substr(9).c_str(), &end, 16);
+    unsigned long number = strtoul(portText.c_str(), &end, 16);
     if (*end != '\0' || number > 65535) {
         return false;
     }
