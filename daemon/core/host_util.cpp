@@ -17,11 +17,6 @@ namespace {
 constexpr size_t kPieceLimit = 255;
 constexpr std::chrono::seconds kCommandTimeLimit(30);
 
-bool IsNumber(const std::string& text) {
-    return !text.empty() &&
-           std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
-
 bool IsBrowserExecutable(const std::string& argv0) {
     size_t slash = argv0.rfind('/');
     std::string name = slash == std::string::npos ? argv0 : argv0.substr(slash + 1);
@@ -117,25 +112,25 @@ bool CUtil::isFedora() {
     return !isUbuntu();
 }
 
-std::string CUtil::getUserName(const HostRoot& host) {
-    std::vector<std::string> entries;
-    host.ListDirectory("/proc", entries);
-    std::vector<long> pids;
-    for (const std::string& entry : entries) {
-        if (IsNumber(entry) && entry.size() < 10) {
-            pids.push_back(std::stol(entry));
-        }
-    }
-    std::sort(pids.begin(), pids.end());
-    for (long pid : pids) {
-        const std::string id = std::to_string(pid);
+std::vector<pid_t> CUtil::browserProcesses(const HostRoot& host) {
+    std::vector<pid_t> browsers;
+    for (pid_t pid : host.ListProcesses()) {
         std::string commandLine;
-        if (!host.ReadFile("/proc/" + id + "/cmdline", commandLine) || commandLine.empty()) {
+        if (!host.ReadFile("/proc/" + std::to_string(pid) + "/cmdline", commandLine) ||
+            commandLine.empty()) {
             continue;  // gone, or a kernel thread
         }
-        std::string argv0 = commandLine.substr(0, commandLine.find('\0'));
+        if (IsBrowserExecutable(commandLine.substr(0, commandLine.find('\0')))) {
+            browsers.push_back(pid);
+        }
+    }
+    return browsers;
+}
+
+std::string CUtil::getUserName(const HostRoot& host) {
+    for (pid_t pid : browserProcesses(host)) {
         uid_t uid = 0;
-        if (!IsBrowserExecutable(argv0) || !EffectiveUid(host, id, uid)) {
+        if (!EffectiveUid(host, std::to_string(pid), uid)) {
             continue;
         }
         std::string name = UserNameOf(host, uid);

@@ -25,8 +25,10 @@ class CUtil {
     static bool isUbuntu();
     static bool isFedora();
 
-    // The owner of the first process (in process-id order) whose executable
-    // name contains chrome, firefox or opera; empty when none.
+    // The processes (in process-id order) whose executable name (argv[0]'s
+    // file name) contains chrome, firefox or opera.
+    static std::vector<pid_t> browserProcesses(const HostRoot& host = HostRoot());
+    // The owner of the first of them; empty when none.
     static std::string getUserName(const HostRoot& host = HostRoot());
 
     // A directory /proc/PID exists.

@@ -23,14 +23,10 @@ bool ReadSetting(_E_DATA_TYPE type, long& value) {
 }  // namespace
 
 int IsProcessRun(const std::string& name, const HostRoot& host) {
-    std::vector<std::string> entries;
-    host.ListDirectory("/proc", entries);
-    for (const std::string& entry : entries) {
-        if (entry.empty() || !std::all_of(entry.begin(), entry.end(), ::isdigit)) {
-            continue;
-        }
+    for (pid_t pid : host.ListProcesses()) {
         std::string commandLine;
-        if (!host.ReadFile("/proc/" + entry + "/cmdline", commandLine) || commandLine.empty()) {
+        if (!host.ReadFile("/proc/" + std::to_string(pid) + "/cmdline", commandLine) ||
+            commandLine.empty()) {
             continue;
         }
         std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');

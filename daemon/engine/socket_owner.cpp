@@ -204,14 +204,8 @@ std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
         ++it;
     }
     owners_.clear();
-    std::vector<std::string> entries;
-    host_.ListDirectory("/proc", entries);
     std::optional<pid_t> owner;
-    for (const std::string& entry : entries) {
-        if (entry.empty() || !std::all_of(entry.begin(), entry.end(), ::isdigit)) {
-            continue;
-        }
-        pid_t pid = static_cast<pid_t>(strtol(entry.c_str(), nullptr, 10));
+    for (pid_t pid : host_.ListProcesses()) {
         // A socket inherited across fork is held by several processes: the
         // lowest process id is the one that opened it, as a rule.
         if (ScanProcess(pid, inode) && (!owner || pid < *owner)) {
@@ -241,13 +235,9 @@ std::optional<SocketOwnerInfo> SocketOwners::Find(const _S_IP_DATA& event) {
     }
     SocketOwnerInfo info;
     info.pid = *pid;
-    if (!host_.ReadLink("/proc/" + std::to_string(*pid) + "/exe", info.path) || info.path.empty()) {
+    info.path = ExecutableOf(host_, *pid);
+    if (info.path.empty()) {
         return std::nullopt;
-    }
-    const std::string deleted = " (deleted)";
-    if (info.path.size() > deleted.size() &&
-        info.path.compare(info.path.size() - deleted.size(), deleted.size(), deleted) == 0) {
-        info.path.resize(info.path.size() - deleted.size());
     }
     info.name = info.path.substr(info.path.rfind('/') + 1);
     return info;

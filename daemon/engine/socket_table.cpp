@@ -79,25 +79,27 @@ std::vector<SocketEntry> ReadSocketTable(const HostRoot& host) {
     return entries;
 }
 
+std::string ExecutableOf(const HostRoot& host, pid_t pid) {
+    std::string target;
+    if (!host.ReadLink("/proc/" + std::to_string(pid) + "/exe", target)) {
+        return std::string();
+    }
+    const std::string deleted = " (deleted)";
+    if (target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        target.resize(target.size() - deleted.size());
+    }
+    return target;
+}
+
 std::vector<pid_t> ProcessesByExecutableName(const HostRoot& host, const std::string& name) {
     std::vector<pid_t> pids;
-    std::vector<std::string> entries;
-    host.ListDirectory("/proc", entries);
-    for (const std::string& entry : entries) {
-        std::string target;
-        if (!IsNumber(entry) || !host.ReadLink("/proc/" + entry + "/exe", target)) {
-            continue;
-        }
-        const std::string deleted = " (deleted)";
-        if (target.size() > deleted.size() &&
-            target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
-            target.resize(target.size() - deleted.size());
-        }
-        if (target.substr(target.rfind('/') + 1) == name) {
-            pids.push_back(static_cast<pid_t>(strtol(entry.c_str(), nullptr, 10)));
+    for (pid_t pid : host.ListProcesses()) {
+        const std::string path = ExecutableOf(host, pid);
+        if (!path.empty() && path.substr(path.rfind('/') + 1) == name) {
+            pids.push_back(pid);
         }
     }
-    std::sort(pids.begin(), pids.end());
     return pids;
 }
 

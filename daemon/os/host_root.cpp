@@ -111,3 +111,17 @@ bool HostRoot::ReadLink(const std::string& hostPath, std::string& target) const 
     target = std::move(buffer);
     return true;
 }
+
+std::vector<pid_t> HostRoot::ListProcesses() const {
+    std::vector<std::string> entries;
+    ListDirectory("/proc", entries);
+    std::vector<pid_t> pids;
+    for (const std::string& entry : entries) {
+        if (!entry.empty() && entry.size() < 10 &&
+            std::all_of(entry.begin(), entry.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+            pids.push_back(static_cast<pid_t>(std::stol(entry)));
+        }
+    }
+    std::sort(pids.begin(), pids.end());
+    return pids;
+}

@@ -2,6 +2,8 @@
 // a test can point them at a fixture tree. The default root is "/".
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 #include <vector>
 
@@ -20,6 +22,8 @@ class HostRoot {
     bool ReadLines(const std::string& hostPath, std::vector<std::string>& lines) const;
     // Entry names of a directory, without "." and "..", sorted.
     bool ListDirectory(const std::string& hostPath, std::vector<std::string>& names) const;
+    // The process ids of /proc, in ascending order.
+    std::vector<pid_t> ListProcesses() const;
     // Target of a symbolic link (for /proc/PID/exe and /proc/PID/fd/N).
     bool ReadLink(const std::string& hostPath, std::string& target) const;
 

@@ -44,10 +44,6 @@ std::string ReadTrimmed(const HostRoot& host, const std::string& path) {
     return Trimmed(text);
 }
 
-bool IsNumber(const std::string& text) {
-    return !text.empty() && std::all_of(text.begin(), text.end(), ::isdigit);
-}
-
 // The IPv4 address of each interface, in the kernel's order.
 std::vector<std::pair<std::string, std::string>> InterfaceAddresses() {
     std::vector<std::pair<std::string, std::string>> addresses;
@@ -71,29 +67,9 @@ std::vector<std::pair<std::string, std::string>> InterfaceAddresses() {
 
 // The first browser process of the desktop user, for its environment.
 std::string BrowserLanguage(const HostRoot& host) {
-    std::vector<std::string> entries;
-    host.ListDirectory("/proc", entries);
-    std::vector<long> pids;
-    for (const std::string& entry : entries) {
-        if (IsNumber(entry) && entry.size() < 10) {
-            pids.push_back(std::stol(entry));
-        }
-    }
-    std::sort(pids.begin(), pids.end());
-    for (long pid : pids) {
-        const std::string dir = "/proc/" + std::to_string(pid);
-        std::string commandLine;
-        if (!host.ReadFile(dir + "/cmdline", commandLine) || commandLine.empty()) {
-            continue;
-        }
-        std::string argv0 = commandLine.substr(0, commandLine.find('\0'));
-        std::string name = argv0.substr(argv0.rfind('/') + 1);
-        if (name.find("chrome") == std::string::npos && name.find("firefox") == std::string::npos &&
-            name.find("opera") == std::string::npos) {
-            continue;
-        }
+    for (pid_t pid : CUtil::browserProcesses(host)) {
         std::string environment;
-        host.ReadFile(dir + "/environ", environment);
+        host.ReadFile("/proc/" + std::to_string(pid) + "/environ", environment);
         size_t start = 0;
         while (start < environment.size()) {
             size_t end = environment.find('\0', start);
@@ -528,10 +504,8 @@ std::string LocalPcFacts::OsLanguage() {
 }
 
 std::string LocalPcFacts::RemoteSupport() {
-    std::vector<std::string> entries;
-    host_.ListDirectory("/proc", entries);
-    for (const std::string& entry : entries) {
-        if (IsNumber(entry) && ReadTrimmed(host_, "/proc/" + entry + "/comm") == "sshd") {
+    for (pid_t pid : host_.ListProcesses()) {
+        if (ReadTrimmed(host_, "/proc/" + std::to_string(pid) + "/comm") == "sshd") {
             return "Y";
         }
     }

@@ -40,29 +40,31 @@ std::string Hex(const std::string& bytes) {
     return text;
 }
 
-std::string EncryptAES(const std::string& plain, const std::string& password, bool wide) {
+// One pass of AES-CBC with the password's key and IV, either way.
+std::string RunAES(const std::string& input, const std::string& password, bool wide, bool encrypt) {
     const std::string digest = CUtilCrypto::hashSHA2(password);
     const std::string iv = Hex(digest).substr(0, 16);
     CipherContext context(EVP_CIPHER_CTX_new());
     if (!context || digest.size() != 32 ||
-        EVP_EncryptInit_ex2(context.get(), wide ? EVP_aes_256_cbc() : EVP_aes_128_cbc(),
-                            reinterpret_cast<const unsigned char*>(digest.data()),
-                            reinterpret_cast<const unsigned char*>(iv.data()), nullptr) != 1) {
+        EVP_CipherInit_ex2(context.get(), wide ? EVP_aes_256_cbc() : EVP_aes_128_cbc(),
+                           reinterpret_cast<const unsigned char*>(digest.data()),
+                           reinterpret_cast<const unsigned char*>(iv.data()), encrypt ? 1 : 0,
+                           nullptr) != 1) {
         return std::string();
     }
     // Grows with the text: never a fixed buffer to overrun.
-    std::string cipher(plain.size() + 32, '\0');
+    std::string output(input.size() + 32, '\0');
     int written = 0;
     int last = 0;
-    auto* out = reinterpret_cast<unsigned char*>(cipher.data());
-    if (EVP_EncryptUpdate(context.get(), out, &written,
-                          reinterpret_cast<const unsigned char*>(plain.data()),
-                          static_cast<int>(plain.size())) != 1 ||
-        EVP_EncryptFinal_ex(context.get(), out + written, &last) != 1) {
+    auto* out = reinterpret_cast<unsigned char*>(output.data());
+    if (EVP_CipherUpdate(context.get(), out, &written,
+                         reinterpret_cast<const unsigned char*>(input.data()),
+                         static_cast<int>(input.size())) != 1 ||
+        EVP_CipherFinal_ex(context.get(), out + written, &last) != 1) {
         return std::string();
     }
-    cipher.resize(static_cast<size_t>(written + last));
-    return cipher;
+    output.resize(static_cast<size_t>(written + last));
+    return output;
 }
 
 }  // namespace
@@ -108,11 +110,16 @@ std::string CUtilCrypto::encryptRSA(const std::string& pemCertificate, const std
 }
 
 std::string CUtilCrypto::encryptAES128_CBC(const std::string& plain, const std::string& password) {
-    return EncryptAES(plain, password, false);
+    return RunAES(plain, password, false, true);
 }
 
 std::string CUtilCrypto::encryptAES256_CBC(const std::string& plain, const std::string& password) {
-    return EncryptAES(plain, password, true);
+    return RunAES(plain, password, true, true);
+}
+
+std::string CUtilCrypto::decryptAES_CBC(const std::string& cipher, const std::string& password,
+                                        bool wide) {
+    return RunAES(cipher, password, wide, false);
 }
 
 int CCryptoVesk2::verifyCert(const std::string& pemCertificate, const std::string& pemCA) {

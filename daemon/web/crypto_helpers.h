@@ -21,6 +21,9 @@ class CUtilCrypto {
     // 16); IV: the first 16 characters of that digest in upper-case hex.
     static std::string encryptAES128_CBC(const std::string& plain, const std::string& password);
     static std::string encryptAES256_CBC(const std::string& plain, const std::string& password);
+    // The inverse, as a page decrypts (wide: AES-256); empty on failure.
+    static std::string decryptAES_CBC(const std::string& cipher, const std::string& password,
+                                      bool wide);
 };
 
 class CCryptoVesk2 {

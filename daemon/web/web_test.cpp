@@ -146,29 +146,6 @@ std::map<std::string, std::string> Envelope(const std::string& text) {
     return fields;
 }
 
-std::string DecryptAES(const std::string& cipher, const std::string& password, bool wide) {
-    const std::string digest = CUtilCrypto::hashSHA2(password);
-    std::string iv;
-    char pair[3];
-    for (int i = 0; i < 8; ++i) {
-        snprintf(pair, sizeof pair, "%02X", static_cast<unsigned char>(digest[i]));
-        iv += pair;
-    }
-    EVP_CIPHER_CTX* context = EVP_CIPHER_CTX_new();
-    EVP_DecryptInit_ex2(context, wide ? EVP_aes_256_cbc() : EVP_aes_128_cbc(),
-                        reinterpret_cast<const unsigned char*>(digest.data()),
-                        reinterpret_cast<const unsigned char*>(iv.data()), nullptr);
-    std::string plain(cipher.size() + 16, '\0');
-    int written = 0, last = 0;
-    auto* out = reinterpret_cast<unsigned char*>(plain.data());
-    EVP_DecryptUpdate(context, out, &written, reinterpret_cast<const unsigned char*>(cipher.data()),
-                      static_cast<int>(cipher.size()));
-    int ok = EVP_DecryptFinal_ex(context, out + written, &last);
-    EVP_CIPHER_CTX_free(context);
-    plain.resize(ok == 1 ? static_cast<size_t>(written + last) : 0);
-    return plain;
-}
-
 std::string ReadText(const std::string& path) {
     std::ifstream in(path);
     std::stringstream text;
@@ -209,7 +186,7 @@ TEST(Envelope, WithoutRSATheKeyTravelsSalted) {
     EXPECT_EQ(inner.DecodeString(fields["key"]), key);
     std::string cipher;
     ASSERT_TRUE(CSaltEncoder::Base64Decode(inner.DecodeString(fields["data"]), cipher));
-    EXPECT_EQ(DecryptAES(cipher, key, false), "x=y&");
+    EXPECT_EQ(CUtilCrypto::decryptAES_CBC(cipher, key, false), "x=y&");
 }
 
 TEST(Envelope, WithThePagesCertificateTheKeyIsRSAEncrypted) {
@@ -242,7 +219,7 @@ TEST(Envelope, WithThePagesCertificateTheKeyIsRSAEncrypted) {
     CSaltEncoder inner(std::stoi(fields["salt"]));
     std::string cipher;
     ASSERT_TRUE(CSaltEncoder::Base64Decode(inner.DecodeString(fields["data"]), cipher));
-    EXPECT_EQ(DecryptAES(cipher, key, true), "pc=log&");
+    EXPECT_EQ(CUtilCrypto::decryptAES_CBC(cipher, key, true), "pc=log&");
 }
 
 TEST(Envelope, ACertificateTheCADidNotSignGivesNothing) {
@@ -427,7 +404,7 @@ TEST(WebApi, GetPclogAnswersTheEnvelopeOfTheCustomersFields) {
     ASSERT_EQ(key.size(), 32u);
     std::string cipher;
     ASSERT_TRUE(CSaltEncoder::Base64Decode(inner.DecodeString(fields["data"]), cipher));
-    const std::string data = DecryptAES(cipher, key, false);
+    const std::string data = CUtilCrypto::decryptAES_CBC(cipher, key, false);
     EXPECT_NE(data.find("i_ip_nat=1.2.3.4&"), std::string::npos) << data;
     EXPECT_NE(data.find("i_bw_vsn_cd=30-120-000&"), std::string::npos);
     EXPECT_NE(data.find("i_version=1.0.0.1&"), std::string::npos);
