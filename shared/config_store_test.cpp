@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/rule_text.h"
 #include "testing/temp_dir.h"
 
 #include <cstdlib>
@@ -39,24 +40,9 @@ const char* const kFixture =
 
 // One line per rule, for comparing lists.
 std::vector<std::string> Describe(const RuleList& rules) {
-    std::vector<std::string> lines;
-    for (const _S_FIREWALL_RULE* rule : rules) {
-        std::string line = std::to_string(rule->eRuleType) + " ";
-        if (rule->eRuleType == PROGRAM_RULE) {
-            line += std::string(rule->psProgRule->pchAppName) + " " + rule->psProgRule->pchAppPath +
-                    " " + std::to_string(rule->psProgRule->eAction);
-        } else if (rule->eRuleType == PORT_RULE) {
-            line += std::to_string(rule->psFirstPortRule->nPort) + "/" +
-                    std::to_string(rule->psFirstPortRule->eProtocol) + " " +
-                    std::to_string(rule->psFirstPortRule->eAction);
-        } else {
-            line += std::string(rule->psFirstNetRule->szAddress1) + "-" +
-                    rule->psFirstNetRule->szAddress2 + " " +
-                    std::to_string(rule->psFirstNetRule->eAction);
-        }
-        lines.push_back(line);
-    }
-    return lines;
+    RuleTextOptions options;
+    options.programPath = true;
+    return DescribeRules(rules, options);
 }
 
 class ConfigStoreTest : public ::testing::Test {

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/rule_text.h"
 #include "testing/temp_dir.h"
 
 #include <cstdlib>
@@ -85,26 +86,11 @@ class DispatchTest : public ::testing::Test {
         msg.eProgAction = action;
         return msg;
     }
-    // The configured rules, one line each.
+    // The configured rules, one line each; "*" marks a changed one.
     static std::vector<std::string> Config() {
-        std::vector<std::string> lines;
-        for (const _S_FIREWALL_RULE* rule : GConfStList) {
-            std::string line = std::to_string(rule->eRuleType) + (rule->bChanged ? "* " : " ");
-            if (rule->eRuleType == PORT_RULE) {
-                line += std::to_string(rule->psFirstPortRule->nPort) + "/" +
-                        std::to_string(rule->psFirstPortRule->eProtocol) + " " +
-                        std::to_string(rule->psFirstPortRule->eAction);
-            } else if (rule->eRuleType == PROGRAM_RULE) {
-                line += std::string(rule->psProgRule->pchAppName) + " " +
-                        std::to_string(rule->psProgRule->eAction);
-            } else {
-                line += std::string(rule->psFirstNetRule->szAddress1) + "-" +
-                        rule->psFirstNetRule->szAddress2 + " " +
-                        std::to_string(rule->psFirstNetRule->eAction);
-            }
-            lines.push_back(line);
-        }
-        return lines;
+        RuleTextOptions options;
+        options.changedMark = true;
+        return DescribeRules(GConfStList, options);
     }
     // Adds a rule as the GUI would and forgets the changed flag, as a rebuild would.
     void Configure(const _S_IPC_MSG& msg) {
