@@ -207,8 +207,8 @@ std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
     std::optional<pid_t> owner;
     for (pid_t pid : host_.ListProcesses()) {
         // A socket inherited across fork is held by several processes: the
-        // lowest process id is the one that opened it, as a rule.
-        if (ScanProcess(pid, inode) && (!owner || pid < *owner)) {
+        // lowest process id (the first found here) opened it, as a rule.
+        if (ScanProcess(pid, inode) && !owner) {
             owner = pid;
         }
     }
