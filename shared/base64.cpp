@@ -5,6 +5,8 @@
 #include <cctype>
 #include <climits>
 
+#include "text_util.h"
+
 std::string Encode64(const std::string& bytes) {
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX / 4 * 3 - 3)) {
         return std::string();
@@ -19,12 +21,10 @@ std::string Encode64(const std::string& bytes) {
 
 bool Decode64(const std::string& text, std::string& bytes) {
     bytes.clear();
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    size_t end = text.find_last_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
+    const std::string body = TrimText(text);
+    if (body.empty()) {
         return true;
     }
-    const std::string body = text.substr(begin, end - begin + 1);
     if (body.size() % 4 != 0 || body.size() > static_cast<size_t>(INT_MAX)) {
         return false;
     }

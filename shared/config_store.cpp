@@ -21,10 +21,6 @@ const char* const kProgramRulePath = "/ConfigurationFile/Rules/ProgramRules/Prog
 const char* const kNetworkRulePath = "/ConfigurationFile/Rules/NetworkRules/NetworkRule";
 
 struct StoreState {
-    std::string installDir;
-    std::string logDir;
-    std::string configFile;
-    std::string appConfig;
     xmlDocPtr doc = nullptr;
     _S_APPDATA appData;
     bool settingsRead = false;
@@ -199,17 +195,7 @@ std::string AddressText(const char (&field)[kAddressFieldSize]) {
 
 void InitConfigManager(const char* programPath) {
     LIBXML_TEST_VERSION;
-    std::string installDir;
-    if (programPath != nullptr) {
-        installDir = programPath;
-        size_t slash = installDir.rfind('/');
-        installDir = slash == std::string::npos ? std::string() : installDir.substr(0, slash + 1);
-    }
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
-    gStore.installDir = installDir;
-    gStore.logDir = installDir + "Logs/";
-    gStore.configFile = installDir + "ConfigFile/config.xml";
-    gStore.appConfig = installDir + "ConfigFile/appconfig.xml";
+    SetInstallPaths(programPath != nullptr ? programPath : "");
 }
 
 void DeInitConfigManager() {
@@ -219,35 +205,7 @@ void DeInitConfigManager() {
     }
     FreePolicyDocument();
     gStore = StoreState();
-}
-
-bool GetLogDirPath(char* buffer, size_t size) {
-    std::string dir = GetLogDir();
-    if (buffer == nullptr || dir.empty() || dir.size() >= size) {
-        return false;
-    }
-    memcpy(buffer, dir.c_str(), dir.size() + 1);
-    return true;
-}
-
-std::string GetInstallDir() {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
-    return gStore.installDir;
-}
-
-std::string GetLogDir() {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
-    return gStore.logDir;
-}
-
-std::string GetConfigFilePath() {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
-    return gStore.configFile;
-}
-
-std::string GetAppConfigPath() {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
-    return gStore.appConfig;
+    SetInstallPaths(nullptr);
 }
 
 xmlDocPtr GetConfigDoc() {
@@ -638,8 +596,9 @@ bool SaveEncryptedFile() {
         VESK_DEBUG(DEBUG_ERROR, "Encrypting the configuration failed \n");
         return false;
     }
-    if (!ReplaceFileAtomically(gStore.configFile, cipher)) {
-        VESK_DEBUG(DEBUG_ERROR, "Writing %s failed \n", gStore.configFile.c_str());
+    const std::string path = GetConfigFilePath();
+    if (!ReplaceFileAtomically(path, cipher)) {
+        VESK_DEBUG(DEBUG_ERROR, "Writing %s failed \n", path.c_str());
         return false;
     }
     return true;

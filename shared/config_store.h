@@ -24,25 +24,15 @@
 #include <cstddef>
 #include <string>
 
+#include "install_paths.h"
 #include "rule_records.h"
 
-// Computes the installation's paths from a program path: its directory part (up
-// to and including the last "/", or nothing) is the installation directory.
-// Must be called before anything else of the store.
+// Sets the installation's paths (install_paths.h) from a program path: its
+// directory part (up to and including the last "/", or nothing) is the
+// installation directory. Must be called before anything else of the store.
 void InitConfigManager(const char* programPath);
 // Frees the cached documents (configuration and policy) and forgets the paths.
 void DeInitConfigManager();
-
-// Copies the log directory (installation directory + "Logs/") into buffer when
-// it fits; false otherwise, or before InitConfigManager.
-bool GetLogDirPath(char* buffer, size_t size);
-
-// Installation directory + "Logs/", "ConfigFile/config.xml",
-// "ConfigFile/appconfig.xml"; empty before InitConfigManager.
-std::string GetInstallDir();
-std::string GetLogDir();
-std::string GetConfigFilePath();
-std::string GetAppConfigPath();
 
 // The decrypted, parsed configuration file, or null. The caller frees it.
 xmlDocPtr GetConfigDoc();

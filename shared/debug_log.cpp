@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "config_store.h"
+#include "install_paths.h"
 #include "log_manager.h"
 
 void WriteDebugLine(DebugLevel level, const char* function, const char* format, ...) {

@@ -17,8 +17,8 @@
 #include <mutex>
 #include <thread>
 
-#include "config_store.h"
 #include "file_cipher.h"
+#include "install_paths.h"
 
 namespace {
 

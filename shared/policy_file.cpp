@@ -8,10 +8,11 @@
 #include <mutex>
 
 #include "base64.h"
-#include "config_store.h"
 #include "debug_log.h"
 #include "file_cipher.h"
 #include "file_helper.h"
+#include "install_paths.h"
+#include "text_util.h"
 
 namespace {
 
@@ -43,15 +44,6 @@ std::string PolicyKey() {
     return gKeyList.empty() ? std::string() : XorDecryption(gKeyList);
 }
 
-std::string Trimmed(const std::string& text) {
-    size_t begin = text.find_first_not_of(" \t\r\n");
-    if (begin == std::string::npos) {
-        return std::string();
-    }
-    size_t end = text.find_last_not_of(" \t\r\n");
-    return text.substr(begin, end - begin + 1);
-}
-
 // The ";"-separated pieces of a text, trimmed, empty ones skipped.
 std::vector<std::string> Pieces(const char* text) {
     std::vector<std::string> pieces;
@@ -65,7 +57,7 @@ std::vector<std::string> Pieces(const char* text) {
         if (end == std::string::npos) {
             end = all.size();
         }
-        std::string piece = Trimmed(all.substr(start, end - start));
+        std::string piece = TrimText(all.substr(start, end - start));
         if (!piece.empty()) {
             pieces.push_back(piece);
         }
@@ -223,7 +215,7 @@ int FillAllowed(xmlNodePtr key, std::list<std::string>& list) {
         if (strchr(text, ';') != nullptr) {
             return ParseMultipleAllowedUrls(text, list);
         }
-        std::string url = Trimmed(text);
+        std::string url = TrimText(text);
         if (url.empty()) {
             return false;
         }
@@ -248,7 +240,7 @@ int FillAuthRules(const std::vector<xmlNodePtr>& list, RuleList& allowedPrograms
         if (!HasName(node, "key")) {
             continue;  // containers are read through their key
         }
-        const std::string text = Trimmed(NodeText(node));
+        const std::string text = TrimText(NodeText(node));
         if (text.empty()) {
             FreeRuleList(allowedPrograms);
             return -1;

@@ -8,14 +8,15 @@
 #include <set>
 
 #include "config_store.h"
-#include "daemon_globals.h"
 #include "debug_log.h"
+#include "engine_state.h"
 #include "fw_handler.h"
 #include "instance_lock.h"
 #include "ip_monitor.h"
 #include "log_manager.h"
 #include "message_queue.h"
 #include "rule_enforcement.h"
+#include "session_callbacks.h"
 #include "tcp_server_ssl.h"
 
 namespace {
@@ -51,13 +52,6 @@ void FreeEnforcedRuleLists() {
 }
 
 }  // namespace
-
-void HandleSafeTermination() {
-    VESK_DEBUG(DEBUG_INFO, "We are in %s \n", __func__);
-    ExitIPMonitor(nullptr);
-    StopIPMonitorThread();
-    VESK_DEBUG(DEBUG_INFO, "Exit %s with %d \n", __func__, 0);
-}
 
 bool IsExitInProgress() {
     return gbExitInProgress;

@@ -1,8 +1,6 @@
-// Stopping the firewall engine and the orderly exit of the whole daemon.
+// The orderly exit of the whole daemon. (Stopping only the firewall engine is
+// HandleSafeTermination, ip_monitor.h.)
 #pragma once
-
-// Stops the firewall engine and restores networking; the daemon keeps running.
-void HandleSafeTermination();
 
 // The orderly exit: undoes everything the daemon put in place, then ends the
 // process with status 0. Runs once: a second call while an exit is in progress

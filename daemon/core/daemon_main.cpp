@@ -9,7 +9,7 @@
 
 #include "config_store.h"
 #include "daemon_exit.h"
-#include "daemon_globals.h"
+#include "daemon_state.h"
 #include "debug_log.h"
 #include "fw_handler.h"
 #include "fw_util.h"
@@ -20,6 +20,8 @@
 #include "security_settings.h"
 #include "session_callbacks.h"
 #include "signal_handling.h"
+
+std::atomic<pthread_t> gtFWAgentThreadID{kNoThread};
 
 namespace {
 

@@ -4,7 +4,7 @@
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "daemon_globals.h"
+std::atomic<int> gpFilePointer{-1};
 
 LockResult AcquireInstanceLock(const char* path) {
     int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);

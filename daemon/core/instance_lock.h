@@ -3,6 +3,11 @@
 // lock and does not block a new start.
 #pragma once
 
+#include <atomic>
+
+// Descriptor of the held lock file, -1 when none.
+extern std::atomic<int> gpFilePointer;
+
 constexpr const char* kLockFilePath = "/var/run/vesk.pid";
 
 enum class LockResult {

@@ -7,10 +7,11 @@
 #include <cstring>
 
 #include "daemon_exit.h"
-#include "daemon_globals.h"
+#include "daemon_state.h"
 #include "debug_log.h"
 #include "gui_pipe.h"
 #include "message_dispatch.h"
+#include "message_queue.h"
 
 int HandleErrorMessage(int error, _S_IPC_MSG* msg) {
     VESK_DEBUG(DEBUG_ERROR, "Message receive failed FW AGENT  errno:%d error: %s\n", error,

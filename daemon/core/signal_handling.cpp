@@ -14,6 +14,7 @@
 
 #include "daemon_exit.h"
 #include "debug_log.h"
+#include "ip_monitor.h"
 
 namespace {
 

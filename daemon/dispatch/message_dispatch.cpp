@@ -5,14 +5,14 @@
 #include <cstring>
 #include <mutex>
 
-#include "daemon_exit.h"
-#include "daemon_globals.h"
 #include "debug_log.h"
+#include "engine_state.h"
 #include "fw_handler.h"
+#include "gui_link.h"
 #include "gui_pipe.h"
 #include "ip_monitor.h"
+#include "process_lookup.h"
 #include "rule_enforcement.h"
-#include "security_settings.h"
 
 namespace {
 

@@ -4,6 +4,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <errno.h>
+
 #include <gtest/gtest.h>
 
 #include "testing/rule_text.h"
@@ -14,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon_globals.h"
+#include "engine_state.h"
 #include "gui_pipe.h"
 #include "policy_file.h"
 
@@ -170,7 +172,7 @@ TEST_F(DispatchTest, SingleAddressBecomesARangeFoundThroughTheOldType) {
 
 TEST_F(DispatchTest, MediumIsRefusedWhileAnotherFirewallRuns) {
     // This test program runs, so naming it makes it "another firewall".
-    LProgList.push_back(new _S_PROGRAM_RULE("daemon_core_test", nullptr));
+    LProgList.push_back(new _S_PROGRAM_RULE(program_invocation_short_name, nullptr));
     _S_IPC_MSG medium = Request(MSG_SEC_LEVEL);
     medium.eSecLevel = SEC_MEDIUM;
     ProcessMessageQueue(medium, nullptr);

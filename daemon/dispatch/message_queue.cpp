@@ -7,9 +7,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemon_globals.h"
 #include "debug_log.h"
 #include "ipc_message.h"
+
+std::atomic<int> gnMsgID{-1};
 
 int CreateMessageQueue() {
     const int mode = 0666;

@@ -2,6 +2,11 @@
 // only reader.
 #pragma once
 
+#include <atomic>
+
+// The queue's id, -1 when none.
+extern std::atomic<int> gnMsgID;
+
 // Leaves the daemon with a freshly created, empty queue under the fixed key and
 // its id in gnMsgID: a queue left behind, even one holding unread requests, is
 // replaced. 0 on success, -1 on failure.

@@ -23,10 +23,10 @@
 #include <sstream>
 #include <thread>
 
-#include "daemon_exit.h"
-#include "daemon_globals.h"
 #include "debug_log.h"
+#include "engine_state.h"
 #include "gui_pipe.h"
+#include "ip_monitor.h"
 #include "rule_enforcement.h"
 
 std::mutex gProcessSocket_Mutex;

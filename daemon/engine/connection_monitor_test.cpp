@@ -14,7 +14,7 @@
 #include <fstream>
 #include <string>
 
-#include "daemon_globals.h"
+#include "engine_state.h"
 #include "gui_pipe.h"
 #include "rule_enforcement.h"
 

@@ -11,11 +11,11 @@
 #include <cstring>
 #include <mutex>
 
-#include "config_store.h"
 #include "connection_monitor.h"
-#include "daemon_globals.h"
 #include "debug_log.h"
-#include "gui_pipe.h"
+#include "engine_state.h"
+#include "gui_link.h"
+#include "install_paths.h"
 #include "rule_enforcement.h"
 
 namespace {
@@ -107,21 +107,6 @@ void StopIPMonitorThread() {
     }
 }
 
-void readyForIPMonitorRun() {
-    _S_IPC_MSG msg = ZeroedIpcMsg();
-    msg.lMsgQType = kMsgQTypeDaemonCommand;
-    msg.eMsgType = MSG_MONITOR_READY;
-    for (int remaining = 4; remaining >= 0; --remaining) {
-        if (WriteRecordToPipe(GuiPipePath().c_str(), msg)) {
-            return;
-        }
-        VESK_DEBUG(DEBUG_WARNING, "Message sending failed in IPAddress:Retry %d", remaining);
-        if (remaining > 0) {
-            sleep(1);
-        }
-    }
-}
-
 void WakeIPMonitor(const char* why) {
     std::lock_guard<BinarySemaphore> guard(gSync_Mutex);
     pthread_t monitor = gtIPMgrThreadID;
@@ -129,4 +114,15 @@ void WakeIPMonitor(const char* why) {
         VESK_DEBUG(DEBUG_INFO, "%s", why);
         pthread_kill(monitor, SIGUSR1);
     }
+}
+
+void StopFirewallEngine() {
+    ExitIPMonitor(nullptr);
+    StopIPMonitorThread();
+}
+
+void HandleSafeTermination() {
+    VESK_DEBUG(DEBUG_INFO, "We are in %s \n", __func__);
+    StopFirewallEngine();
+    VESK_DEBUG(DEBUG_INFO, "Exit %s with %d \n", __func__, 0);
 }

@@ -14,9 +14,15 @@ pthread_t StartIPMonitor();
 // Asks the running IP monitor thread to end after what it is doing.
 void StopIPMonitorThread();
 
-// Tells the GUI over its pipe that the engine runs (up to five attempts, one
-// second apart).
-void readyForIPMonitorRun();
+// The engine's own stop: the IP monitor restores networking (ExitIPMonitor)
+// and its thread ends. The daemon keeps running; a later session starts the
+// engine again.
+void StopFirewallEngine();
+
+// The daemon's safe termination: the firewall engine stops. Called by the
+// engine on its own fatal errors, by the GUI's exit request, by an undeliverable
+// show command and by the daemon's exit paths. It does not end the process.
+void HandleSafeTermination();
 
 // Sends SIGUSR1 to the IP monitor thread under gSync_Mutex, if it runs.
 void WakeIPMonitor(const char* why);

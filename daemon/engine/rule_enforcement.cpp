@@ -9,13 +9,13 @@
 #include <map>
 
 #include "connection_monitor.h"
-#include "daemon_exit.h"
-#include "daemon_globals.h"
 #include "debug_log.h"
-#include "fw_handler.h"
+#include "engine_state.h"
+#include "gui_link.h"
 #include "gui_pipe.h"
+#include "ip_monitor.h"
+#include "process_lookup.h"
 #include "program_runner.h"
-#include "security_settings.h"
 #include "socket_table.h"
 
 RuleList gBackUPDataStList;

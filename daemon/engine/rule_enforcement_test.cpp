@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "daemon_globals.h"
+#include "engine_state.h"
 
 namespace {
 

@@ -30,18 +30,15 @@
 #include "host_util.h"
 #include "ini_reader.h"
 #include "log_agent.h"
+#include "text_util.h"
 #include "user_database.h"
 
 namespace {
 
-std::string Trimmed(const std::string& text) {
-    return CUtil::Trim(text);
-}
-
 std::string ReadTrimmed(const HostRoot& host, const std::string& path) {
     std::string text;
     host.ReadFile(path, text);
-    return Trimmed(text);
+    return TrimText(text);
 }
 
 // The IPv4 address of each interface, in the kernel's order.
@@ -226,7 +223,7 @@ std::string LocalPcFacts::OsVersionCode() {
     for (const std::string& line : lines) {
         size_t at = line.find("VERSION_ID=");
         if (at != std::string::npos) {
-            version = Trimmed(line.substr(at + 11));
+            version = TrimText(line.substr(at + 11));
             version.erase(std::remove(version.begin(), version.end(), '"'), version.end());
             break;
         }
@@ -265,7 +262,7 @@ std::string LocalPcFacts::DiskIdentity(bool serial) {
             }
         }
     }
-    return Trimmed(value);
+    return TrimText(value);
 }
 
 std::string LocalPcFacts::DiskSerial() {
@@ -312,7 +309,7 @@ std::string LocalPcFacts::PartitionUUID() {
         }
         size_t at = udev.find("E:ID_FS_UUID=");
         if (at != std::string::npos) {
-            return Trimmed(udev.substr(at + 13, udev.find('\n', at) - at - 13));
+            return TrimText(udev.substr(at + 13, udev.find('\n', at) - at - 13));
         }
     }
     return std::string();
@@ -342,7 +339,7 @@ std::string LocalPcFacts::CpuName() {
     host_.ReadLines("/proc/cpuinfo", lines);
     for (const std::string& line : lines) {
         if (line.find("model name") != std::string::npos) {
-            return Trimmed(line.substr(line.find(':') + 1));
+            return TrimText(line.substr(line.find(':') + 1));
         }
     }
     return std::string();

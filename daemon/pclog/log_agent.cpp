@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "host_util.h"
+#include "text_util.h"
 
 std::string CLogAgent::getMACValid(const std::string& address) {
     int digits = 0;
@@ -88,7 +88,7 @@ std::vector<std::string> CLogAgent::ParseUSBSerials(const std::string& devices) 
             product = strtol(line.c_str() + at + 7, nullptr, 10);
         } else if (line[0] == 'S' && (at = line.find("SerialNumber=")) != std::string::npos &&
                    product >= 3) {
-            serials.push_back(CUtil::Trim(line.substr(at + 13, 256)));
+            serials.push_back(TrimText(line.substr(at + 13, 256)));
         }
     }
     return serials;

@@ -9,10 +9,10 @@
 #include <string>
 #include <vector>
 
-#include "host_util.h"
 #include "local_pc_facts.h"
 #include "log_agent.h"
 #include "program_runner.h"
+#include "text_util.h"
 
 namespace {
 
@@ -68,7 +68,7 @@ TEST(PipelineEquivalence, FactsEqualThePipelinesOnThisMachine) {
         {"CPU name", "cut", [&] { return std::vector<std::string>{facts.CpuName()}; },
          [] {
              return std::vector<std::string>{
-                 CUtil::Trim(FirstLine("cat /proc/cpuinfo | grep 'model name' | cut -d: -f2"))};
+                 TrimText(FirstLine("cat /proc/cpuinfo | grep 'model name' | cut -d: -f2"))};
          }},
         {"board serial", "dmidecode", [&] { return std::vector<std::string>{facts.BoardSerial()}; },
          [] {
@@ -85,12 +85,12 @@ TEST(PipelineEquivalence, FactsEqualThePipelinesOnThisMachine) {
          }},
         {"disk serial", "hdparm", [&] { return std::vector<std::string>{facts.DiskSerial()}; },
          [] {
-             return std::vector<std::string>{CUtil::Trim(FirstLine(
+             return std::vector<std::string>{TrimText(FirstLine(
                  "hdparm -i /dev/sd? 2>/dev/null | grep -i serial | awk -F'[=,]' '{print $6}'"))};
          }},
         {"partition UUID", "lsblk", [&] { return std::vector<std::string>{facts.PartitionUUID()}; },
          [] {
-             return std::vector<std::string>{CUtil::Trim(FirstLine(
+             return std::vector<std::string>{TrimText(FirstLine(
                  "lsblk -o name,mountpoint,uuid,type | grep / | grep part | awk '{print $3}'"))};
          }},
         {"remote support", "ps", [&] { return std::vector<std::string>{facts.RemoteSupport()}; },
@@ -100,7 +100,7 @@ TEST(PipelineEquivalence, FactsEqualThePipelinesOnThisMachine) {
          }},
         {"CPU identifier", "cpuid", [&] { return std::vector<std::string>{facts.CpuId()}; },
          [] {
-             return std::vector<std::string>{CUtil::Trim(
+             return std::vector<std::string>{TrimText(
                  FirstLine("cpuid -1 | grep 'processor serial number =' | head -1 | cut -d= -f2"))};
          }},
         {"keyboard", "dmesg", [&] { return std::vector<std::string>{facts.KeyboardType()}; },

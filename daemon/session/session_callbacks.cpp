@@ -1,7 +1,12 @@
 #include "session_callbacks.h"
 
+#include "daemon_state.h"
 #include "debug_log.h"
 #include "tcp_server_ssl.h"
+
+std::atomic<pthread_t> gtBrowserUrlThreadID{kNoThread};
+std::atomic<pthread_t> gtBrowserCloseThreadID{kNoThread};
+std::atomic<int> gnFdBrowserClose{-1};
 
 // Sessions are not tracked yet: the callbacks report the call and answer 0
 // (no update needed, nothing started).

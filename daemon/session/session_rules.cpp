@@ -7,8 +7,8 @@
 #include <mutex>
 #include <string>
 
-#include "daemon_globals.h"
 #include "debug_log.h"
+#include "engine_state.h"
 #include "fw_handler.h"
 #include "ip_monitor.h"
 #include "policy_file.h"

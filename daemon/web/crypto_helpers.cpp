@@ -12,7 +12,7 @@
 
 #include "cert_store.h"
 #include "debug_log.h"
-#include "host_util.h"
+#include "text_util.h"
 
 namespace {
 
@@ -173,7 +173,7 @@ std::string CCryptoVesk2::GetDataVer1(const std::string& uniq, const std::string
         keyField = inner.EncodeString(key);
     } else {
         const std::string pem = "-----BEGIN CERTIFICATE-----\n" +
-                                CUtil::Trim(outer.DecodeString(pageCertificate)) +
+                                TrimText(outer.DecodeString(pageCertificate)) +
                                 "\n-----END CERTIFICATE-----";
         if (CCryptoVesk2::verifyCert(pem, CSSLCertMgmt::GetCABuffer()) != 1) {
             return std::string();

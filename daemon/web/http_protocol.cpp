@@ -2,8 +2,9 @@
 
 #include <cctype>
 #include <ctime>
+#include <vector>
 
-#include "host_util.h"
+#include "text_util.h"
 
 std::string CQueryString::GetField(const std::string& name) const {
     auto it = fields_.find(name);
@@ -70,7 +71,7 @@ void CHttpProtocolParser::parseLine(const std::string& line, bool& body) {
 void CHttpProtocolParser::parseRequest(const std::string& line) {
     state_ = 1;
     std::vector<std::string> parts;
-    const std::string trimmed = CUtil::Trim(line);
+    const std::string trimmed = TrimText(line);
     size_t start = 0;
     while (start <= trimmed.size()) {
         size_t end = trimmed.find(' ', start);
@@ -90,7 +91,7 @@ void CHttpProtocolParser::parseRequest(const std::string& line) {
 }
 
 void CHttpProtocolParser::parseHeader(const std::string& line) {
-    const std::string trimmed = CUtil::Trim(line);
+    const std::string trimmed = TrimText(line);
     size_t colon = trimmed.find(':');
     if (colon == std::string::npos) {
         return;
@@ -114,8 +115,8 @@ void CHttpProtocolParser::parseParameter() {
         const std::string piece = query.substr(start, end - start);
         size_t equals = piece.find('=');
         if (equals != std::string::npos) {
-            query_.SetParameter(CUtil::Trim(piece.substr(0, equals)),
-                                CUtil::Trim(piece.substr(equals + 1)));
+            query_.SetParameter(TrimText(piece.substr(0, equals)),
+                                TrimText(piece.substr(equals + 1)));
         } else if (!piece.empty()) {
             query_.SetParameter(piece, "");
         }

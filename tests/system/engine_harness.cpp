@@ -1,8 +1,8 @@
 // veskdaemon as installed, with one protected session registered (as a web
 // page's session start registers it) once start-up is complete. Run as root in
 // the sandbox; it answers to the same signals, queue and pipe as the daemon.
-#include "daemon_globals.h"
 #include "daemon_main.h"
+#include "engine_state.h"
 #include "session_rules.h"
 
 int main() {

@@ -17,17 +17,6 @@
 
 namespace {
 
-TEST(CUtil, TrimRemoveAndReplaceAll) {
-    EXPECT_EQ(CUtil::Trim("  a b\r\n"), "a b");
-    EXPECT_EQ(CUtil::Trim("\t\n"), "");
-    EXPECT_EQ(CUtil::Trim(""), "");
-    EXPECT_EQ(CUtil::Trim("x"), "x");
-    EXPECT_EQ(CUtil::Remove("(:0)", '('), ":0)");
-    EXPECT_EQ(CUtil::ReplaceAll("aXa", "a", "aa"), "aaXaa");  // ends, the inserted text is skipped
-    EXPECT_EQ(CUtil::ReplaceAll("a.b.c", ".", ""), "abc");
-    EXPECT_EQ(CUtil::ReplaceAll("abc", "", "x"), "abc");
-}
-
 TEST(CUtil, RunCommandSplitsLongLinesIntoPieces) {
     std::vector<std::string> lines =
         CUtil::RunCommand({"printf", "%s\\n%s\\n", std::string(600, 'z').c_str(), "short"});

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "config_store.h"
-#include "daemon_globals.h"
 #include "debug_log.h"
+#include "engine_state.h"
 
 const WhiteListRow SWhiteList[20] = {
     {"firefox", "/usr/lib/firefox*"},

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "host_root.h"
+#include "text_util.h"
 
 class CUtil {
   public:
@@ -14,12 +15,13 @@ class CUtil {
     // no lines.
     static std::vector<std::string> RunCommand(const std::vector<std::string>& argv);
 
-    // Without leading and trailing " \n\r\t".
-    static std::string Trim(const std::string& text);
-    static std::string Remove(const std::string& text, char c);
-    // Every "from", scanning on after each inserted "to".
+    // The text helpers of text_util.h, under the names the host code uses.
+    static std::string Trim(const std::string& text) { return TrimText(text); }
+    static std::string Remove(const std::string& text, char c) { return RemoveChar(text, c); }
     static std::string ReplaceAll(const std::string& text, const std::string& from,
-                                  const std::string& to);
+                                  const std::string& to) {
+        return ReplaceAllText(text, from, to);
+    }
 
     // uname's version field names Ubuntu; anything else counts as Fedora.
     static bool isUbuntu();

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "daemon_globals.h"
+#include "daemon_state.h"
 #include "debug_log.h"
 
 namespace {

@@ -5,8 +5,13 @@
 
 #include <ctime>
 #include <list>
+#include <mutex>
 #include <set>
 #include <string>
+
+// Guards the fields of the one FWHandler object. Lock order: gFWHandler_Mutex
+// before gFWRule_Mutex before gSync_Mutex.
+extern std::mutex gFWHandler_Mutex;
 
 class FWHandler {
   public:
@@ -43,7 +48,5 @@ class FWHandler {
 constexpr const char* kDefaultHelpURL = "https://www.korvel.example/vesk/help";
 
 // Tells the GUI to show itself (three attempts, one second apart); when it
-// cannot be told, the firewall engine is stopped.
+// cannot be told, the firewall engine is stopped. hideTray is in gui_link.h.
 void showTray(FWHandler* handler);
-// Tells the GUI to stop, or ends it when its pipe cannot be opened.
-void hideTray();

@@ -1,32 +1,12 @@
-#include "daemon_globals.h"
+#include "daemon_state.h"
 
 #include <cstdio>
+#include <mutex>
 #include <new>
 
-std::atomic<int> gnMsgID{-1};
-std::atomic<int> gpFilePointer{-1};
-char* gpwchErrorMsg = nullptr;
-
-std::atomic<pthread_t> gtFWAgentThreadID{kNoThread};
-std::atomic<pthread_t> gtIPMgrThreadID{kNoThread};
-std::atomic<pthread_t> gtBrowserUrlThreadID{kNoThread};
-std::atomic<pthread_t> gtBrowserCloseThreadID{kNoThread};
-
-std::atomic<bool> gbIsIPMonitorRunning{false};
 std::atomic<_E_SEC_LEVEL> geSec_Level{SEC_MEDIUM};
 std::atomic<_E_IOBOUND_EXCEPTION> geIO_Check{OUTBOUND_EXCEPTION_ON};
-std::atomic<int> gnTrayPID{-1};
-std::atomic<int> gnFdBrowserClose{-1};
-
-std::multimap<int, RuleList*> gmPid_List_Pair;
-std::multimap<int, std::list<std::string>*> gPid2AllowedUrlList;
-RuleList GConfStList;
-std::list<_S_PROGRAM_RULE*> LProgList;
-
-std::mutex gFWRule_Mutex;
-std::mutex gFWHandler_Mutex;
-BinarySemaphore gSync_Mutex;
-std::mutex gSendData_Mutex;
+char* gpwchErrorMsg = nullptr;
 
 namespace {
 // Writers run on several threads and the exit sequence frees the buffer.

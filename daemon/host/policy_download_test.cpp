@@ -1,9 +1,7 @@
-// The daemon's side of the policy: the white list, the per-session rule map,
-// the application INI, downloads, and the other-firewall check.
+// Where the policy comes from: the application INI's URLs and the download.
 #include <netinet/in.h>
 #include <signal.h>
 #include <sys/socket.h>
-#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -12,7 +10,6 @@
 #include "testing/temp_dir.h"
 
 #include <chrono>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -20,20 +17,16 @@
 #include <thread>
 
 #include "config_store.h"
-#include "daemon_globals.h"
-#include "file_cipher.h"
 #include "fw_util.h"
 #include "policy_download.h"
 #include "policy_file.h"
 #include "program_runner.h"
-#include "security_settings.h"
-#include "white_list.h"
 
 namespace {
 
 class TempTree : public ::testing::Test {
   protected:
-    void SetUp() override { root_ = temp_policytest.path(); }
+    void SetUp() override { root_ = temp_.path(); }
     void TearDown() override { DeInitConfigManager(); }
     void MakeDirs(std::initializer_list<const char*> dirs) {
         for (const char* dir : dirs) {
@@ -51,75 +44,9 @@ class TempTree : public ::testing::Test {
         contents << in.rdbuf();
         return contents.str();
     }
-    TempDir temp_policytest{"policytest"};
+    TempDir temp_{"policytest"};
     std::string root_;
 };
-
-using WhiteListTest = TempTree;
-
-TEST_F(WhiteListTest, PatternsExpandToTheDirectoriesThatExist) {
-    MakeDirs({"/usr/lib/firefox", "/usr/lib/firefox-esr", "/opt/google/chrome", "/usr/sbin",
-              "/opt/Korvel/Vesk"});
-    std::multimap<std::string, std::list<std::string>> paths;
-    ASSERT_EQ(CreateWhiteList(paths, HostRoot(root_)), 0);
-    EXPECT_EQ(paths.size(), 20u);  // one list per row, empty where nothing matched
-
-    auto listsOf = [&](const std::string& program) {
-        std::vector<std::list<std::string>> lists;
-        auto range = paths.equal_range(program);
-        for (auto it = range.first; it != range.second; ++it) {
-            lists.push_back(it->second);
-        }
-        return lists;
-    };
-    using Lists = std::vector<std::list<std::string>>;
-    EXPECT_EQ(listsOf("firefox"),
-              (Lists{{"/usr/lib/firefox", "/usr/lib/firefox-esr"}, {}}));  // lib64 is missing
-    EXPECT_EQ(listsOf("chrome"), (Lists{{"/opt/google/chrome"}}));
-    EXPECT_EQ(listsOf("opera"), (Lists{{}, {}}));
-    EXPECT_EQ(listsOf("veskdaemon"), (Lists{{"/opt/Korvel/Vesk"}}));
-    EXPECT_EQ(listsOf("korvel-ui"), (Lists{{}, {}}));
-}
-
-TEST_F(WhiteListTest, ConfigurationAndWhiteListFillTheRuleMapOnce) {
-    MakeDirs({"/ConfigFile", "/usr/sbin", "/opt/google/chrome"});
-    Write("/ConfigFile/config.xml",
-          DoEncryption("<?xml version=\"1.0\"?><ConfigurationFile><Rules><ProgramRules>"
-                       "<ProgramRule action=\"0\" appname=\"nc\" apppath=\"/usr/bin/nc\"/>"
-                       "<ProgramRule action=\"0\" appname=\"\" apppath=\"/x\"/>"
-                       "</ProgramRules><NetworkRules/></Rules><S level=\"1\" policy=\"30\" "
-                       "outbound=\"1\"/></ConfigurationFile>"));
-    InitConfigManager((root_ + "/veskdaemon").c_str());
-    std::lock_guard<std::mutex> guard(gFWRule_Mutex);
-    ASSERT_EQ(UpdateConfigurationList(HostRoot(root_)), 0);
-
-    ASSERT_EQ(gmPid_List_Pair.count(kConfigListKey), 1u);
-    EXPECT_EQ(gmPid_List_Pair.find(kConfigListKey)->second, &GConfStList);
-    ASSERT_EQ(GConfStList.size(), 1u);
-    EXPECT_STREQ(GConfStList.front()->psProgRule->pchAppName, "nc");
-    ASSERT_EQ(gmPid_List_Pair.count(kWhiteListKey), 1u);
-    std::vector<std::string> white;
-    for (const _S_FIREWALL_RULE* rule : *gmPid_List_Pair.find(kWhiteListKey)->second) {
-        white.push_back(std::string(rule->psProgRule->pchAppName) + " " +
-                        rule->psProgRule->pchAppPath);
-        EXPECT_EQ(rule->psProgRule->eAction, ACT_ALLOW);
-    }
-    // In program-name order, as the map of paths holds them.
-    EXPECT_EQ(white, (std::vector<std::string>{"NetworkManager /usr/sbin", "avahi-daemon /usr/sbin",
-                                               "chrome /opt/google/chrome", "dnsmasq /usr/sbin",
-                                               "nmbd /usr/sbin", "xtables-multi /usr/sbin"}));
-
-    // A second call does nothing.
-    EXPECT_EQ(UpdateConfigurationList(HostRoot(root_)), 0);
-    EXPECT_EQ(gmPid_List_Pair.size(), 2u);
-    EXPECT_EQ(GConfStList.size(), 1u);
-
-    RuleList* whiteList = gmPid_List_Pair.find(kWhiteListKey)->second;
-    FreeRuleList(*whiteList);
-    delete whiteList;
-    FreeRuleList(GConfStList);
-    gmPid_List_Pair.clear();
-}
 
 using AppConfigTest = TempTree;
 
@@ -226,29 +153,6 @@ TEST_F(DownloadTest, ServerCertificateIsVerified) {
     kill(server, SIGTERM);
     waitpid(server, nullptr, 0);
     EXPECT_EQ(result, 60);  // CURLE_PEER_FAILED_VERIFICATION
-}
-
-using OtherFirewallTest = TempTree;
-
-TEST_F(OtherFirewallTest, ARunningProgramIsFoundByItsCommandLine) {
-    auto process = [&](int pid, const std::string& commandLine) {
-        MakeDirs({("/proc/" + std::to_string(pid)).c_str()});
-        Write("/proc/" + std::to_string(pid) + "/cmdline", commandLine);
-    };
-    process(1, std::string("/sbin/init\0", 11));
-    process(40, std::string("/usr/bin/python3\0/usr/sbin/firewalld\0--nofork\0", 46));
-    process(41, std::string("grep\0ufw\0", 9));
-    process(42, "");
-    HostRoot host(root_);
-    EXPECT_EQ(IsProcessRun("firewalld", host), 1);
-    EXPECT_EQ(IsProcessRun("ufw", host), 0);  // only a grep mentions it
-    std::list<_S_PROGRAM_RULE*> programs = {new _S_PROGRAM_RULE(nullptr, nullptr),
-                                            new _S_PROGRAM_RULE("ufw", nullptr)};
-    EXPECT_EQ(CheckProcessRun(programs, host), 0);
-    programs.push_back(new _S_PROGRAM_RULE("firewalld", nullptr));
-    EXPECT_EQ(CheckProcessRun(programs, host), 1);
-    EXPECT_EQ(CheckProcessRun({}, host), 0);
-    FreeProgramList(programs);
 }
 
 }  // namespace

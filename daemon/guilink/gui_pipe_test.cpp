@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "daemon_globals.h"
+#include "daemon_state.h"
 
 namespace {
 

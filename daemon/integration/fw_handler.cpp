@@ -12,16 +12,16 @@
 #include <vector>
 
 #include "config_store.h"
-#include "daemon_exit.h"
-#include "daemon_globals.h"
 #include "debug_log.h"
 #include "fw_util.h"
+#include "gui_link.h"
 #include "gui_pipe.h"
-#include "host_util.h"
+#include "ip_monitor.h"
 #include "policy_download.h"
 #include "policy_file.h"
-#include "program_runner.h"
 #include "rule_enforcement.h"
+
+std::mutex gFWHandler_Mutex;
 
 namespace {
 
@@ -140,10 +140,7 @@ void FWHandler::deleteIPTablesChain() {
 }
 
 bool FWHandler::isRunTray() {
-    int pid = gnTrayPID;
-    bool running = pid > 0 && CUtil::isAlivePid(pid);
-    VESK_DEBUG(DEBUG_INFO, running ? "Tray is running\n" : "Tray is not running ***\n");
-    return running;
+    return IsTrayRunning();
 }
 
 void showTray(FWHandler* handler) {
@@ -166,20 +163,4 @@ void showTray(FWHandler* handler) {
     syslog(LOG_INFO, "ter3");
     VESK_DEBUG(DEBUG_ERROR, "The GUI cannot be shown: the firewall stops \n");
     HandleSafeTermination();
-}
-
-void hideTray() {
-    syslog(LOG_ALERT, "hideTray----------\n");
-    if (!FWHandler::isRunTray()) {
-        VESK_DEBUG(DEBUG_INFO, "vesk-ui is not running");
-        return;
-    }
-    _S_IPC_MSG msg = ZeroedIpcMsg();
-    msg.lMsgQType = kMsgQTypeDaemonCommand;
-    msg.eMsgType = MSG_HIDE_GUI;
-    if (!WriteRecordToPipe(GuiPipePath().c_str(), msg)) {
-        VESK_DEBUG(DEBUG_WARNING, "Message sending failed in IPAddress");
-        RunProgram({"killall", "vesk-ui"}, std::chrono::seconds(10));
-    }
-    gnTrayPID = -1;
 }
