@@ -5,7 +5,6 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <set>
 
 #include "config_store.h"
 #include "debug_log.h"
@@ -30,27 +29,6 @@ void CancelThread(std::atomic<pthread_t>& thread) {
     }
 }
 
-// Every rule of every enforced list, and every list but the configuration list,
-// which is a global object of its own.
-void FreeEnforcedRuleLists() {
-    std::lock_guard<std::mutex> guard(gFWRule_Mutex);
-    std::set<RuleList*> freed;
-    for (auto& entry : gmPid_List_Pair) {
-        RuleList* list = entry.second;
-        if (list == nullptr || !freed.insert(list).second) {
-            continue;
-        }
-        for (_S_FIREWALL_RULE* rule : *list) {
-            delete rule;
-        }
-        list->clear();
-        if (list != &GConfStList) {
-            delete list;
-        }
-    }
-    gmPid_List_Pair.clear();
-}
-
 }  // namespace
 
 bool IsExitInProgress() {
@@ -65,7 +43,7 @@ void ExitFireWall() {
     HandleSafeTermination();
     CancelThread(gtBrowserUrlThreadID);
     CancelThread(gtBrowserCloseThreadID);
-    FreeEnforcedRuleLists();
+    ReleaseAllRules();
     FreeErrorMessage();
     RemoveMessageQueue();
     CTCPServerSSL::GetInstance().StopServer();

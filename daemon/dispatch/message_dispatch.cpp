@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 
 #include <cstring>
-#include <mutex>
 
 #include "debug_log.h"
 #include "engine_state.h"
@@ -11,21 +10,8 @@
 #include "gui_link.h"
 #include "gui_pipe.h"
 #include "ip_monitor.h"
-#include "process_lookup.h"
-#include "rule_enforcement.h"
 
 namespace {
-
-// The engine shares the rule records of GConfStList through its working list:
-// every change of them holds both locks, in the engine's order.
-class RuleStoreLock {
-  public:
-    RuleStoreLock() : monitor_(gIPMonitor_Mutex), rules_(gFWRule_Mutex) {}
-
-  private:
-    std::lock_guard<std::mutex> monitor_;
-    std::lock_guard<std::mutex> rules_;
-};
 
 template <size_t N>
 bool Terminated(const char (&field)[N]) {
@@ -234,8 +220,7 @@ void HandleConfigData(_S_IPC_MSG msg, _S_FIREWALL_RULE* rule) {
     if (rule->nRequest == REQ_DELETE || rule->eRuleType == PROGRAM_RULE || !result) {
         SendStatusToGUI(msg, result, msg.eMsgType);
         if (added) {
-            RuleStoreLock lock;
-            rule->bChanged = false;
+            ClearChangedMark(rule);
         }
     }
     if (!added) {
@@ -251,9 +236,7 @@ bool HandleConfigAdd(_S_FIREWALL_RULE* rule) {
         VESK_DEBUG(DEBUG_ERROR, "Invalid pointer to psFWRule \n");
         return true;
     }
-    RuleStoreLock lock;
-    rule->bChanged = true;
-    GConfStList.push_back(rule);
+    AddConfiguredRule(rule);
     return true;
 }
 
@@ -262,41 +245,23 @@ bool HandleConfigDelete(_S_FIREWALL_RULE* rule, bool modify) {
     if (modify && (kind == IP_RULE || kind == IP_RANGE_RULE)) {
         kind = rule->eSecondRuleType;  // a change may turn a single address into a range
     }
-    RuleStoreLock lock;
-    for (auto it = GConfStList.begin(); it != GConfStList.end(); ++it) {
-        _S_FIREWALL_RULE* entry = *it;
-        if (entry == nullptr) {
-            VESK_DEBUG(DEBUG_ERROR, "GConfStList has null value \n");
-            break;
-        }
-        if (entry->eRuleType != kind) {
-            continue;
-        }
-        bool match = false;
-        switch (kind) {
-            case PORT_RULE:
-                match = ComparePortRule(entry, rule, modify);
-                break;
-            case IP_RULE:
-            case IP_RANGE_RULE:
-                match = CompareIPRule(entry, rule, entry->eRuleType, modify);
-                break;
-            case PROGRAM_RULE:
-                match = CompareProgRule(entry, rule, modify);
-                break;
-        }
-        if (!match) {
-            continue;
-        }
-        if (!modify) {
-            GConfStList.erase(it);
-            // The engine's working list shares the record: it must not outlive it.
-            gBackUPDataStList.remove(entry);
-            delete entry;
-        }
-        return true;
-    }
-    return false;
+    // A deletion ends the record, which also takes it out of the engine's
+    // working list; a change edits it in place.
+    return FindConfiguredRule(
+        kind,
+        [&](_S_FIREWALL_RULE* entry) {
+            switch (kind) {
+                case PORT_RULE:
+                    return ComparePortRule(entry, rule, modify);
+                case IP_RULE:
+                case IP_RANGE_RULE:
+                    return CompareIPRule(entry, rule, entry->eRuleType, modify);
+                case PROGRAM_RULE:
+                    return CompareProgRule(entry, rule, modify);
+            }
+            return false;
+        },
+        !modify);
 }
 
 bool CompareProgRule(_S_FIREWALL_RULE* config, const _S_FIREWALL_RULE* request, bool update) {
@@ -356,11 +321,7 @@ bool CompareIPRule(_S_FIREWALL_RULE* config, const _S_FIREWALL_RULE* request, _E
 
 void HandleSecLevel(_S_IPC_MSG msg) {
     VESK_DEBUG(DEBUG_INFO, "NEW SEC LEVEL IS :%d \n", static_cast<int>(msg.eSecLevel));
-    bool competitor = false;
-    if (msg.eSecLevel == SEC_MEDIUM) {
-        std::lock_guard<std::mutex> guard(gFWRule_Mutex);
-        competitor = CheckProcessRun(LProgList) != 0;
-    }
+    const bool competitor = msg.eSecLevel == SEC_MEDIUM && OtherFirewallRuns();
     if (competitor) {
         VESK_DEBUG(DEBUG_WARNING, "Another firewall runs: the security level stays low \n");
         msg.eSecLevel = SEC_LOW;

@@ -11,13 +11,19 @@
 #include "testing/rule_text.h"
 #include "testing/temp_dir.h"
 
+#include <signal.h>
+
+#include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine_state.h"
 #include "gui_pipe.h"
+#include "ip_monitor.h"
 #include "policy_file.h"
 
 namespace {
@@ -37,13 +43,11 @@ class DispatchTest : public ::testing::Test {
         gtIPMgrThreadID = kNoThread;
         geSec_Level = SEC_MEDIUM;
         geIO_Check = OUTBOUND_EXCEPTION_OFF;
-        FreeRuleList(GConfStList);
-        FreeProgramList(LProgList);
+        ReleaseAllRules();
     }
     void TearDown() override {
         gbIsIPMonitorRunning = false;
-        FreeRuleList(GConfStList);
-        FreeProgramList(LProgList);
+        ReleaseAllRules();
         SetGuiPipePath(kVeskFifoPath);
         close(reader_);
     }
@@ -88,18 +92,22 @@ class DispatchTest : public ::testing::Test {
         msg.eProgAction = action;
         return msg;
     }
+    // The configured rules (records the engine owns), in order.
+    static RuleList Configured() {
+        RuleList rules;
+        VisitConfiguredRules([&](_S_FIREWALL_RULE* rule) { rules.push_back(rule); });
+        return rules;
+    }
     // The configured rules, one line each; "*" marks a changed one.
     static std::vector<std::string> Config() {
         RuleTextOptions options;
         options.changedMark = true;
-        return DescribeRules(GConfStList, options);
+        return DescribeRules(Configured(), options);
     }
     // Adds a rule as the GUI would and forgets the changed flag, as a rebuild would.
     void Configure(const _S_IPC_MSG& msg) {
         ProcessMessageQueue(msg, nullptr);
-        for (_S_FIREWALL_RULE* rule : GConfStList) {
-            rule->bChanged = false;
-        }
+        VisitConfiguredRules([](_S_FIREWALL_RULE* rule) { rule->bChanged = false; });
         Acks();
     }
     TempDir temp_dispatch{"dispatch"};
@@ -146,8 +154,8 @@ TEST_F(DispatchTest, PortDeleteMatchesPortAndProtocolAndOnlyTheFirst) {
     ProcessMessageQueue(change, nullptr);
     EXPECT_TRUE(Acks().empty());
     EXPECT_EQ(Config(), (std::vector<std::string>{"4 80/0 0", "4* 8443/1 1"}));
-    EXPECT_EQ(GConfStList.back()->psSecondPortRule->nPort, 80);
-    EXPECT_EQ(GConfStList.back()->nRequest, REQ_MODIFY);
+    EXPECT_EQ(Configured().back()->psSecondPortRule->nPort, 80);
+    EXPECT_EQ(Configured().back()->nRequest, REQ_MODIFY);
 }
 
 TEST_F(DispatchTest, SingleAddressBecomesARangeFoundThroughTheOldType) {
@@ -161,9 +169,9 @@ TEST_F(DispatchTest, SingleAddressBecomesARangeFoundThroughTheOldType) {
     EXPECT_TRUE(Acks().empty());
     EXPECT_EQ(Config(),
               (std::vector<std::string>{"3* 10.0.0.1-10.0.0.5 1", "3 10.0.0.1-10.0.0.9 1"}));
-    EXPECT_EQ(GConfStList.front()->eSecondRuleType, IP_RULE);
-    EXPECT_STREQ(GConfStList.front()->psSecondNetRule->szAddress1, "10.0.0.1");
-    EXPECT_STREQ(GConfStList.front()->psSecondNetRule->szAddress2, "");
+    EXPECT_EQ(Configured().front()->eSecondRuleType, IP_RULE);
+    EXPECT_STREQ(Configured().front()->psSecondNetRule->szAddress1, "10.0.0.1");
+    EXPECT_STREQ(Configured().front()->psSecondNetRule->szAddress2, "");
 
     // Deleting the range finds the range, not the single address of the same start.
     ProcessMessageQueue(IP(REQ_DELETE, "10.0.0.1", "10.0.0.9", ACT_ALLOW), nullptr);
@@ -172,7 +180,7 @@ TEST_F(DispatchTest, SingleAddressBecomesARangeFoundThroughTheOldType) {
 
 TEST_F(DispatchTest, MediumIsRefusedWhileAnotherFirewallRuns) {
     // This test program runs, so naming it makes it "another firewall".
-    LProgList.push_back(new _S_PROGRAM_RULE(program_invocation_short_name, nullptr));
+    SetOtherFirewalls({new _S_PROGRAM_RULE(program_invocation_short_name, nullptr)});
     _S_IPC_MSG medium = Request(MSG_SEC_LEVEL);
     medium.eSecLevel = SEC_MEDIUM;
     ProcessMessageQueue(medium, nullptr);
@@ -183,8 +191,7 @@ TEST_F(DispatchTest, MediumIsRefusedWhileAnotherFirewallRuns) {
     EXPECT_EQ(acks[0].eSecLevel, SEC_LOW);
     EXPECT_EQ(geSec_Level, SEC_LOW);
 
-    FreeProgramList(LProgList);
-    LProgList.push_back(new _S_PROGRAM_RULE("no-such-firewall-runs", nullptr));
+    SetOtherFirewalls({new _S_PROGRAM_RULE("no-such-firewall-runs", nullptr)});
     ProcessMessageQueue(medium, nullptr);
     _S_IPC_MSG wrong = Request(MSG_SEC_LEVEL);
     wrong.eSecLevel = static_cast<_E_SEC_LEVEL>(5);
@@ -284,8 +291,68 @@ TEST_F(DispatchTest, ShellTextInAProgramNameIsPlainText) {
     EXPECT_EQ(acks[0].bResult, 1);
     EXPECT_EQ(acks[1].bResult, 0);
     EXPECT_EQ(acks[2].bResult, 1);
-    EXPECT_TRUE(GConfStList.empty());
+    EXPECT_TRUE(Configured().empty());
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
+}
+
+// Stands in for the IP monitor thread: counts the wake-ups (SIGUSR1) it receives.
+class WakeCounter {
+  public:
+    WakeCounter() {
+        thread_ = std::thread([this] {
+            sigset_t wake;
+            sigemptyset(&wake);
+            sigaddset(&wake, SIGUSR1);
+            pthread_sigmask(SIG_BLOCK, &wake, nullptr);
+            ready_ = true;
+            timespec tick = {0, 20 * 1000 * 1000};
+            while (!stop_) {
+                if (sigtimedwait(&wake, nullptr, &tick) == SIGUSR1) {
+                    ++wakes_;
+                }
+            }
+        });
+        while (!ready_) {
+            std::this_thread::yield();
+        }
+        gtIPMgrThreadID = thread_.native_handle();
+    }
+    ~WakeCounter() {
+        gtIPMgrThreadID = kNoThread;
+        stop_ = true;
+        thread_.join();
+    }
+    // Waits up to five seconds for at least count wake-ups in all.
+    int WaitFor(int count) {
+        for (int i = 0; i < 250 && wakes_ < count; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        return wakes_;
+    }
+
+  private:
+    std::thread thread_;
+    std::atomic<bool> ready_{false};
+    std::atomic<bool> stop_{false};
+    std::atomic<int> wakes_{0};
+};
+
+TEST_F(DispatchTest, EveryAcceptedChangeWakesTheEngineAndARefusedOneDoesNot) {
+    WakeCounter engine;
+    ProcessMessageQueue(Port(REQ_ADD, 8080, PROTO_TCP, ACT_BLOCK), nullptr);
+    EXPECT_EQ(engine.WaitFor(1), 1);
+    // Wake-ups do not queue: each refused request gets time to show one.
+    ProcessMessageQueue(Port(REQ_DELETE, 9999, PROTO_TCP, ACT_BLOCK), nullptr);  // no such rule
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ProcessMessageQueue(Port(REQ_ADD, 0, PROTO_TCP, ACT_BLOCK), nullptr);  // invalid
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_EQ(engine.WaitFor(1), 1);
+    ProcessMessageQueue(Port(REQ_DELETE, 8080, PROTO_TCP, ACT_BLOCK), nullptr);
+    EXPECT_EQ(engine.WaitFor(2), 2);
+    _S_IPC_MSG low = Request(MSG_SEC_LEVEL);
+    low.eSecLevel = SEC_LOW;
+    ProcessMessageQueue(low, nullptr);
+    EXPECT_EQ(engine.WaitFor(3), 3);
 }
 
 TEST_F(DispatchTest, NothingIsAnsweredBeforeTheEngineRuns) {
@@ -293,7 +360,7 @@ TEST_F(DispatchTest, NothingIsAnsweredBeforeTheEngineRuns) {
     ProcessMessageQueue(Program(REQ_ADD, "curl", "/usr/bin/curl", ACT_BLOCK), nullptr);
     ProcessMessageQueue(Request(MSG_UPDATE_CONFIG), nullptr);
     EXPECT_TRUE(Acks().empty());
-    EXPECT_TRUE(GConfStList.empty());
+    EXPECT_TRUE(Configured().empty());
 }
 
 }  // namespace

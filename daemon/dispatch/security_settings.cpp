@@ -7,7 +7,6 @@
 #include "daemon_state.h"
 #include "debug_log.h"
 #include "engine_state.h"
-#include "process_lookup.h"
 
 namespace {
 
@@ -29,7 +28,7 @@ void initSecurityLevel() {
         VESK_DEBUG(DEBUG_ERROR, "Error in getting security level");
         level = SEC_MEDIUM;
     }
-    if (level == SEC_MEDIUM && CheckProcessRun(LProgList)) {
+    if (level == SEC_MEDIUM && OtherFirewallRuns()) {
         VESK_DEBUG(DEBUG_WARNING, "Another firewall runs: security level is kept low \n");
         geSec_Level = SEC_LOW;
     } else if (level == SEC_LOW || level == SEC_MEDIUM) {

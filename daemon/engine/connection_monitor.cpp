@@ -24,7 +24,7 @@
 #include <thread>
 
 #include "debug_log.h"
-#include "engine_state.h"
+#include "engine_globals.h"
 #include "gui_pipe.h"
 #include "ip_monitor.h"
 #include "rule_enforcement.h"
@@ -168,7 +168,7 @@ void SocketMonitor(int listenFd, int stopFd) {
     VESK_DEBUG(DEBUG_INFO, "Socket Monitor thread exit ---");
 }
 
-void SocketThreadPool(SocketOwners* owners) {
+void SocketThreadPool(std::shared_ptr<SocketOwners> owners) {
     for (;;) {
         std::string event;
         {
@@ -229,15 +229,14 @@ pid_t StartListener(const std::string& program) {
 }  // namespace
 
 bool IsExaminedEvent(const std::string& line) {
-    static std::atomic<bool> beforeFirstRebuild{true};
     if (geSec_Level == SEC_LOW || line.size() > kMaxEventText) {
         return false;
     }
-    if (beforeFirstRebuild) {
+    if (gbBeforeFirstRebuild) {
         if (!gbIsProgRuleChanged) {
             return false;
         }
-        beforeFirstRebuild = false;
+        gbBeforeFirstRebuild = false;
     }
     std::string protocol = line.substr(0, line.find(' '));
     return protocol == "udp" || (protocol == "tcp" && line.find("SYN_SENT") != std::string::npos);
@@ -309,7 +308,7 @@ namespace {
 // visit returns true.
 template <typename Visit>
 void ForEachWorkingProgramRule(Visit visit) {
-    std::lock_guard<std::mutex> guard(gIPMonitor_Mutex);
+    MutexLock guard(gIPMonitor_Mutex);
     for (const _S_FIREWALL_RULE* rule : gBackUPDataStList) {
         if (rule == nullptr) {
             VESK_DEBUG(DEBUG_WARNING, "Invalid pointer value in gBackUPDataStList");
@@ -341,7 +340,7 @@ void SendMsgToGui(const std::string& name, const std::string& path, const _S_IP_
     // Looked up before gSendData_Mutex: the engine takes gIPMonitor_Mutex first.
     const bool ruled = gbIsProgRuleChanged && TraverseGlobalDataStruct(name);
     {
-        std::lock_guard<std::mutex> guard(gSendData_Mutex);
+        MutexLock guard(gSendData_Mutex);
         for (const OutstandingAlert& alert : glpchProcessName) {
             if (alert.name == name) {
                 return;  // already awaiting the user's answer
@@ -476,11 +475,14 @@ bool StartConnectionMonitor(const std::string& listenerPath) {
         gMonitor.events.clear();
     }
     gMonitor.child = StartListener(listenerPath);
-    static SocketOwners owners;
+    // The workers' owner cache is new for every run, so nothing a run learnt
+    // about processes outlives it; a worker that stops the engine (and so cannot
+    // be joined) keeps its share.
+    auto owners = std::make_shared<SocketOwners>();
     try {
         gMonitor.socketMonitor = std::thread(SocketMonitor, gMonitor.listenFd, gMonitor.stopFd);
         for (int i = 0; i < kWorkerCount; ++i) {
-            gMonitor.workers.emplace_back(SocketThreadPool, &owners);
+            gMonitor.workers.emplace_back(SocketThreadPool, owners);
         }
     } catch (const std::system_error& error) {
         VESK_DEBUG(DEBUG_ERROR, "SocketMonitor Thread Creation Failed : %s", error.what());

@@ -14,7 +14,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine_state.h"
+#include "engine_globals.h"
+#include "fake_iptables.h"
 #include "gui_pipe.h"
 #include "rule_enforcement.h"
 
@@ -201,11 +202,37 @@ TEST(CheckProgramStatus, NameExactlyAndPathUnlessNone) {
         {{"firefox", "/usr/lib/firefox", ACT_ALLOW}, "firefox", "/usr/lib/firefox/firefox", true},
         {{"firefox", "/opt/firefox", ACT_ALLOW}, "firefox", "/usr/lib/firefox/firefox", false},
     };
+    FakeIptables iptables;
     for (const auto& c : cases) {
         bool matched = !c.matched;
         EXPECT_EQ(CheckProgramStatus(c.rule, c.name, c.path, matched, data), 0);
         EXPECT_EQ(matched, c.matched) << c.rule.name << " " << c.rule.path << " vs " << c.path;
     }
+    EXPECT_TRUE(iptables.Take().empty());  // allowing adds no rule
+}
+
+TEST(CheckProgramStatus, ABlockedProgramsConnectionIsDroppedInBothDirectionsWhenAsked) {
+    _S_IP_DATA data = Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "8080");
+    const std::string drop =
+        " -m conntrack --ctorigsrc 10.0.0.5 --ctorigdst 10.0.0.10 --ctreplsrc 10.0.0.10 "
+        "--ctrepldst 10.0.0.5 --ctorigsrcport 40000 --ctorigdstport 8080 --ctreplsrcport 8080 "
+        "--ctrepldstport 40000 -j DROP";
+    FakeIptables iptables;
+    bool matched = false;
+    geIO_Check = OUTBOUND_EXCEPTION_ON;
+    EXPECT_EQ(
+        CheckProgramStatus({"curl", "NONE", ACT_BLOCK}, "curl", "/usr/bin/curl", matched, data), 0);
+    EXPECT_TRUE(matched);
+    EXPECT_EQ(iptables.Take(), (std::vector<std::string>{"iptables -w -A vesk-input" + drop}));
+
+    geIO_Check = OUTBOUND_EXCEPTION_OFF;
+    CheckProgramStatus({"curl", "/usr/bin", ACT_BLOCK}, "curl", "/usr/bin/curl", matched, data);
+    EXPECT_EQ(iptables.Take(), (std::vector<std::string>{"iptables -w -A vesk-input" + drop,
+                                                         "iptables -w -A vesk-output" + drop}));
+    CheckProgramStatus({"curl", "/opt", ACT_BLOCK}, "curl", "/usr/bin/curl", matched, data);
+    EXPECT_FALSE(matched);
+    EXPECT_TRUE(iptables.Take().empty());
+    geIO_Check = OUTBOUND_EXCEPTION_ON;
 }
 
 class AlertTest : public ::testing::Test {
@@ -220,7 +247,7 @@ class AlertTest : public ::testing::Test {
     void TearDown() override {
         SetGuiPipePath(kVeskFifoPath);
         close(reader_);
-        std::lock_guard<std::mutex> guard(gSendData_Mutex);
+        MutexLock guard(gSendData_Mutex);
         glpchProcessName.clear();
     }
     std::vector<_S_IPC_MSG> Alerts() {
@@ -252,7 +279,7 @@ TEST_F(AlertTest, OneAlertPerProgramAndNoneForTheDaemonItself) {
     EXPECT_EQ(IpcFieldText(alerts[0].szProgPath), "/opt/tools/unknownapp");
 
     // All are recorded as awaiting an answer; the first connection is kept.
-    std::lock_guard<std::mutex> guard(gSendData_Mutex);
+    MutexLock guard(gSendData_Mutex);
     ASSERT_EQ(glpchProcessName.size(), 3u);
     EXPECT_STREQ(glpchProcessName.front().connection.szSrcPort, "40000");
 }

@@ -13,7 +13,7 @@
 
 #include "connection_monitor.h"
 #include "debug_log.h"
-#include "engine_state.h"
+#include "engine_globals.h"
 #include "gui_link.h"
 #include "install_paths.h"
 #include "rule_enforcement.h"
@@ -75,6 +75,7 @@ void* IPMonitorThread(void* argument) {
 }  // namespace
 
 pthread_t StartIPMonitor() {
+    BeginEngineRun();
     int stopFd = eventfd(0, EFD_CLOEXEC);
     pthread_attr_t attributes;
     pthread_attr_init(&attributes);
@@ -125,4 +126,21 @@ void HandleSafeTermination() {
     VESK_DEBUG(DEBUG_INFO, "We are in %s \n", __func__);
     StopFirewallEngine();
     VESK_DEBUG(DEBUG_INFO, "Exit %s with %d \n", __func__, 0);
+}
+
+bool StartOrWakeIPMonitor(const char* why) {
+    if (!gbIsIPMonitorRunning) {
+        gSync_Mutex.lock();
+        pthread_t monitor = StartIPMonitor();
+        if (monitor == kNoThread) {
+            gSync_Mutex.unlock();
+            VESK_DEBUG(DEBUG_ERROR, "The IP monitor could not be started \n");
+            return false;
+        }
+        gtIPMgrThreadID = monitor;
+        gbIsIPMonitorRunning = true;
+    }
+    // Waits for a new monitor's readiness, then asks for the rebuild.
+    WakeIPMonitor(why);
+    return true;
 }

@@ -26,3 +26,7 @@ void HandleSafeTermination();
 
 // Sends SIGUSR1 to the IP monitor thread under gSync_Mutex, if it runs.
 void WakeIPMonitor(const char* why);
+
+// Starts the IP monitor when it does not run (and waits until it is ready),
+// then wakes it for a rebuild. False when it could not be started.
+bool StartOrWakeIPMonitor(const char* why);

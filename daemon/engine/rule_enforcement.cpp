@@ -10,24 +10,30 @@
 
 #include "connection_monitor.h"
 #include "debug_log.h"
-#include "engine_state.h"
+#include "engine_globals.h"
 #include "gui_link.h"
 #include "gui_pipe.h"
 #include "ip_monitor.h"
-#include "process_lookup.h"
 #include "program_runner.h"
 #include "socket_table.h"
-
-RuleList gBackUPDataStList;
-std::list<OutstandingAlert> glpchProcessName;
-std::atomic<int> gnIPRuleCount{0};
-std::atomic<bool> gbIsProgRuleChanged{false};
-std::mutex gIPMonitor_Mutex;
-std::mutex gIPTable_Mutex;
 
 namespace {
 
 constexpr std::chrono::seconds kIptablesTimeLimit(60);
+
+std::mutex gRunner_Mutex;
+IptablesRunner gRunner;
+
+// One iptables program through the current runner; the caller holds gIPTable_Mutex.
+ProgramResult RunIptablesProgram(const std::vector<std::string>& argv,
+                                 const RunOptions& options = RunOptions()) {
+    IptablesRunner runner;
+    {
+        std::lock_guard<std::mutex> guard(gRunner_Mutex);
+        runner = gRunner;
+    }
+    return runner ? runner(argv, options) : RunProgram(argv, kIptablesTimeLimit, options);
+}
 
 bool OutboundRules() {
     return geIO_Check == OUTBOUND_EXCEPTION_OFF;
@@ -111,29 +117,24 @@ size_t ApplyRuleByRule(std::vector<PlannedRule>& plans) {
     return plans.size();
 }
 
-// A one-time allowance (request 0) is applied once and then leaves the
-// configuration list and the working list.
-void DropOneTimeRule(_S_FIREWALL_RULE* rule) {
-    {
-        std::lock_guard<std::mutex> guard(gFWRule_Mutex);
-        GConfStList.remove(rule);
-        for (auto& entry : gmPid_List_Pair) {
-            if (entry.second != nullptr && entry.second != &GConfStList) {
-                entry.second->remove(rule);
-            }
-        }
-    }
-    gBackUPDataStList.remove(rule);
-    delete rule;
+// A one-time allowance (request 0) is applied once and then ends.
+void DropOneTimeRule(_S_FIREWALL_RULE* rule) REQUIRES(gIPMonitor_Mutex) {
+    MutexLock guard(gFWRule_Mutex);
+    ReleaseRule(rule);
 }
 
 }  // namespace
 
+void SetIptablesRunner(IptablesRunner runner) {
+    std::lock_guard<std::mutex> guard(gRunner_Mutex);
+    gRunner = std::move(runner);
+}
+
 bool RunIptables(const std::vector<std::string>& command) {
-    std::lock_guard<std::mutex> guard(gIPTable_Mutex);
+    MutexLock guard(gIPTable_Mutex);
     RunOptions options;
     options.captureStderr = true;
-    ProgramResult result = RunProgram(command, kIptablesTimeLimit, options);
+    ProgramResult result = RunIptablesProgram(command, options);
     if (!result.Succeeded()) {
         std::string output = result.lines.empty() ? std::string() : result.lines.front();
         VESK_DEBUG(DEBUG_ERROR, "%s %s failed: %s", command[0].c_str(),
@@ -143,12 +144,11 @@ bool RunIptables(const std::vector<std::string>& command) {
 }
 
 bool ReplaceChains(const ChainLines& lines) {
-    std::lock_guard<std::mutex> guard(gIPTable_Mutex);
+    MutexLock guard(gIPTable_Mutex);
     RunOptions options;
     options.captureStderr = true;
     options.input = RestoreTransaction(lines);
-    ProgramResult result =
-        RunProgram({"iptables-restore", "-w", "--noflush"}, kIptablesTimeLimit, options);
+    ProgramResult result = RunIptablesProgram({"iptables-restore", "-w", "--noflush"}, options);
     if (!result.Succeeded()) {
         VESK_DEBUG(DEBUG_ERROR, "iptables-restore failed: %s",
                    result.lines.empty() ? "" : result.lines.front().c_str());
@@ -163,13 +163,12 @@ void SetUpChains() {
     } hooks[] = {{"INPUT", kInputChain}, {"OUTPUT", kOutputChain}};
     for (const auto& hook : hooks) {
         RunIptables({"iptables", "-w", "-N", hook.chain});  // fails when it exists: fine
-        std::lock_guard<std::mutex> guard(gIPTable_Mutex);
-        if (RunProgram({"iptables", "-w", "-C", hook.builtIn, "-j", hook.chain}, kIptablesTimeLimit)
+        MutexLock guard(gIPTable_Mutex);
+        if (RunIptablesProgram({"iptables", "-w", "-C", hook.builtIn, "-j", hook.chain})
                 .Succeeded()) {
             continue;
         }
-        if (!RunProgram({"iptables", "-w", "-A", hook.builtIn, "-j", hook.chain},
-                        kIptablesTimeLimit)
+        if (!RunIptablesProgram({"iptables", "-w", "-A", hook.builtIn, "-j", hook.chain})
                  .Succeeded()) {
             VESK_DEBUG(DEBUG_ERROR, "Inserting %s iptables failed: %s", hook.chain,
                        "iptables refused the jump");
@@ -178,7 +177,7 @@ void SetUpChains() {
 }
 
 int UpdateDataStructure(int* counted) {
-    std::lock_guard<std::mutex> guard(gFWRule_Mutex);
+    MutexLock guard(gFWRule_Mutex);
     VESK_DEBUG(DEBUG_INFO, "gmPid_List_Pair size in UpdateDataStructure: %d",
                static_cast<int>(gmPid_List_Pair.size()));
     for (const auto& entry : gmPid_List_Pair) {
@@ -245,7 +244,7 @@ int ApplyProgRule(_S_FIREWALL_RULE* rule, ChainLines& lines, const HostRoot& hos
     const bool block = rule->psProgRule->eAction == ACT_BLOCK;
     bool answered = false;
     {
-        std::lock_guard<std::mutex> guard(gSendData_Mutex);
+        MutexLock guard(gSendData_Mutex);
         for (auto it = glpchProcessName.begin(); it != glpchProcessName.end();) {
             if (it->name != name) {
                 ++it;
@@ -329,92 +328,118 @@ void SendRuleApplied(const _S_FIREWALL_RULE& rule, bool result) {
     SendStatusToGUI(msg, result, MSG_IP_RULE_APPLIED);
 }
 
-int BackUpDataStruct() {
-    static std::atomic<bool> firstRebuild{true};
-    bool failed = false;
-    std::unique_lock<std::mutex> monitor(gIPMonitor_Mutex);
-    if (!gbIsIPMonitorRunning) {
-        return 0;  // stopped while this rebuild was asked for
-    }
-    gBackUPDataStList.clear();
-    int counted = 0;
-    if (UpdateDataStructure(&counted) != 0) {
-        failed = true;
-    } else if (static_cast<int>(gBackUPDataStList.size()) == counted) {
-        VESK_DEBUG(DEBUG_ERROR, "There is not Auth data in the list So Exit firewall");
-        failed = true;
+namespace {
+
+// On a run's first rebuild: another firewall forces the low level.
+void CheckForOtherFirewalls() {
+    if (OtherFirewallRuns()) {
+        VESK_DEBUG(DEBUG_WARNING,
+                   "Competitor product is available, so\t\t\t\t\t\tchanging the security "
+                   "level LOW");
+        geSec_Level = SEC_LOW;
+        SendStatusToGUI(ZeroedIpcMsg(), true, MSG_DISPLAY_CONFLICT);
     } else {
-        if (firstRebuild) {
-            bool competitor;
-            {
-                std::lock_guard<std::mutex> guard(gFWRule_Mutex);
-                competitor = CheckProcessRun(LProgList) != 0;
-            }
-            if (competitor) {
-                VESK_DEBUG(DEBUG_WARNING,
-                           "Competitor product is available, so\t\t\t\t\t\tchanging the security "
-                           "level LOW");
-                geSec_Level = SEC_LOW;
-                SendStatusToGUI(ZeroedIpcMsg(), true, MSG_DISPLAY_CONFLICT);
-            } else {
-                VESK_DEBUG(DEBUG_INFO, "Competitor product is not available");
-            }
+        VESK_DEBUG(DEBUG_INFO, "Competitor product is not available");
+    }
+}
+
+// The lines of every rule of the working list, in order; all gets them together.
+std::vector<PlannedRule> PlanWorkingList(ChainLines& all) REQUIRES(gIPMonitor_Mutex) {
+    std::vector<PlannedRule> plans;
+    for (_S_FIREWALL_RULE* rule : gBackUPDataStList) {
+        if (rule == nullptr) {
+            VESK_DEBUG(DEBUG_WARNING, "gBackUPDataStList has null value");
+            continue;
         }
-        gnIPRuleCount = 0;
-        if (geSec_Level == SEC_LOW) {
-            // Low: both chains empty, all traffic passes them.
-            if (!ReplaceChains(ChainLines())) {
-                SetErrorMessage("IP Table Implementation Failed");
-                failed = true;
+        plans.push_back(PlanRule(rule));
+        all.Append(plans.back().lines);
+    }
+    // Keeps connection tracking on in this network namespace: the kernel reports
+    // new connections only while a rule uses it. No target, so no packet is
+    // affected.
+    all.input.push_back(kTrackingLine);
+    return plans;
+}
+
+// Both chains in one transaction, or rule by rule when iptables refuses it.
+// How many rules were applied: plans.size() when all were.
+size_t ApplyPlan(std::vector<PlannedRule>& plans, const ChainLines& all) {
+    if (ReplaceChains(all)) {
+        return plans.size();
+    }
+    return ApplyRuleByRule(plans);
+}
+
+// Acknowledges what was applied and the rule that failed, in order (nothing on a
+// run's first rebuild); a one-time rule that was applied ends.
+void AcknowledgePlan(const std::vector<PlannedRule>& plans, size_t applied, bool firstRebuild)
+    REQUIRES(gIPMonitor_Mutex) {
+    size_t acknowledged = std::min(applied + 1, plans.size());
+    for (size_t i = 0; i < acknowledged; ++i) {
+        _S_FIREWALL_RULE* rule = plans[i].rule;
+        if (rule->eRuleType == PROGRAM_RULE) {
+            if (rule->nRequest == 0 && i < applied) {
+                DropOneTimeRule(rule);
             }
+            continue;
+        }
+        if (rule->bChanged && !firstRebuild) {
+            SendRuleApplied(*rule, plans[i].succeeded);
+        }
+        rule->bChanged = false;
+    }
+}
+
+// The medium level: plan, apply, acknowledge. False when iptables refused a rule.
+bool EnforceWorkingList(bool firstRebuild) REQUIRES(gIPMonitor_Mutex) {
+    ChainLines all;
+    std::vector<PlannedRule> plans = PlanWorkingList(all);
+    size_t applied = ApplyPlan(plans, all);
+    bool failed = applied < plans.size();
+    if (failed) {
+        VESK_DEBUG(DEBUG_ERROR, "Implementing rule %zu in iptable failed", applied);
+        SetErrorMessage("IP Table Implementation Failed");
+    }
+    AcknowledgePlan(plans, applied, firstRebuild);
+    VESK_DEBUG(DEBUG_INFO, "BackUpDataStruct is Exited with return value :%d", failed ? -1 : 0);
+    return !failed;
+}
+
+}  // namespace
+
+int BackUpDataStruct() {
+    const bool firstRebuild = gbFirstRebuild;
+    bool failed = false;
+    {
+        MutexLock monitor(gIPMonitor_Mutex);
+        if (!gbIsIPMonitorRunning) {
+            return 0;  // stopped while this rebuild was asked for
+        }
+        gBackUPDataStList.clear();
+        int counted = 0;
+        if (UpdateDataStructure(&counted) != 0) {
+            failed = true;
+        } else if (static_cast<int>(gBackUPDataStList.size()) == counted) {
+            VESK_DEBUG(DEBUG_ERROR, "There is not Auth data in the list So Exit firewall");
+            failed = true;
         } else {
-            std::vector<PlannedRule> plans;
-            ChainLines all;
-            std::vector<_S_FIREWALL_RULE*> working(gBackUPDataStList.begin(),
-                                                   gBackUPDataStList.end());
-            for (_S_FIREWALL_RULE* rule : working) {
-                if (rule == nullptr) {
-                    VESK_DEBUG(DEBUG_WARNING, "gBackUPDataStList has null value");
-                    continue;
-                }
-                plans.push_back(PlanRule(rule));
-                all.Append(plans.back().lines);
+            if (firstRebuild) {
+                CheckForOtherFirewalls();
             }
-            // Keeps connection tracking on in this network namespace: the kernel
-            // reports new connections only while a rule uses it. No target, so
-            // no packet is affected.
-            all.input.push_back(kTrackingLine);
-            size_t applied = plans.size();
-            if (!ReplaceChains(all)) {
-                applied = ApplyRuleByRule(plans);
-                if (applied < plans.size()) {
-                    VESK_DEBUG(DEBUG_ERROR, "Implementing rule %zu in iptable failed", applied);
+            gnIPRuleCount = 0;
+            if (geSec_Level == SEC_LOW) {
+                // Low: both chains empty, all traffic passes them.
+                if (!ReplaceChains(ChainLines())) {
                     SetErrorMessage("IP Table Implementation Failed");
                     failed = true;
                 }
+            } else {
+                failed = !EnforceWorkingList(firstRebuild);
             }
-            // Acknowledge what was applied (and the rule that failed), in order.
-            size_t acknowledged = std::min(applied + 1, plans.size());
-            for (size_t i = 0; i < acknowledged; ++i) {
-                _S_FIREWALL_RULE* rule = plans[i].rule;
-                if (rule->eRuleType == PROGRAM_RULE) {
-                    if (rule->nRequest == 0 && i < applied) {
-                        DropOneTimeRule(rule);
-                    }
-                    continue;
-                }
-                if (rule->bChanged && !firstRebuild) {
-                    SendRuleApplied(*rule, plans[i].succeeded);
-                }
-                rule->bChanged = false;
-            }
-            VESK_DEBUG(DEBUG_INFO, "BackUpDataStruct is Exited with return value :%d",
-                       failed ? -1 : 0);
         }
+        gbIsProgRuleChanged = true;
     }
-    gbIsProgRuleChanged = true;
-    monitor.unlock();
-    firstRebuild = false;
+    gbFirstRebuild = false;
     if (failed) {
         VESK_DEBUG(DEBUG_ERROR, "HandleSafeTermination() called in BackUpDataStruct() ter10");
         HandleSafeTermination();
@@ -431,7 +456,7 @@ void ExitIPMonitor(void* /*unused*/) {
         StopConnectionMonitor();
         {
             // Waits for a rebuild under way, which then finds the engine stopped.
-            std::lock_guard<std::mutex> monitor(gIPMonitor_Mutex);
+            MutexLock monitor(gIPMonitor_Mutex);
             if (!RunIptables({"iptables", "-w", "-F", kInputChain})) {
                 VESK_DEBUG(DEBUG_ERROR, "ExitIPMonitor: Flushing vesk-input iptables failed");
                 SetErrorMessage("IP Table Implementation Failed");
@@ -444,7 +469,7 @@ void ExitIPMonitor(void* /*unused*/) {
             gbIsProgRuleChanged = false;
             gnIPRuleCount = 0;
         }
-        std::lock_guard<std::mutex> alerts(gSendData_Mutex);
+        MutexLock alerts(gSendData_Mutex);
         glpchProcessName.clear();
     }
     gtIPMgrThreadID = kNoThread;

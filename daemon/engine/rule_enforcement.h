@@ -7,11 +7,11 @@
 // ever meets a half-built chain. Between rebuilds single DROP rules are
 // appended for connections of blocked programs.
 //
-// Lock order: gIPMonitor_Mutex, then gFWRule_Mutex or gSendData_Mutex, then
-// gIPTable_Mutex (always innermost, held around one iptables command).
+// The engine's state and lock order: engine_globals.h.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <list>
 #include <mutex>
 #include <string>
@@ -20,20 +20,8 @@
 #include "host_root.h"
 #include "ip_data.h"
 #include "iptables_rules.h"
+#include "program_runner.h"
 #include "rule_records.h"
-
-// A program awaiting the user's answer, with the connection that raised it.
-struct OutstandingAlert {
-    std::string name;
-    _S_IP_DATA connection;
-};
-
-extern RuleList gBackUPDataStList;                    // the working list; gIPMonitor_Mutex
-extern std::list<OutstandingAlert> glpchProcessName;  // gSendData_Mutex
-extern std::atomic<int> gnIPRuleCount;                // connection rules since the rebuild
-extern std::atomic<bool> gbIsProgRuleChanged;         // set by every rebuild
-extern std::mutex gIPMonitor_Mutex;
-extern std::mutex gIPTable_Mutex;
 
 // Connection rules appended between two rebuilds before a rebuild clears them.
 constexpr int kConnectionRuleLimit = 500;
@@ -44,10 +32,6 @@ void SetUpChains();
 // The rebuild, on the IP monitor thread. 0, or -1 after which the firewall has
 // been shut down (HandleSafeTermination).
 int BackUpDataStruct();
-
-// Fills the working list from the rule map; counted gets the number of rules
-// under the keys 0 and 1. 0, or -1.
-int UpdateDataStructure(int* counted);
 
 // The lines a program rule contributes: DROP lines for the stored connections
 // of its outstanding alerts (which it answers) when it blocks, or else for the
@@ -69,6 +53,12 @@ void ExitIPMonitor(void* unused);
 
 // The enforcement acknowledgements to the GUI for one applied rule.
 void SendRuleApplied(const _S_FIREWALL_RULE& rule, bool result);
+
+// What runs the iptables programs: RunProgram unless a test sets its own (to see
+// the commands, or to make iptables refuse one). Null restores RunProgram.
+using IptablesRunner =
+    std::function<ProgramResult(const std::vector<std::string>& argv, const RunOptions& options)>;
+void SetIptablesRunner(IptablesRunner runner);
 
 // Runs one iptables program under gIPTable_Mutex; true on exit status 0.
 bool RunIptables(const std::vector<std::string>& command);

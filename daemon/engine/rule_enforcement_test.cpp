@@ -13,7 +13,7 @@
 #include <fstream>
 #include <string>
 
-#include "engine_state.h"
+#include "engine_globals.h"
 
 namespace {
 
@@ -36,7 +36,7 @@ TEST(WorkingList, SessionRulesFirstThenConfigurationThenWhiteList) {
     _S_FIREWALL_RULE t1(PROGRAM_RULE, "opera", nullptr);
     RuleList config = {&c1, &c2}, white = {&w1}, session = {&s1, &s2}, other = {&t1};
     {
-        std::lock_guard<std::mutex> guard(gFWRule_Mutex);
+        MutexLock guard(gFWRule_Mutex);
         gmPid_List_Pair = {{kSessionKey, &session},
                            {kConfigListKey, &config},
                            {kWhiteListKey, &white},
@@ -44,14 +44,14 @@ TEST(WorkingList, SessionRulesFirstThenConfigurationThenWhiteList) {
     }
     int counted = 0;
     {
-        std::lock_guard<std::mutex> guard(gIPMonitor_Mutex);
+        MutexLock guard(gIPMonitor_Mutex);
         gBackUPDataStList.clear();
         ASSERT_EQ(UpdateDataStructure(&counted), 0);
         EXPECT_EQ(gBackUPDataStList, (RuleList{&t1, &s2, &s1, &c1, &c2, &w1}));
         gBackUPDataStList.clear();
     }
     EXPECT_EQ(counted, 3);
-    std::lock_guard<std::mutex> guard(gFWRule_Mutex);
+    MutexLock guard(gFWRule_Mutex);
     gmPid_List_Pair.clear();
 }
 
@@ -81,7 +81,7 @@ class ProcFixture : public ::testing::Test {
         std::ofstream(root_ + "/proc/net/udp") << header;
     }
     void TearDown() override {
-        std::lock_guard<std::mutex> guard(gSendData_Mutex);
+        MutexLock guard(gSendData_Mutex);
         glpchProcessName.clear();
     }
     void Process(int pid, const char* exe, std::initializer_list<int> inodes) {
@@ -126,7 +126,7 @@ TEST_F(ProcFixture, BlockingAProgramDropsItsOpenConnectionsAsTheyWereOpened) {
 
 TEST_F(ProcFixture, AProgramRuleAnswersItsOutstandingAlerts) {
     {
-        std::lock_guard<std::mutex> guard(gSendData_Mutex);
+        MutexLock guard(gSendData_Mutex);
         glpchProcessName.push_back({"curl", {"192.168.1.5", "1.1.1.1", "40001", "80", "tcp"}});
         glpchProcessName.push_back({"wget", {"192.168.1.5", "1.1.1.1", "40002", "80", "tcp"}});
         glpchProcessName.push_back({"curl", {"192.168.1.5", "1.1.1.2", "40003", "80", "tcp"}});
@@ -140,7 +140,7 @@ TEST_F(ProcFixture, AProgramRuleAnswersItsOutstandingAlerts) {
     EXPECT_EQ(lines.input[0][3], "192.168.1.5");
     EXPECT_EQ(lines.input[1][5], "1.1.1.2");
     {
-        std::lock_guard<std::mutex> guard(gSendData_Mutex);
+        MutexLock guard(gSendData_Mutex);
         ASSERT_EQ(glpchProcessName.size(), 1u);
         EXPECT_EQ(glpchProcessName.front().name, "wget");
     }
@@ -152,7 +152,7 @@ TEST_F(ProcFixture, AProgramRuleAnswersItsOutstandingAlerts) {
     _S_FIREWALL_RULE allowCurl(PROGRAM_RULE, "curl", nullptr);
     ApplyProgRule(&allowCurl, none, HostRoot(root_));
     EXPECT_TRUE(none.Empty());
-    std::lock_guard<std::mutex> guard(gSendData_Mutex);
+    MutexLock guard(gSendData_Mutex);
     EXPECT_TRUE(glpchProcessName.empty());
 }
 

@@ -6,7 +6,7 @@
 
 #include "config_store.h"
 #include "debug_log.h"
-#include "engine_state.h"
+#include "engine_globals.h"
 
 const WhiteListRow SWhiteList[20] = {
     {"firefox", "/usr/lib/firefox*"},
@@ -57,8 +57,7 @@ int CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
 }
 
 int UpdateConfigurationList(const HostRoot& host) {
-    static bool loaded = false;
-    if (loaded) {
+    if (gbConfigurationLoaded) {
         return 0;
     }
     int unreadable = GetConfigData(GConfStList);
@@ -67,7 +66,7 @@ int UpdateConfigurationList(const HostRoot& host) {
                    "%d entries cannot be read from \t\t\t\t\t\tthe configuration file \n",
                    unreadable);
     }
-    loaded = true;
+    gbConfigurationLoaded = true;
     gmPid_List_Pair.emplace(kConfigListKey, &GConfStList);
 
     std::multimap<std::string, std::list<std::string>> paths;

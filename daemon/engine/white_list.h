@@ -20,7 +20,5 @@ extern const WhiteListRow SWhiteList[20];
 int CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
                     const HostRoot& host = HostRoot());
 
-// Once per daemon run (the caller holds gFWRule_Mutex): the configured rules
-// under key 0 and the white-list rules under key 1 of gmPid_List_Pair. A later
-// call does nothing and returns 0. 0 on success, -1 on failure.
-int UpdateConfigurationList(const HostRoot& host = HostRoot());
+// UpdateConfigurationList, which fills the rule map from the configuration and
+// this list, is the engine's own (engine_globals.h).

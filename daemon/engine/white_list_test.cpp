@@ -11,16 +11,23 @@
 #include <vector>
 
 #include "config_store.h"
-#include "engine_state.h"
+#include "engine_globals.h"
 #include "file_cipher.h"
+#include "policy_file.h"
 #include "white_list.h"
 
 namespace {
 
 class TempTree : public ::testing::Test {
   protected:
-    void SetUp() override { root_ = temp_.path(); }
-    void TearDown() override { DeInitConfigManager(); }
+    void SetUp() override {
+        root_ = temp_.path();
+        ReleaseAllRules();  // whatever ran before in this process
+    }
+    void TearDown() override {
+        ReleaseAllRules();
+        DeInitConfigManager();
+    }
     void MakeDirs(std::initializer_list<const char*> dirs) {
         for (const char* dir : dirs) {
             std::filesystem::create_directories(root_ + dir);
@@ -70,7 +77,8 @@ TEST_F(WhiteListTest, ConfigurationAndWhiteListFillTheRuleMapOnce) {
                        "</ProgramRules><NetworkRules/></Rules><S level=\"1\" policy=\"30\" "
                        "outbound=\"1\"/></ConfigurationFile>"));
     InitConfigManager((root_ + "/veskdaemon").c_str());
-    std::lock_guard<std::mutex> guard(gFWRule_Mutex);
+    MutexLock guard(gFWRule_Mutex);
+    ASSERT_FALSE(gbConfigurationLoaded);
     ASSERT_EQ(UpdateConfigurationList(HostRoot(root_)), 0);
 
     ASSERT_EQ(gmPid_List_Pair.count(kConfigListKey), 1u);
@@ -93,12 +101,39 @@ TEST_F(WhiteListTest, ConfigurationAndWhiteListFillTheRuleMapOnce) {
     EXPECT_EQ(UpdateConfigurationList(HostRoot(root_)), 0);
     EXPECT_EQ(gmPid_List_Pair.size(), 2u);
     EXPECT_EQ(GConfStList.size(), 1u);
+}
 
-    RuleList* whiteList = gmPid_List_Pair.find(kWhiteListKey)->second;
-    FreeRuleList(*whiteList);
-    delete whiteList;
-    FreeRuleList(GConfStList);
-    gmPid_List_Pair.clear();
+TEST_F(WhiteListTest, ASessionRegisteredTwiceIsEnforcedOnce) {
+    MakeDirs({"/ConfigFile", "/usr/sbin"});
+    Write("/ConfigFile/config.xml", DoEncryption(DefaultConfigXml()));
+    InitConfigManager((root_ + "/veskdaemon").c_str());
+    WritePolicyKeyList();
+    std::string encoded;
+    ASSERT_TRUE(
+        EncodeAuthContent("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
+                          "<key>allowedprocess</key><string>firefox;chrome</string>"
+                          "<key>firewallprocess</key><string>no-such-firewall</string>"
+                          "<key>allowed</key><string>https://bank.example/</string></dict></plist>",
+                          encoded));
+    const std::string policy = Write("/policy", encoded);
+
+    ASSERT_EQ(LoadSessionRules(kSessionKey, policy, HostRoot(root_)), 0);
+    ASSERT_EQ(LoadSessionRules(kSessionKey, policy, HostRoot(root_)), 0);
+    EXPECT_EQ(SessionAllowedUrls(kSessionKey), (std::list<std::string>{"https://bank.example/"}));
+    {
+        MutexLock guard(gFWRule_Mutex);
+        ASSERT_EQ(gmPid_List_Pair.count(kSessionKey), 1u);
+        EXPECT_EQ(gmPid_List_Pair.find(kSessionKey)->second->size(), 2u);
+        ASSERT_EQ(LProgList.size(), 1u);
+        EXPECT_STREQ(LProgList.front()->pchAppName, "no-such-firewall");
+    }
+    // The working list holds the session's two programs and the white list, once.
+    int counted = 0;
+    MutexLock monitor(gIPMonitor_Mutex);
+    gBackUPDataStList.clear();
+    ASSERT_EQ(UpdateDataStructure(&counted), 0);
+    EXPECT_EQ(gBackUPDataStList.size() - static_cast<size_t>(counted), 2u);
+    gBackUPDataStList.clear();
 }
 
 }  // namespace

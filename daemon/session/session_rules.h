@@ -4,5 +4,6 @@
 
 // Loads the configured rules and the white list (once per run), the policy's
 // allowed programs and URLs for the session, and wakes (or first starts) the
-// IP monitor so that it enforces them.
+// IP monitor so that it enforces them. A key registered again holds only the
+// new registration.
 void registerProcessID(int key);
