@@ -12,13 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <thread>
 
 #include "file_cipher.h"
 #include "install_paths.h"
+#include "log_file_reader.h"
 
 namespace {
 
@@ -73,15 +73,6 @@ void WriteDebugRecord(const _S_DEBUG_MSG& msg, const char* fileName) {
         return;
     }
     AppendToFile(dir + fileName, record);
-}
-
-bool ReadWholeFile(const std::string& path, std::string& contents) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
-        return false;
-    }
-    contents.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
 }
 
 // The end-user queue and its writer thread.
@@ -352,27 +343,13 @@ void LogManager::logEndUserMsg(_S_END_USR_MSG msg) {
 
 int LogManager::ReadEndUserLog(const tm& date, std::vector<_S_END_USR_MSG>& records) {
     const std::string dir = GetLogDir();
-    std::string contents;
-    // The earlier format: plain text lines.
-    if (ReadWholeFile(dir + DatedName(date, '-'), contents)) {
-        std::vector<std::string> lines;
-        size_t start = 0;
-        while (start < contents.size()) {
-            size_t end = contents.find('\n', start);
-            lines.push_back(contents.substr(start, end == std::string::npos ? end : end - start));
-            start = end == std::string::npos ? contents.size() : end + 1;
+    // The earlier format's file of the day first, then the current one.
+    for (char separator : {'-', '_'}) {
+        LogFileContents contents;
+        if (ReadLogFile(dir + DatedName(date, separator), contents)) {
+            ReadEndUserLines(contents.lines, records);
         }
-        ReadEndUserLines(lines, records);
     }
-    if (!ReadWholeFile(dir + DatedName(date, '_'), contents)) {
-        return 0;
-    }
-    bool truncated = false;
-    std::vector<std::string> lines;
-    for (const std::string& cipher : SplitLogRecords(contents, truncated)) {
-        lines.push_back(DoDecryption(cipher));
-    }
-    ReadEndUserLines(lines, records);
     return 0;
 }
 

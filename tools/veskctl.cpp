@@ -8,15 +8,15 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <fstream>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
 #include "config_store.h"
 #include "file_cipher.h"
 #include "file_helper.h"
+#include "host_root.h"
+#include "log_file_reader.h"
 #include "log_manager.h"
 #include "policy_file.h"
 
@@ -55,8 +55,7 @@ int BadInput(const std::string& message) {
 }
 
 bool ReadFile(const std::string& path, std::string& contents) {
-    FileHelper file(path.c_str(), "rb");
-    return file.ReadEntireFile(contents);
+    return ReadWholeFile(path, contents);
 }
 
 bool WriteAll(const std::string& bytes) {
@@ -169,47 +168,26 @@ void PrintRecordLine(std::string text) {
     printf("%s\n", line.c_str());
 }
 
-bool IsEarlierFormat(const std::string& path) {
-    size_t slash = path.rfind('/');
-    std::string name = slash == std::string::npos ? path : path.substr(slash + 1);
-    static const std::regex pattern("^[0-9]+-[0-9]+-[0-9]+\\.log$");
-    return std::regex_match(name, pattern);
-}
-
 int PrintLog(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    if (!in) {
+    LogFileContents contents;
+    if (!ReadLogFile(path, contents)) {
         fprintf(stderr, "veskctl: cannot read %s: %s\n", path.c_str(), strerror(errno));
         return 1;
     }
-    std::string contents((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    if (IsEarlierFormat(path)) {
-        size_t start = 0;
-        while (start < contents.size()) {
-            size_t end = contents.find('\n', start);
-            PrintRecordLine(contents.substr(start, end == std::string::npos ? end : end - start));
-            start = end == std::string::npos ? contents.size() : end + 1;
-        }
-        return 0;
-    }
-    bool truncated = false;
-    std::vector<std::string> records = SplitLogRecords(contents, truncated);
-    int status = 0;
-    for (size_t i = 0; i < records.size(); ++i) {
-        std::string plain = DoDecryption(records[i]);
-        if (plain.empty()) {
+    size_t next = 0;  // into contents.damaged
+    for (size_t i = 0; i < contents.lines.size(); ++i) {
+        if (next < contents.damaged.size() && contents.damaged[next] == i + 1) {
             fprintf(stderr, "veskctl: %s: record %zu is damaged, skipped\n", path.c_str(), i + 1);
-            status = 1;
+            ++next;
             continue;
         }
-        PrintRecordLine(plain);
+        PrintRecordLine(contents.lines[i]);
     }
-    if (truncated) {
+    if (contents.truncated) {
         fprintf(stderr, "veskctl: %s: record %zu is cut short, not read\n", path.c_str(),
-                records.size() + 1);
-        status = 1;
+                contents.lines.size() + 1);
     }
-    return status;
+    return contents.damaged.empty() && !contents.truncated ? 0 : 1;
 }
 
 }  // namespace

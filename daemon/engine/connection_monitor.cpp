@@ -1,7 +1,6 @@
 #include "connection_monitor.h"
 
 #include <arpa/inet.h>
-#include <ifaddrs.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -27,6 +26,7 @@
 #include "engine_globals.h"
 #include "gui_pipe.h"
 #include "ip_monitor.h"
+#include "network_interfaces.h"
 #include "rule_enforcement.h"
 
 std::mutex gProcessSocket_Mutex;
@@ -76,20 +76,10 @@ bool IsHostAddress(const std::string& address) {
     if (addresses.empty() || now - readAt > std::chrono::seconds(1)) {
         addresses.clear();
         readAt = now;
-        ifaddrs* list = nullptr;
-        if (getifaddrs(&list) == 0) {
-            for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-                if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
-                    continue;
-                }
-                char text[INET_ADDRSTRLEN];
-                const auto* ip = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-                if (inet_ntop(AF_INET, &ip->sin_addr, text, sizeof text) != nullptr &&
-                    strcmp(text, "127.0.0.1") != 0) {
-                    addresses.push_back(text);
-                }
+        for (const auto& entry : Ipv4InterfaceAddresses()) {
+            if (entry.second != "127.0.0.1") {
+                addresses.push_back(entry.second);
             }
-            freeifaddrs(list);
         }
     }
     return std::find(addresses.begin(), addresses.end(), address) != addresses.end();

@@ -150,16 +150,8 @@ std::optional<SocketEntry> FindEventSocket(const std::vector<SocketEntry>& socke
 }
 
 bool SocketOwners::ScanProcess(pid_t pid, unsigned long wanted) {
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    std::vector<std::string> fds;
-    host_.ListDirectory(dir, fds);
     bool found = false;
-    for (const std::string& fd : fds) {
-        std::string target;
-        if (!host_.ReadLink(dir + "/" + fd, target) || target.compare(0, 8, "socket:[") != 0) {
-            continue;
-        }
-        unsigned long inode = strtoul(target.c_str() + 8, nullptr, 10);
+    for (const auto& [fd, inode] : host_.SocketDescriptors(pid)) {
         auto known = owners_.find(inode);
         if (known == owners_.end() || pid < known->second.pid) {
             owners_[inode] = {pid, fd};
@@ -171,8 +163,9 @@ bool SocketOwners::ScanProcess(pid_t pid, unsigned long wanted) {
 
 bool SocketOwners::StillHeld(unsigned long inode, const Holder& holder) const {
     std::string target;
+    unsigned long held = 0;
     return host_.ReadLink("/proc/" + std::to_string(holder.pid) + "/fd/" + holder.fd, target) &&
-           target == "socket:[" + std::to_string(inode) + "]";
+           SocketInodeOfLink(target, held) && held == inode;
 }
 
 std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
@@ -193,10 +186,11 @@ std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
         std::sort(fds.begin(), fds.end(), [](const std::string& a, const std::string& b) {
             return a.size() != b.size() ? a.size() > b.size() : a > b;
         });
-        const std::string wanted = "socket:[" + std::to_string(inode) + "]";
         for (const std::string& fd : fds) {
             std::string target;
-            if (host_.ReadLink(dir + "/" + fd, target) && target == wanted) {
+            unsigned long held = 0;
+            if (host_.ReadLink(dir + "/" + fd, target) && SocketInodeOfLink(target, held) &&
+                held == inode) {
                 owners_[inode] = {*it, fd};
                 return *it;
             }

@@ -105,15 +105,8 @@ std::vector<pid_t> ProcessesByExecutableName(const HostRoot& host, const std::st
 
 std::set<unsigned long> SocketInodesOf(const HostRoot& host, pid_t pid) {
     std::set<unsigned long> inodes;
-    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
-    std::vector<std::string> fds;
-    host.ListDirectory(dir, fds);
-    for (const std::string& fd : fds) {
-        std::string target;
-        if (host.ReadLink(dir + "/" + fd, target) && target.compare(0, 8, "socket:[") == 0 &&
-            target.back() == ']') {
-            inodes.insert(strtoul(target.c_str() + 8, nullptr, 10));
-        }
+    for (const auto& descriptor : host.SocketDescriptors(pid)) {
+        inodes.insert(descriptor.second);
     }
     return inodes;
 }

@@ -81,12 +81,11 @@ bool CUtil::isFedora() {
 std::vector<pid_t> CUtil::browserProcesses(const HostRoot& host) {
     std::vector<pid_t> browsers;
     for (pid_t pid : host.ListProcesses()) {
-        std::string commandLine;
-        if (!host.ReadFile("/proc/" + std::to_string(pid) + "/cmdline", commandLine) ||
-            commandLine.empty()) {
+        std::vector<std::string> arguments;
+        if (!host.ReadCommandLine(pid, arguments)) {
             continue;  // gone, or a kernel thread
         }
-        if (IsBrowserExecutable(commandLine.substr(0, commandLine.find('\0')))) {
+        if (IsBrowserExecutable(arguments[0])) {
             browsers.push_back(pid);
         }
     }

@@ -1,17 +1,19 @@
 #include "process_lookup.h"
 
-#include <algorithm>
+#include <vector>
 
 #include "debug_log.h"
 
 int IsProcessRun(const std::string& name, const HostRoot& host) {
     for (pid_t pid : host.ListProcesses()) {
-        std::string commandLine;
-        if (!host.ReadFile("/proc/" + std::to_string(pid) + "/cmdline", commandLine) ||
-            commandLine.empty()) {
+        std::vector<std::string> arguments;
+        if (!host.ReadCommandLine(pid, arguments)) {
             continue;
         }
-        std::replace(commandLine.begin(), commandLine.end(), '\0', ' ');
+        std::string commandLine;  // as ps prints it
+        for (const std::string& argument : arguments) {
+            commandLine += argument + " ";
+        }
         if (commandLine.find(name) != std::string::npos &&
             commandLine.find("grep") == std::string::npos) {
             return 1;

@@ -21,7 +21,7 @@
 #include "policy_file.h"
 #include "rule_enforcement.h"
 
-std::mutex gFWHandler_Mutex;
+Mutex gFWHandler_Mutex;
 
 namespace {
 
@@ -35,7 +35,7 @@ std::string FWHandler::installedPolicyPath() {
 }
 
 std::list<std::string> FWHandler::allowedUrls() const {
-    std::lock_guard<std::mutex> guard(gFWHandler_Mutex);
+    MutexLock guard(gFWHandler_Mutex);
     return m_allowedUrls;
 }
 
@@ -81,7 +81,7 @@ bool FWHandler::readAuthFile() {
     FreeRuleList(programs);
     FreeProgramList(firewalls);
     {
-        std::lock_guard<std::mutex> guard(gFWHandler_Mutex);
+        MutexLock guard(gFWHandler_Mutex);
         m_allowedUrls = urls;
     }
 

@@ -5,13 +5,14 @@
 
 #include <ctime>
 #include <list>
-#include <mutex>
 #include <set>
 #include <string>
 
+#include "thread_annotations.h"
+
 // Guards the fields of the one FWHandler object. Lock order: gFWHandler_Mutex
 // before gFWRule_Mutex before gSync_Mutex.
-extern std::mutex gFWHandler_Mutex;
+extern Mutex gFWHandler_Mutex;
 
 class FWHandler {
   public:
@@ -35,13 +36,13 @@ class FWHandler {
 
     std::string m_helpURL;
     int m_refreshCounter = 0;
-    time_t m_lastAliveTime = 0;    // guarded by gFWHandler_Mutex
-    bool m_sessionActive = false;  // guarded by gFWHandler_Mutex
-    std::set<int> m_browserPids;   // guarded by gFWHandler_Mutex
+    time_t m_lastAliveTime GUARDED_BY(gFWHandler_Mutex) = 0;
+    bool m_sessionActive GUARDED_BY(gFWHandler_Mutex) = false;
+    std::set<int> m_browserPids GUARDED_BY(gFWHandler_Mutex);
     std::string m_installerVersion;
 
   private:
-    std::list<std::string> m_allowedUrls;  // guarded by gFWHandler_Mutex
+    std::list<std::string> m_allowedUrls GUARDED_BY(gFWHandler_Mutex);
 };
 
 // The help page the GUI may open when no handler gives one.

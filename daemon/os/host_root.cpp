@@ -6,7 +6,10 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
+
+#include "unique_fd.h"
 
 namespace {
 
@@ -16,7 +19,51 @@ struct DirCloser {
 
 }  // namespace
 
-HostRoot::HostRoot(std::string root) : root_(std::move(root)) {
+bool ReadWholeFile(const std::string& path, std::string& contents, size_t limit) {
+    contents.clear();
+    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (!fd) {
+        return false;
+    }
+    char buffer[8192];
+    for (;;) {
+        ssize_t count = read(fd.get(), buffer, sizeof buffer);
+        if (count < 0) {
+            if (errno == EINTR) {
+                continue;
+            }
+            contents.clear();
+            return false;
+        }
+        if (count == 0) {
+            return true;
+        }
+        if (contents.size() + static_cast<size_t>(count) > limit) {
+            contents.clear();
+            return false;
+        }
+        contents.append(buffer, static_cast<size_t>(count));
+    }
+}
+
+bool SocketInodeOfLink(const std::string& target, unsigned long& inode) {
+    const char prefix[] = "socket:[";
+    const size_t length = sizeof prefix - 1;
+    if (target.size() <= length + 1 || target.compare(0, length, prefix) != 0 ||
+        target.back() != ']') {
+        return false;
+    }
+    const std::string digits = target.substr(length, target.size() - length - 1);
+    if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) {
+        return false;
+    }
+    inode = strtoul(digits.c_str(), nullptr, 10);
+    return true;
+}
+
+HostRoot::HostRoot() : root_("/"), users_(UserDatabase::System) {}
+
+HostRoot::HostRoot(std::string root, UserDatabase users) : root_(std::move(root)), users_(users) {
     while (root_.size() > 1 && root_.back() == '/') {
         root_.pop_back();
     }
@@ -33,37 +80,7 @@ std::string HostRoot::Path(const std::string& hostPath) const {
 }
 
 bool HostRoot::ReadFile(const std::string& hostPath, std::string& contents, size_t limit) const {
-    contents.clear();
-    int fd = open(Path(hostPath).c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        return false;
-    }
-    // /proc and /sys files report no size: read to the end.
-    char buffer[8192];
-    bool ok = true;
-    for (;;) {
-        ssize_t count = read(fd, buffer, sizeof buffer);
-        if (count < 0) {
-            if (errno == EINTR) {
-                continue;
-            }
-            ok = false;
-            break;
-        }
-        if (count == 0) {
-            break;
-        }
-        if (contents.size() + static_cast<size_t>(count) > limit) {
-            ok = false;
-            break;
-        }
-        contents.append(buffer, static_cast<size_t>(count));
-    }
-    close(fd);
-    if (!ok) {
-        contents.clear();
-    }
-    return ok;
+    return ReadWholeFile(Path(hostPath), contents, limit);
 }
 
 bool HostRoot::ReadLines(const std::string& hostPath, std::vector<std::string>& lines) const {
@@ -124,4 +141,37 @@ std::vector<pid_t> HostRoot::ListProcesses() const {
     }
     std::sort(pids.begin(), pids.end());
     return pids;
+}
+
+bool HostRoot::ReadCommandLine(pid_t pid, std::vector<std::string>& arguments) const {
+    arguments.clear();
+    std::string text;
+    if (!ReadFile("/proc/" + std::to_string(pid) + "/cmdline", text) || text.empty()) {
+        return false;
+    }
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\0', start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        arguments.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return true;
+}
+
+std::vector<std::pair<std::string, unsigned long>> HostRoot::SocketDescriptors(pid_t pid) const {
+    std::vector<std::pair<std::string, unsigned long>> sockets;
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::vector<std::string> fds;
+    ListDirectory(dir, fds);
+    for (const std::string& fd : fds) {
+        std::string target;
+        unsigned long inode = 0;
+        if (ReadLink(dir + "/" + fd, target) && SocketInodeOfLink(target, inode)) {
+            sockets.emplace_back(fd, inode);
+        }
+    }
+    return sockets;
 }

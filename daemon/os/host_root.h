@@ -5,11 +5,29 @@
 #include <sys/types.h>
 
 #include <string>
+#include <utility>
 #include <vector>
+
+// The whole contents of the file at path, at most limit bytes (/proc and /sys
+// files report no size: read to the end); false when it cannot be read or is
+// larger than the limit. The one whole-file reader of the programs.
+bool ReadWholeFile(const std::string& path, std::string& contents, size_t limit = 4 * 1024 * 1024);
+
+// The socket inode a descriptor's link target names ("socket:[12345]").
+bool SocketInodeOfLink(const std::string& target, unsigned long& inode);
+
+// Where the users and groups come from.
+enum class UserDatabase {
+    System,  // the system's databases through NSS (the machine's real root)
+    Files,   // etc/passwd under the root (a fixture tree)
+};
 
 class HostRoot {
   public:
-    explicit HostRoot(std::string root = "/");
+    // The machine itself: files under "/", users through NSS.
+    HostRoot();
+    // A tree under root; users from its etc/passwd unless told otherwise.
+    explicit HostRoot(std::string root, UserDatabase users = UserDatabase::Files);
 
     // The real path of an absolute host path under this root.
     std::string Path(const std::string& hostPath) const;
@@ -26,7 +44,16 @@ class HostRoot {
     std::vector<pid_t> ListProcesses() const;
     // Target of a symbolic link (for /proc/PID/exe and /proc/PID/fd/N).
     bool ReadLink(const std::string& hostPath, std::string& target) const;
+    // A process's arguments (its /proc/PID/cmdline split at the NULs); false for
+    // a process that is gone or a kernel thread (no arguments).
+    bool ReadCommandLine(pid_t pid, std::vector<std::string>& arguments) const;
+    // A process's socket descriptors: (descriptor name, socket inode), in
+    // descriptor-name order.
+    std::vector<std::pair<std::string, unsigned long>> SocketDescriptors(pid_t pid) const;
+
+    UserDatabase users() const { return users_; }
 
   private:
     std::string root_;
+    UserDatabase users_;
 };

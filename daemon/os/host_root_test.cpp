@@ -63,3 +63,50 @@ TEST(HostRoot, DefaultRootReadsTheRealProc) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(SocketInodeOfLink, OnlyAWholeSocketLinkNamesAnInode) {
+    const struct {
+        const char* target;
+        bool socket;
+        unsigned long inode;
+    } cases[] = {
+        {"socket:[12345]", true, 12345}, {"socket:[0]", true, 0},   {"socket:[]", false, 0},
+        {"socket:[12a]", false, 0},      {"socket:[123", false, 0}, {"pipe:[12345]", false, 0},
+        {"/dev/null", false, 0},         {"socket:[-1]", false, 0},
+    };
+    for (const auto& c : cases) {
+        unsigned long inode = 99;
+        EXPECT_EQ(SocketInodeOfLink(c.target, inode), c.socket) << c.target;
+        if (c.socket) {
+            EXPECT_EQ(inode, c.inode) << c.target;
+        }
+    }
+}
+
+TEST_F(HostRootTest, CommandLinesAndSocketDescriptorsOfAProcess) {
+    std::ofstream(root_ + "/proc/42/cmdline", std::ios::binary)
+        << std::string("/usr/bin/firefox-esr\0--new-window\0a b\0", 37);
+    mkdir((root_ + "/proc/42/fd").c_str(), 0755);
+    for (const auto& [fd, target] :
+         std::vector<std::pair<const char*, const char*>>{{"0", "/dev/null"},
+                                                          {"3", "socket:[777]"},
+                                                          {"12", "socket:[778]"},
+                                                          {"4", "pipe:[5]"}}) {
+        ASSERT_EQ(symlink(target, (root_ + "/proc/42/fd/" + fd).c_str()), 0);
+    }
+    HostRoot host(root_);
+    std::vector<std::string> arguments;
+    ASSERT_TRUE(host.ReadCommandLine(42, arguments));
+    EXPECT_EQ(arguments, (std::vector<std::string>{"/usr/bin/firefox-esr", "--new-window", "a b"}));
+    EXPECT_FALSE(host.ReadCommandLine(43, arguments));  // gone
+    std::ofstream(root_ + "/proc/42/cmdline");          // a kernel thread has none
+    EXPECT_FALSE(host.ReadCommandLine(42, arguments));
+
+    using Sockets = std::vector<std::pair<std::string, unsigned long>>;
+    EXPECT_EQ(host.SocketDescriptors(42), (Sockets{{"12", 778}, {"3", 777}}));
+    EXPECT_TRUE(host.SocketDescriptors(43).empty());
+}
+
+}  // namespace

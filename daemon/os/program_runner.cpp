@@ -1,6 +1,7 @@
 #include "program_runner.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
@@ -11,31 +12,16 @@
 #include <pthread.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+
+#include "unique_fd.h"
 
 extern char** environ;
 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-class FdHolder {
-  public:
-    explicit FdHolder(int fd = -1) : fd_(fd) {}
-    ~FdHolder() { Reset(); }
-    FdHolder(const FdHolder&) = delete;
-    FdHolder& operator=(const FdHolder&) = delete;
-    int Get() const { return fd_; }
-    void Reset(int fd = -1) {
-        if (fd_ >= 0) {
-            close(fd_);
-        }
-        fd_ = fd;
-    }
-
-  private:
-    int fd_;
-};
 
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
@@ -118,41 +104,25 @@ void RecordStatus(int status, ProgramResult& result) {
     }
 }
 
-}  // namespace
+// The child's standard streams: input (-1: /dev/null), output, and whether
+// standard error joins the output (else /dev/null).
+struct ChildStdio {
+    int input;
+    int output;
+    bool captureStderr;
+};
 
-ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
-                         const RunOptions& options) {
-    ProgramResult result;
-    if (argv.empty() || argv[0].empty()) {
-        return result;
-    }
-    int pipeFds[2];
-    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
-        return result;
-    }
-    FdHolder readEnd(pipeFds[0]);
-    FdHolder writeEnd(pipeFds[1]);
-
-    FdHolder inputRead;
-    FdHolder inputWrite;
-    if (!options.input.empty()) {
-        int inputFds[2];
-        if (pipe2(inputFds, O_CLOEXEC) != 0) {
-            return result;
-        }
-        inputRead.Reset(inputFds[0]);
-        inputWrite.Reset(inputFds[1]);
-    }
-
+// A program started the fast way, with the caller's ids.
+int Spawn(const std::vector<char*>& args, char** envp, const ChildStdio& stdio, pid_t& pid) {
     SpawnSetup setup;
-    if (options.input.empty()) {
+    if (stdio.input < 0) {
         posix_spawn_file_actions_addopen(&setup.actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
     } else {
-        posix_spawn_file_actions_adddup2(&setup.actions, inputRead.Get(), STDIN_FILENO);
+        posix_spawn_file_actions_adddup2(&setup.actions, stdio.input, STDIN_FILENO);
     }
-    posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.Get(), STDOUT_FILENO);
-    if (options.captureStderr) {
-        posix_spawn_file_actions_adddup2(&setup.actions, writeEnd.Get(), STDERR_FILENO);
+    posix_spawn_file_actions_adddup2(&setup.actions, stdio.output, STDOUT_FILENO);
+    if (stdio.captureStderr) {
+        posix_spawn_file_actions_adddup2(&setup.actions, stdio.output, STDERR_FILENO);
     } else {
         posix_spawn_file_actions_addopen(&setup.actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
     }
@@ -170,31 +140,135 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
     posix_spawnattr_setflags(
         &setup.attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP);
 
+    bool searchPath = strchr(args[0], '/') == nullptr;
+    return searchPath
+               ? posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), envp)
+               : posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), envp);
+}
+
+// The program's path: as given when it has a slash, else the first match in
+// the caller's PATH; empty when none is executable.
+std::string ResolveProgram(const std::string& name) {
+    if (name.find('/') != std::string::npos) {
+        return name;
+    }
+    const char* path = getenv("PATH");
+    std::string dirs = path != nullptr ? path : "/usr/bin:/bin";
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) {
+            end = dirs.size();
+        }
+        std::string candidate = dirs.substr(start, end - start) + "/" + name;
+        if (end > start && access(candidate.c_str(), X_OK) == 0) {
+            return candidate;
+        }
+        start = end + 1;
+    }
+    return std::string();
+}
+
+// A program started as another user: fork, then in the child (only
+// async-signal-safe calls) the streams, a process group of its own, default
+// signals, the user's groups, group and user id, and exec.
+int ForkAsUser(const UserIdentity& user, const std::vector<char*>& args, char** envp,
+               const ChildStdio& stdio, pid_t& pid) {
+    const std::string program = ResolveProgram(args[0]);
+    if (program.empty()) {
+        return ENOENT;
+    }
+    pid = fork();
+    if (pid < 0) {
+        return errno;
+    }
+    if (pid == 0) {
+        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+        dup2(stdio.input >= 0 ? stdio.input : null, STDIN_FILENO);
+        dup2(stdio.output, STDOUT_FILENO);
+        dup2(stdio.captureStderr ? stdio.output : null, STDERR_FILENO);
+        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0);
+        setpgid(0, 0);
+        struct sigaction standard = {};
+        standard.sa_handler = SIG_DFL;
+        for (int signo = 1; signo < NSIG; ++signo) {
+            sigaction(signo, &standard, nullptr);
+        }
+        sigset_t none;
+        sigemptyset(&none);
+        sigprocmask(SIG_SETMASK, &none, nullptr);
+        if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 ||
+            setuid(user.uid) != 0 || (user.uid != 0 && setuid(0) == 0)) {
+            _exit(126);
+        }
+        execve(program.c_str(), args.data(), envp);
+        _exit(127);
+    }
+    return 0;
+}
+
+}  // namespace
+
+ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
+                         const RunOptions& options) {
+    ProgramResult result;
+    if (argv.empty() || argv[0].empty()) {
+        return result;
+    }
+    int pipeFds[2];
+    if (pipe2(pipeFds, O_CLOEXEC) != 0) {
+        return result;
+    }
+    UniqueFd readEnd(pipeFds[0]);
+    UniqueFd writeEnd(pipeFds[1]);
+
+    UniqueFd inputRead;
+    UniqueFd inputWrite;
+    if (!options.input.empty()) {
+        int inputFds[2];
+        if (pipe2(inputFds, O_CLOEXEC) != 0) {
+            return result;
+        }
+        inputRead.reset(inputFds[0]);
+        inputWrite.reset(inputFds[1]);
+    }
+
     std::vector<char*> args;
     args.reserve(argv.size() + 1);
     for (const std::string& arg : argv) {
         args.push_back(const_cast<char*>(arg.c_str()));
     }
     args.push_back(nullptr);
+    std::vector<char*> environment;
+    const std::vector<std::string> noEnvironment;
+    const std::vector<std::string>* given = options.environment ? &*options.environment
+                                            : options.runAs     ? &noEnvironment
+                                                                : nullptr;
+    if (given != nullptr) {
+        for (const std::string& variable : *given) {
+            environment.push_back(const_cast<char*>(variable.c_str()));
+        }
+        environment.push_back(nullptr);
+    }
+    char** envp = given != nullptr ? environment.data() : environ;
+    const ChildStdio stdio = {options.input.empty() ? -1 : inputRead.get(), writeEnd.get(),
+                              options.captureStderr};
 
     pid_t pid = -1;
-    bool searchPath = argv[0].find('/') == std::string::npos;
-    int spawnError =
-        searchPath
-            ? posix_spawnp(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ)
-            : posix_spawn(&pid, args[0], &setup.actions, &setup.attributes, args.data(), environ);
-    writeEnd.Reset();
-    inputRead.Reset();
+    int spawnError = options.runAs ? ForkAsUser(*options.runAs, args, envp, stdio, pid)
+                                   : Spawn(args, envp, stdio, pid);
+    writeEnd.reset();
+    inputRead.reset();
     if (spawnError != 0) {
         return result;
     }
     result.started = true;
 
-    FdHolder processFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
-    fcntl(readEnd.Get(), F_SETFL, fcntl(readEnd.Get(), F_GETFL) | O_NONBLOCK);
+    UniqueFd processFd(static_cast<int>(syscall(SYS_pidfd_open, pid, 0)));
+    fcntl(readEnd.get(), F_SETFL, fcntl(readEnd.get(), F_GETFL) | O_NONBLOCK);
     size_t inputWritten = 0;
-    if (inputWrite.Get() >= 0) {
-        fcntl(inputWrite.Get(), F_SETFL, fcntl(inputWrite.Get(), F_GETFL) | O_NONBLOCK);
+    if (inputWrite.get() >= 0) {
+        fcntl(inputWrite.get(), F_SETFL, fcntl(inputWrite.get(), F_GETFL) | O_NONBLOCK);
     }
 
     const Clock::time_point deadline = Clock::now() + timeout;
@@ -203,13 +277,13 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
     bool exited = false;
     int status = 0;
     while (!exited) {
-        if (processFd.Get() < 0 && !pipeOpen) {
+        if (processFd.get() < 0 && !pipeOpen) {
             // No pidfd (kernels before 5.3): wait for the exit without a limit.
             break;
         }
-        pollfd fds[3] = {{processFd.Get(), POLLIN, 0},
-                         {pipeOpen ? readEnd.Get() : -1, POLLIN, 0},
-                         {inputWrite.Get(), POLLOUT, 0}};
+        pollfd fds[3] = {{processFd.get(), POLLIN, 0},
+                         {pipeOpen ? readEnd.get() : -1, POLLIN, 0},
+                         {inputWrite.get(), POLLOUT, 0}};
         int ready = poll(fds, 3, RemainingMs(deadline));
         if (ready < 0 && errno != EINTR) {
             break;
@@ -219,20 +293,20 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
             kill(-pid, SIGKILL);
             break;
         }
-        if (inputWrite.Get() >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
+        if (inputWrite.get() >= 0 && (fds[2].revents & (POLLOUT | POLLERR | POLLHUP))) {
             ssize_t count =
-                WriteWithoutSigpipe(inputWrite.Get(), options.input.data() + inputWritten,
+                WriteWithoutSigpipe(inputWrite.get(), options.input.data() + inputWritten,
                                     options.input.size() - inputWritten);
             if (count > 0) {
                 inputWritten += static_cast<size_t>(count);
             }
             // All written, or the program stopped reading: it sees end of file.
             if (inputWritten == options.input.size() || (count < 0 && errno != EAGAIN)) {
-                inputWrite.Reset();
+                inputWrite.reset();
             }
         }
         if (pipeOpen && (fds[1].revents & (POLLIN | POLLHUP))) {
-            pipeOpen = DrainPipe(readEnd.Get(), output, options, result);
+            pipeOpen = DrainPipe(readEnd.get(), output, options, result);
         }
         if (fds[0].revents & POLLIN) {
             exited = waitpid(pid, &status, WNOHANG) == pid;
@@ -245,7 +319,7 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
     // What the program wrote before it ended; a descendant that still holds the
     // pipe is not waited for.
     if (pipeOpen) {
-        DrainPipe(readEnd.Get(), output, options, result);
+        DrainPipe(readEnd.get(), output, options, result);
     }
     if (!result.timedOut) {
         RecordStatus(status, result);

@@ -2,7 +2,10 @@
 // through a shell, so data passed as an argument is never parsed as a command.
 #pragma once
 
+#include <sys/types.h>
+
 #include <chrono>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -17,10 +20,24 @@ struct ProgramResult {
     bool Succeeded() const { return started && !timedOut && exitStatus == 0; }
 };
 
+// Who a program started on a user's behalf runs as.
+struct UserIdentity {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    std::vector<gid_t> groups;  // supplementary groups
+};
+
 struct RunOptions {
     bool captureStderr = false;            // merge standard error into the lines
     size_t outputLimit = 8 * 1024 * 1024;  // bytes of output kept at most
     std::string input;                     // written to standard input (else /dev/null)
+    // Run as a user: the child takes these groups, group and user id before it
+    // starts the program (fork and exec, no shell, no su); a child that cannot
+    // take them does not start the program (exit status 126).
+    std::optional<UserIdentity> runAs;
+    // The program's whole environment ("NAME=value" each); without it, the
+    // caller's. A program run as a user is always given one (empty if unset).
+    std::optional<std::vector<std::string>> environment;
 };
 
 // Runs argv[0] (looked up in PATH when it has no slash) with the arguments as

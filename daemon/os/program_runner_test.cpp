@@ -102,3 +102,45 @@ TEST(RunProgram, OutputBeyondTheLimitIsCut) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(RunProgramAsUser, TakesTheUsersIdsAndGroupsAndOnlyTheGivenEnvironment) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "changing user needs root";
+    }
+    setenv("VESK_CALLERS_SECRET", "kept-home", 1);
+    RunOptions options;
+    options.runAs = UserIdentity{65534, 65534, {65534, 4242}};
+    ProgramResult uid = RunProgram({"id", "-u"}, milliseconds(5000), options);
+    ProgramResult gid = RunProgram({"id", "-g"}, milliseconds(5000), options);
+    ProgramResult groups = RunProgram({"id", "-G"}, milliseconds(5000), options);
+    EXPECT_EQ(uid.lines, std::vector<std::string>{"65534"});
+    EXPECT_EQ(gid.lines, std::vector<std::string>{"65534"});
+    EXPECT_EQ(groups.lines, std::vector<std::string>{"65534 4242"});
+
+    // No environment of the caller's: none at all, or exactly the one given.
+    ProgramResult bare = RunProgram({"/usr/bin/env"}, milliseconds(5000), options);
+    ASSERT_TRUE(bare.Succeeded());
+    EXPECT_TRUE(bare.lines.empty());
+    options.environment = std::vector<std::string>{"HOME=/nonexistent", "LANG=C"};
+    ProgramResult given = RunProgram({"/usr/bin/env"}, milliseconds(5000), options);
+    EXPECT_EQ(given.lines, (std::vector<std::string>{"HOME=/nonexistent", "LANG=C"}));
+    unsetenv("VESK_CALLERS_SECRET");
+}
+
+TEST(RunProgramAsUser, ARunAsUserIsStillTimedAndKilledAsAGroup) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "changing user needs root";
+    }
+    RunOptions options;
+    options.runAs = UserIdentity{65534, 65534, {}};
+    auto start = std::chrono::steady_clock::now();
+    ProgramResult r = RunProgram({"sh", "-c", "sleep 30 & sleep 30"}, milliseconds(300), options);
+    EXPECT_TRUE(r.started);
+    EXPECT_TRUE(r.timedOut);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_FALSE(RunProgram({"no-such-program-anywhere"}, milliseconds(300), options).started);
+}
+
+}  // namespace

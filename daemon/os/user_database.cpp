@@ -1,5 +1,6 @@
 #include "user_database.h"
 
+#include <grp.h>
 #include <paths.h>
 #include <pwd.h>
 #include <utmp.h>
@@ -23,11 +24,11 @@ std::string FieldText(const char (&field)[N]) {
 
 std::vector<PasswordEntry> ReadPasswordDatabase(const HostRoot& host) {
     std::vector<PasswordEntry> entries;
-    if (host.Path("/") == "/") {
+    if (host.users() == UserDatabase::System) {
         std::lock_guard<std::mutex> guard(gPasswordScan_Mutex);
         setpwent();
         while (passwd* entry = getpwent()) {
-            entries.push_back({entry->pw_name, entry->pw_uid, entry->pw_dir});
+            entries.push_back({entry->pw_name, entry->pw_uid, entry->pw_gid, entry->pw_dir});
         }
         endpwent();
         return entries;
@@ -41,13 +42,13 @@ std::vector<PasswordEntry> ReadPasswordDatabase(const HostRoot& host) {
     passwd* result = nullptr;
     char buffer[4096];
     while (fgetpwent_r(file.get(), &entry, buffer, sizeof buffer, &result) == 0 && result) {
-        entries.push_back({entry.pw_name, entry.pw_uid, entry.pw_dir});
+        entries.push_back({entry.pw_name, entry.pw_uid, entry.pw_gid, entry.pw_dir});
     }
     return entries;
 }
 
 std::string UserNameOf(const HostRoot& host, uid_t uid) {
-    if (host.Path("/") == "/") {
+    if (host.users() == UserDatabase::System) {
         passwd entry;
         passwd* result = nullptr;
         char buffer[4096];
@@ -62,6 +63,49 @@ std::string UserNameOf(const HostRoot& host, uid_t uid) {
         }
     }
     return std::string();
+}
+
+std::optional<UserIdentity> FindUserIdentity(const HostRoot& host, const std::string& name,
+                                             std::string* home) {
+    if (name.empty()) {
+        return std::nullopt;
+    }
+    if (host.users() == UserDatabase::System) {
+        passwd entry;
+        passwd* found = nullptr;
+        char buffer[4096];
+        if (getpwnam_r(name.c_str(), &entry, buffer, sizeof buffer, &found) != 0 ||
+            found == nullptr) {
+            return std::nullopt;
+        }
+        UserIdentity identity;
+        identity.uid = entry.pw_uid;
+        identity.gid = entry.pw_gid;
+        int count = 64;
+        identity.groups.resize(static_cast<size_t>(count));
+        if (getgrouplist(name.c_str(), entry.pw_gid, identity.groups.data(), &count) < 0) {
+            identity.groups.resize(static_cast<size_t>(count));
+            getgrouplist(name.c_str(), entry.pw_gid, identity.groups.data(), &count);
+        }
+        identity.groups.resize(static_cast<size_t>(count > 0 ? count : 0));
+        if (home != nullptr) {
+            *home = entry.pw_dir;
+        }
+        return identity;
+    }
+    for (const PasswordEntry& entry : ReadPasswordDatabase(host)) {
+        if (entry.name == name) {
+            UserIdentity identity;
+            identity.uid = entry.uid;
+            identity.gid = entry.gid;
+            identity.groups = {entry.gid};
+            if (home != nullptr) {
+                *home = entry.home;
+            }
+            return identity;
+        }
+    }
+    return std::nullopt;
 }
 
 std::vector<LoginRecord> ReadLoginRecords(const HostRoot& host) {

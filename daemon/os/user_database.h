@@ -4,20 +4,29 @@
 
 #include <sys/types.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "host_root.h"
+#include "program_runner.h"
 
 struct PasswordEntry {
     std::string name;
     uid_t uid = 0;
+    gid_t gid = 0;
     std::string home;
 };
 
 // Every entry of the password database in its order: the system's database
-// (through NSS) under the root "/", the file etc/passwd under any other root.
+// (through NSS) or the file etc/passwd under the root, as the HostRoot says.
 std::vector<PasswordEntry> ReadPasswordDatabase(const HostRoot& host);
+
+// A user's ids and groups (all of them from the system's database; the primary
+// group from a fixture's), and its home when home is given; nullopt when there
+// is no such user.
+std::optional<UserIdentity> FindUserIdentity(const HostRoot& host, const std::string& name,
+                                             std::string* home = nullptr);
 
 // The name of a user id, empty when it has none.
 std::string UserNameOf(const HostRoot& host, uid_t uid);

@@ -30,6 +30,8 @@
 #include "host_util.h"
 #include "ini_reader.h"
 #include "log_agent.h"
+#include "network_interfaces.h"
+#include "program_runner.h"
 #include "text_util.h"
 #include "user_database.h"
 
@@ -39,27 +41,6 @@ std::string ReadTrimmed(const HostRoot& host, const std::string& path) {
     std::string text;
     host.ReadFile(path, text);
     return TrimText(text);
-}
-
-// The IPv4 address of each interface, in the kernel's order.
-std::vector<std::pair<std::string, std::string>> InterfaceAddresses() {
-    std::vector<std::pair<std::string, std::string>> addresses;
-    ifaddrs* list = nullptr;
-    if (getifaddrs(&list) != 0) {
-        return addresses;
-    }
-    for (ifaddrs* entry = list; entry != nullptr; entry = entry->ifa_next) {
-        if (entry->ifa_addr == nullptr || entry->ifa_addr->sa_family != AF_INET) {
-            continue;
-        }
-        char text[INET_ADDRSTRLEN];
-        const auto* ip = reinterpret_cast<const sockaddr_in*>(entry->ifa_addr);
-        if (inet_ntop(AF_INET, &ip->sin_addr, text, sizeof text) != nullptr) {
-            addresses.emplace_back(entry->ifa_name, text);
-        }
-    }
-    freeifaddrs(list);
-    return addresses;
 }
 
 // The first browser process of the desktop user, for its environment.
@@ -90,65 +71,24 @@ std::string LanguageOf(const std::string& line) {
     return line.substr(equals + 1, dot - equals - 1);
 }
 
-// Runs dconf as the user (its own ids, no shell) and returns its output.
+// Runs dconf as the user (its ids and groups, a clean environment, no shell)
+// and returns its output.
 std::string DconfDumpAs(const std::string& user) {
-    passwd entry;
-    passwd* found = nullptr;
-    char buffer[4096];
-    if (user.empty() || getpwnam_r(user.c_str(), &entry, buffer, sizeof buffer, &found) != 0 ||
-        found == nullptr || entry.pw_uid == 0) {
+    std::string home;
+    std::optional<UserIdentity> identity = FindUserIdentity(HostRoot(), user, &home);
+    if (!identity || identity->uid == 0) {
         return std::string();
     }
-    int fds[2];
-    if (pipe2(fds, O_CLOEXEC) != 0) {
-        return std::string();
-    }
-    const uid_t uid = entry.pw_uid;
-    const gid_t gid = entry.pw_gid;
-    const std::string home = std::string("HOME=") + entry.pw_dir;
-    pid_t child = fork();
-    if (child == 0) {
-        // Only async-signal-safe calls until exec.
-        dup2(fds[1], STDOUT_FILENO);
-        int null = open("/dev/null", O_RDWR);
-        dup2(null, STDIN_FILENO);
-        dup2(null, STDERR_FILENO);
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (setgroups(0, nullptr) != 0 || setgid(gid) != 0 || setuid(uid) != 0) {
-            _exit(126);
-        }
-        char* const arguments[] = {const_cast<char*>("dconf"), const_cast<char*>("dump"),
-                                   const_cast<char*>("/system/proxy/"), nullptr};
-        char* const environment[] = {const_cast<char*>(home.c_str()),
-                                     const_cast<char*>("PATH=/usr/bin:/bin"), nullptr};
-        execve("/usr/bin/dconf", arguments, environment);
-        _exit(127);
-    }
-    close(fds[1]);
+    RunOptions options;
+    options.runAs = identity;
+    options.environment = std::vector<std::string>{"HOME=" + home, "PATH=/usr/bin:/bin"};
+    options.outputLimit = 64 * 1024;
+    ProgramResult result =
+        RunProgram({"/usr/bin/dconf", "dump", "/system/proxy/"}, std::chrono::seconds(5), options);
     std::string output;
-    if (child > 0) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        char chunk[4096];
-        for (;;) {
-            int left = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                            deadline - std::chrono::steady_clock::now())
-                                            .count());
-            pollfd readable = {fds[0], POLLIN, 0};
-            if (left <= 0 || poll(&readable, 1, left) <= 0) {
-                kill(child, SIGKILL);
-                break;
-            }
-            ssize_t count = read(fds[0], chunk, sizeof chunk);
-            if (count <= 0 || output.size() > 65536) {
-                break;
-            }
-            output.append(chunk, static_cast<size_t>(count));
-        }
-        waitpid(child, nullptr, 0);
+    for (const std::string& line : result.lines) {
+        output += line + "\n";
     }
-    close(fds[0]);
     return output;
 }
 
@@ -347,7 +287,7 @@ std::string LocalPcFacts::CpuName() {
 
 std::vector<std::string> LocalPcFacts::PrivateAddresses() {
     std::vector<std::string> addresses;
-    for (const auto& entry : InterfaceAddresses()) {
+    for (const auto& entry : Ipv4InterfaceAddresses()) {
         if (entry.second != "127.0.0.1") {
             addresses.push_back(entry.second);
         }
@@ -463,7 +403,7 @@ std::vector<std::string> LocalPcFacts::UsbSerials() {
 }
 
 std::string LocalPcFacts::VpnAddress() {
-    for (const auto& entry : InterfaceAddresses()) {
+    for (const auto& entry : Ipv4InterfaceAddresses()) {
         // PPP and tun devices as before; WireGuard's wg devices too.
         if (entry.first.find("ppp") != std::string::npos ||
             entry.first.find("tun") != std::string::npos || entry.first.rfind("wg", 0) == 0) {

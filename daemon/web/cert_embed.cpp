@@ -3,20 +3,12 @@
 // form that CSSLCertMgmt decodes. Run at build time.
 #include <cstdio>
 #include <fstream>
-#include <sstream>
 #include <string>
 
 #include "cert_codec.h"
+#include "host_root.h"
 
 namespace {
-
-bool ReadFile(const char* path, std::string& text) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream contents;
-    contents << in.rdbuf();
-    text = contents.str();
-    return static_cast<bool>(in);
-}
 
 std::string Literal(const std::string& text) {
     std::string literal = "\"";
@@ -46,7 +38,7 @@ int main(int argc, char* argv[]) {
         "#include \"embedded_certs.h\"\n\n";
     for (int i = 0; i < 3; ++i) {
         std::string pem;
-        if (!ReadFile(argv[2 + i], pem) || pem.empty()) {
+        if (!ReadWholeFile(argv[2 + i], pem) || pem.empty()) {
             fprintf(stderr, "cert_embed: cannot read %s\n", argv[2 + i]);
             return 1;
         }

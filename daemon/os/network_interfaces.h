@@ -1,0 +1,10 @@
+// The host's network interfaces, as the kernel lists them.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+// (interface name, dotted IPv4 address) of every IPv4 address, in the kernel's
+// order; empty when they cannot be read.
+std::vector<std::pair<std::string, std::string>> Ipv4InterfaceAddresses();
