@@ -2,17 +2,69 @@
 
 #include <chrono>
 #include <cmath>
+#include <map>
 
 #include "debug_log.h"
 #include "field_tables.h"
 #include "log_agent.h"
 
-namespace {
-
-// What one run gathers once for all its fields.
+// What one run knows: the facts gathered once and those of this request.
 struct RunFacts {
     std::vector<std::string> privateAddresses, gateways, macs, permanentMacs, usbSerials;
     std::string language, remote, keyboard, date, time, browser;
+    std::string publicAddress, countryCode, proxyAddress, vpnAddress;
+    std::string osVersionCode, diskSerial, diskModel, boardSerial, boardManufacturer, boardProduct,
+        partitionUUID, cpuId, cpuName;
+};
+
+namespace {
+
+// The sources of the field tables' values, by the number a table row carries.
+// A number not named here is never filled: its field is sent empty.
+enum class LogSource : int {
+    LogVersion = 0,
+    GatherDate = 1,
+    GatherTime = 2,
+    PublicAddress = 3,
+    CountryMissing = 4,
+    CountryCode = 5,
+    PrivateAddress1 = 6,  // to 8
+    Mac1 = 9,             // to 11
+    DashedMac1 = 19,      // to 21
+    MacValid1 = 22,       // to 24
+    ProxyUsed = 25,
+    ProxyPublicAddress = 26,
+    ProxyAddress = 27,
+    ProxyCountry = 28,
+    VpnUsed = 29,
+    VpnPublicAddress = 30,
+    VpnAddress = 31,
+    VpnCountry = 32,
+    RetentionDays = 37,
+    PartitionUUID = 38,
+    OsVersion = 39,
+    OsLanguage = 40,
+    RemoteSupport = 41,
+    FixedCode43 = 43,
+    Browser = 44,
+    DiskModel = 46,
+    DiskSerial = 47,
+    KeyboardType = 48,
+    UsbSerial1 = 49,  // to 51
+    BoardSerial = 52,
+    BoardManufacturer = 53,
+    BoardProduct = 54,
+    FixedCode55 = 55,
+    FixedCode56 = 56,
+    ElapsedMs = 57,  // filled last, once the run's time is known
+    Collected = 58,
+    CpuId = 59,
+    PermanentMac1 = 62,  // to 64
+    AnyMacModified = 65,
+    MacModified1 = 66,  // to 68
+    CpuName = 69,
+    OsLanguageAgain = 70,
+    Gateway1 = 71,  // to 73
 };
 
 std::string At(const std::vector<std::string>& list, size_t index) {
@@ -34,6 +86,116 @@ std::string Modified(const RunFacts& facts, size_t index) {
     const std::string now = At(facts.macs, index);
     const std::string factory = At(facts.permanentMacs, index);
     return !now.empty() && !factory.empty() && now != factory ? "Y" : "N";
+}
+
+// The validity code of the current MAC address at that position; empty without one.
+std::string MacValid(const RunFacts& facts, size_t index) {
+    const std::string mac = At(facts.macs, index);
+    return mac.empty() ? std::string() : CLogAgent::getMACValid(mac);
+}
+
+std::string YesNo(bool yes) {
+    return yes ? "Y" : "N";
+}
+
+// "when" of a value: the value when the condition holds, else empty.
+std::string When(bool condition, const std::string& value) {
+    return condition ? value : std::string();
+}
+
+using Extractor = std::string (*)(const RunFacts&);
+
+// One extractor for each source; the numbered families take their position
+// from the source's number.
+const std::map<LogSource, Extractor>& Extractors() {
+    static const std::map<LogSource, Extractor> extractors = [] {
+        std::map<LogSource, Extractor> table = {
+            {LogSource::LogVersion, [](const RunFacts&) { return CLogAgent::getLogVersion(); }},
+            {LogSource::GatherDate, [](const RunFacts& f) { return f.date; }},
+            {LogSource::GatherTime, [](const RunFacts& f) { return f.time; }},
+            {LogSource::PublicAddress, [](const RunFacts& f) { return f.publicAddress; }},
+            {LogSource::CountryMissing,
+             [](const RunFacts& f) { return When(f.countryCode.empty(), "E"); }},
+            {LogSource::CountryCode, [](const RunFacts& f) { return f.countryCode; }},
+            {LogSource::ProxyUsed,
+             [](const RunFacts& f) { return YesNo(!f.proxyAddress.empty()); }},
+            {LogSource::ProxyPublicAddress,
+             [](const RunFacts& f) { return When(!f.proxyAddress.empty(), f.publicAddress); }},
+            {LogSource::ProxyAddress, [](const RunFacts& f) { return f.proxyAddress; }},
+            {LogSource::ProxyCountry,
+             [](const RunFacts& f) { return When(!f.proxyAddress.empty(), f.countryCode); }},
+            {LogSource::VpnUsed, [](const RunFacts& f) { return YesNo(!f.vpnAddress.empty()); }},
+            {LogSource::VpnPublicAddress,
+             [](const RunFacts& f) { return When(!f.vpnAddress.empty(), f.publicAddress); }},
+            {LogSource::VpnAddress, [](const RunFacts& f) { return f.vpnAddress; }},
+            {LogSource::VpnCountry,
+             [](const RunFacts& f) { return When(!f.vpnAddress.empty(), f.countryCode); }},
+            {LogSource::RetentionDays, [](const RunFacts&) { return std::string("30"); }},
+            {LogSource::PartitionUUID, [](const RunFacts& f) { return f.partitionUUID; }},
+            {LogSource::OsVersion, [](const RunFacts& f) { return f.osVersionCode; }},
+            {LogSource::OsLanguage, [](const RunFacts& f) { return f.language; }},
+            {LogSource::OsLanguageAgain, [](const RunFacts& f) { return f.language; }},
+            {LogSource::RemoteSupport, [](const RunFacts& f) { return f.remote; }},
+            {LogSource::FixedCode43, [](const RunFacts&) { return std::string("02"); }},
+            {LogSource::FixedCode55, [](const RunFacts&) { return std::string("02"); }},
+            {LogSource::FixedCode56, [](const RunFacts&) { return std::string("02"); }},
+            {LogSource::Browser, [](const RunFacts& f) { return f.browser; }},
+            {LogSource::DiskModel, [](const RunFacts& f) { return f.diskModel; }},
+            {LogSource::DiskSerial, [](const RunFacts& f) { return f.diskSerial; }},
+            {LogSource::KeyboardType, [](const RunFacts& f) { return f.keyboard; }},
+            {LogSource::BoardSerial, [](const RunFacts& f) { return f.boardSerial; }},
+            {LogSource::BoardManufacturer, [](const RunFacts& f) { return f.boardManufacturer; }},
+            {LogSource::BoardProduct, [](const RunFacts& f) { return f.boardProduct; }},
+            {LogSource::Collected, [](const RunFacts&) { return std::string("Y"); }},
+            {LogSource::CpuId, [](const RunFacts& f) { return f.cpuId; }},
+            {LogSource::AnyMacModified,
+             [](const RunFacts& f) {
+                 return YesNo(Modified(f, 0) == "Y" || Modified(f, 1) == "Y" ||
+                              Modified(f, 2) == "Y");
+             }},
+            {LogSource::CpuName, [](const RunFacts& f) { return f.cpuName; }},
+        };
+        // The families of three: the first, second and third of a list.
+        auto three = [&](LogSource first, Extractor a, Extractor b, Extractor c) {
+            table[first] = a;
+            table[static_cast<LogSource>(static_cast<int>(first) + 1)] = b;
+            table[static_cast<LogSource>(static_cast<int>(first) + 2)] = c;
+        };
+        three(
+            LogSource::PrivateAddress1, [](const RunFacts& f) { return At(f.privateAddresses, 0); },
+            [](const RunFacts& f) { return At(f.privateAddresses, 1); },
+            [](const RunFacts& f) { return At(f.privateAddresses, 2); });
+        three(
+            LogSource::Mac1, [](const RunFacts& f) { return At(f.macs, 0); },
+            [](const RunFacts& f) { return At(f.macs, 1); },
+            [](const RunFacts& f) { return At(f.macs, 2); });
+        three(
+            LogSource::DashedMac1, [](const RunFacts& f) { return Dashes(At(f.macs, 0)); },
+            [](const RunFacts& f) { return Dashes(At(f.macs, 1)); },
+            [](const RunFacts& f) { return Dashes(At(f.macs, 2)); });
+        three(
+            LogSource::MacValid1, [](const RunFacts& f) { return MacValid(f, 0); },
+            [](const RunFacts& f) { return MacValid(f, 1); },
+            [](const RunFacts& f) { return MacValid(f, 2); });
+        three(
+            LogSource::UsbSerial1, [](const RunFacts& f) { return At(f.usbSerials, 0); },
+            [](const RunFacts& f) { return At(f.usbSerials, 1); },
+            [](const RunFacts& f) { return At(f.usbSerials, 2); });
+        three(
+            LogSource::PermanentMac1, [](const RunFacts& f) { return At(f.permanentMacs, 0); },
+            [](const RunFacts& f) { return At(f.permanentMacs, 1); },
+            [](const RunFacts& f) { return At(f.permanentMacs, 2); });
+        three(
+            LogSource::MacModified1, [](const RunFacts& f) { return Modified(f, 0); },
+            [](const RunFacts& f) { return Modified(f, 1); },
+            [](const RunFacts& f) { return Modified(f, 2); });
+        three(
+            LogSource::Gateway1, [](const RunFacts& f) { return At(f.gateways, 0); },
+            [](const RunFacts& f) { return At(f.gateways, 1); },
+            [](const RunFacts& f) { return At(f.gateways, 2); });
+        return table;
+    }();
+    return extractors;
 }
 
 }  // namespace
@@ -63,12 +225,34 @@ std::map<std::string, std::string> CLogAgentMgmt::Run(const _S_LOG_CONTEXT& cont
         result[table[i].pchName] = std::string();
     }
     const auto start = std::chrono::steady_clock::now();
+    const RunFacts facts = Gather(context);
+    const char* elapsedName = nullptr;
+    for (int i = 0; i < rows; ++i) {
+        const LogSource source = static_cast<LogSource>(table[i].nId);
+        if (source == LogSource::ElapsedMs) {
+            elapsedName = table[i].pchName;
+            continue;
+        }
+        auto extractor = Extractors().find(source);
+        if (extractor != Extractors().end()) {
+            result[table[i].pchName] = extractor->second(facts);
+        }
+    }
+    if (elapsedName != nullptr) {
+        const double ms =
+            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
+                .count();
+        result[elapsedName] = std::to_string(static_cast<long>(std::lround(ms)));
+    }
+    return result;
+}
+
+RunFacts CLogAgentMgmt::Gather(const _S_LOG_CONTEXT& context) {
     vpnAddress_ = facts_->VpnAddress();
     proxyAddress_ = facts_->ProxyAddress();
     countryCode_ = facts_->CountryCode(context.publicAddress);
     publicAddress_ =
         context.publicAddress.empty() ? std::string() : getIpAddrString(context.publicAddress);
-
     RunFacts facts;
     facts.privateAddresses = facts_->PrivateAddresses();
     facts.gateways = facts_->Gateways();
@@ -81,169 +265,18 @@ std::map<std::string, std::string> CLogAgentMgmt::Run(const _S_LOG_CONTEXT& cont
     facts.date = facts_->GatherDate();
     facts.time = facts_->GatherTime();
     facts.browser = CLogAgent::getBrowser(context.userAgent);
-
-    const bool proxy = !proxyAddress_.empty();
-    const bool vpn = !vpnAddress_.empty();
-    const bool country = !countryCode_.empty();
-    const bool address = !publicAddress_.empty();
-    const char* elapsedName = nullptr;
-    for (int i = 0; i < rows; ++i) {
-        const int id = table[i].nId;
-        std::string& value = result[table[i].pchName];
-        switch (id) {
-            case 0:
-                value = CLogAgent::getLogVersion();
-                break;
-            case 1:
-                value = facts.date;
-                break;
-            case 2:
-                value = facts.time;
-                break;
-            case 3:
-                value = publicAddress_;
-                break;
-            case 4:
-                value = country ? "" : "E";
-                break;
-            case 5:
-                value = countryCode_;
-                break;
-            case 6:
-            case 7:
-            case 8:
-                value = At(facts.privateAddresses, id - 6);
-                break;
-            case 9:
-            case 10:
-            case 11:
-                value = At(facts.macs, id - 9);
-                break;
-            case 19:
-            case 20:
-            case 21:
-                value = Dashes(At(facts.macs, id - 19));
-                break;
-            case 22:
-            case 23:
-            case 24: {
-                const std::string mac = At(facts.macs, id - 22);
-                value = mac.empty() ? "" : CLogAgent::getMACValid(mac);
-                break;
-            }
-            case 25:
-                value = proxy ? "Y" : "N";
-                break;
-            case 26:
-                value = proxy && address ? publicAddress_ : "";
-                break;
-            case 27:
-                value = proxyAddress_;
-                break;
-            case 28:
-                value = proxy && country ? countryCode_ : "";
-                break;
-            case 29:
-                value = vpn ? "Y" : "N";
-                break;
-            case 30:
-                value = vpn && address ? publicAddress_ : "";
-                break;
-            case 31:
-                value = vpnAddress_;
-                break;
-            case 32:
-                value = vpn && country ? countryCode_ : "";
-                break;
-            case 37:
-                value = "30";
-                break;
-            case 38:
-                value = partitionUUID_;
-                break;
-            case 39:
-                value = osVersionCode_;
-                break;
-            case 40:
-            case 70:
-                value = facts.language;
-                break;
-            case 41:
-                value = facts.remote;
-                break;
-            case 43:
-            case 55:
-            case 56:
-                value = "02";
-                break;
-            case 44:
-                value = facts.browser;
-                break;
-            case 46:
-                value = diskModel_;
-                break;
-            case 47:
-                value = diskSerial_;
-                break;
-            case 48:
-                value = facts.keyboard;
-                break;
-            case 49:
-            case 50:
-            case 51:
-                value = At(facts.usbSerials, id - 49);
-                break;
-            case 52:
-                value = boardSerial_;
-                break;
-            case 53:
-                value = boardManufacturer_;
-                break;
-            case 54:
-                value = boardProduct_;
-                break;
-            case 57:
-                elapsedName = table[i].pchName;
-                break;
-            case 58:
-                value = "Y";
-                break;
-            case 59:
-                value = cpuId_;
-                break;
-            case 62:
-            case 63:
-            case 64:
-                value = At(facts.permanentMacs, id - 62);
-                break;
-            case 65:
-                value = Modified(facts, 0) == "Y" || Modified(facts, 1) == "Y" ||
-                                Modified(facts, 2) == "Y"
-                            ? "Y"
-                            : "N";
-                break;
-            case 66:
-            case 67:
-            case 68:
-                value = Modified(facts, id - 66);
-                break;
-            case 69:
-                value = cpuName_;
-                break;
-            case 71:
-            case 72:
-            case 73:
-                value = At(facts.gateways, id - 71);
-                break;
-            default:
-                break;  // never filled: sent empty
-        }
-    }
-    if (elapsedName != nullptr) {
-        const double ms =
-            std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start)
-                .count();
-        result[elapsedName] = std::to_string(static_cast<long>(std::lround(ms)));
-    }
-    return result;
+    facts.publicAddress = publicAddress_;
+    facts.countryCode = countryCode_;
+    facts.proxyAddress = proxyAddress_;
+    facts.vpnAddress = vpnAddress_;
+    facts.osVersionCode = osVersionCode_;
+    facts.diskSerial = diskSerial_;
+    facts.diskModel = diskModel_;
+    facts.boardSerial = boardSerial_;
+    facts.boardManufacturer = boardManufacturer_;
+    facts.boardProduct = boardProduct_;
+    facts.partitionUUID = partitionUUID_;
+    facts.cpuId = cpuId_;
+    facts.cpuName = cpuName_;
+    return facts;
 }

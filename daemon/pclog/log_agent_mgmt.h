@@ -45,6 +45,8 @@ class PcFacts {
     virtual std::string GatherTime() = 0;     // HHMMSSmmm
 };
 
+struct RunFacts;
+
 class CLogAgentMgmt {
   public:
     explicit CLogAgentMgmt(std::shared_ptr<PcFacts> facts);
@@ -55,6 +57,8 @@ class CLogAgentMgmt {
 
   private:
     void init();
+    // The facts of one run: those of the request, and those gathered once.
+    RunFacts Gather(const _S_LOG_CONTEXT& context);
 
     std::shared_ptr<PcFacts> facts_;
     std::mutex run_;
