@@ -42,6 +42,50 @@ std::string InstallDirOf(const std::string& daemonPath) {
     }
 }
 
+// Steps before anything else runs: the lock, the store's paths, the working
+// directory. False ends the daemon with status 1.
+bool PrepareInstallation(const std::string& daemonPath) {
+    const std::string installDir = InstallDirOf(daemonPath);
+    gtFWAgentThreadID = pthread_self();
+    switch (AcquireInstanceLock(kLockFilePath)) {
+        case LockResult::OpenFailed:
+            syslog(LOG_ERR, "Lock file open failed \n");
+            return false;
+        case LockResult::AlreadyHeld:
+            syslog(LOG_ERR, "Application is already running\n");
+            syslog(LOG_ERR, "if not, Try removing /var/run/vesk.pid\n");
+            return false;
+        case LockResult::Acquired:
+            break;
+    }
+    LogManager::setProgram(LogProgram::Daemon);
+    InitConfigManager(daemonPath.c_str());
+    // The engine's local socket lives in the working directory, which only root
+    // can write.
+    if (chdir(installDir.c_str()) != 0) {
+        syslog(LOG_ERR, "Changing to %s failed \n", installDir.c_str());
+        return false;
+    }
+    return true;
+}
+
+// Signals, the error text and the priority. False ends the daemon with status 255.
+bool PrepareProcess() {
+    if (!InstallSignalHandling()) {
+        syslog(LOG_ERR, "Signal handling set-up failed \n");
+        return false;
+    }
+    if (!AllocateErrorMessage()) {
+        syslog(LOG_ERR, "Memory allocation Failed \n");
+        return false;
+    }
+    errno = 0;
+    if (nice(-10) == -1 && errno != 0) {
+        VESK_DEBUG(DEBUG_WARNING, "Raising the priority failed \n");
+    }
+    return true;
+}
+
 }  // namespace
 
 int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& beforeReceiving) {
@@ -52,33 +96,12 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
         syslog(LOG_ERR, "Copying of Deamon pathname to local variable is failed\n");
         return 0;
     }
-    const std::string daemonPath = argv[0];
-    const std::string installDir = InstallDirOf(daemonPath);
-
-    gtFWAgentThreadID = pthread_self();
-    switch (AcquireInstanceLock(kLockFilePath)) {
-        case LockResult::OpenFailed:
-            syslog(LOG_ERR, "Lock file open failed \n");
-            return 1;
-        case LockResult::AlreadyHeld:
-            syslog(LOG_ERR, "Application is already running\n");
-            syslog(LOG_ERR, "if not, Try removing /var/run/vesk.pid\n");
-            return 1;
-        case LockResult::Acquired:
-            break;
-    }
-    LogManager::setProgram(LogProgram::Daemon);
-    InitConfigManager(daemonPath.c_str());
-    // The engine's local socket lives in the working directory, which only root
-    // can write.
-    if (chdir(installDir.c_str()) != 0) {
-        syslog(LOG_ERR, "Changing to %s failed \n", installDir.c_str());
+    if (!PrepareInstallation(argv[0])) {
         return 1;
     }
-    VESK_DEBUG(DEBUG_INFO, "Daemon code starts in %s \n", installDir.c_str());
+    VESK_DEBUG(DEBUG_INFO, "Daemon code starts in %s \n", InstallDirOf(argv[0]).c_str());
     // The first settings read also makes the encoded files readable.
     initSecurityLevel();
-
     FWHandler handler;
     if (!FWUtil::readAppConfig()) {
         syslog(LOG_ERR, "failed to read appconfig file\n");
@@ -87,20 +110,9 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
     if (!handler.readAuthFile()) {
         syslog(LOG_ERR, "failed to read auth file\n");
     }
-
-    if (!InstallSignalHandling()) {
-        syslog(LOG_ERR, "Signal handling set-up failed \n");
+    if (!PrepareProcess()) {
         return 255;
     }
-    if (!AllocateErrorMessage()) {
-        syslog(LOG_ERR, "Memory allocation Failed \n");
-        return 255;
-    }
-    errno = 0;
-    if (nice(-10) == -1 && errno != 0) {
-        VESK_DEBUG(DEBUG_WARNING, "Raising the priority failed \n");
-    }
-
     if (CreateMessageQueue() == 0) {
         VESK_DEBUG(DEBUG_INFO, "Message queue created %d \n", gnMsgID.load());
         if (!createHTTPSServer(&handler)) {
@@ -119,7 +131,6 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
     } else {
         VESK_DEBUG(DEBUG_ERROR, "Message queue creation failed \n");
     }
-
     // The queue failed for good: the daemon ends without the exit sequence.
     RemoveMessageQueue();
     VESK_DEBUG(DEBUG_INFO, "RETURN %u\n", static_cast<unsigned>(getpid()));

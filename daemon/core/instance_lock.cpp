@@ -4,25 +4,25 @@
 #include <sys/file.h>
 #include <unistd.h>
 
+#include "unique_fd.h"
+
 std::atomic<int> gpFilePointer{-1};
 
 LockResult AcquireInstanceLock(const char* path) {
-    int fd = open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    UniqueFd fd(open(path, O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) {
         return LockResult::OpenFailed;
     }
-    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
-        close(fd);
+    if (flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
         return LockResult::AlreadyHeld;
     }
-    gpFilePointer = fd;
+    gpFilePointer = fd.release();  // held until exit
     return LockResult::Acquired;
 }
 
 void ReleaseInstanceLock() {
-    int fd = gpFilePointer.exchange(-1);
-    if (fd >= 0) {
-        flock(fd, LOCK_UN);
-        close(fd);
+    UniqueFd fd(gpFilePointer.exchange(-1));
+    if (fd) {
+        flock(fd.get(), LOCK_UN);
     }
 }

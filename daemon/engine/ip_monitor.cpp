@@ -17,6 +17,7 @@
 #include "gui_link.h"
 #include "install_paths.h"
 #include "rule_enforcement.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -32,7 +33,7 @@ void* IPMonitorThread(void* argument) {
     sigaddset(&wake, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &wake, nullptr);
     // Reads the SIGUSR1 sent to this thread.
-    int signalFd = signalfd(-1, &wake, SFD_CLOEXEC);
+    UniqueFd signalFd(signalfd(-1, &wake, SFD_CLOEXEC));
 
     SetUpChains();
     // Without connection events the rules are still enforced: go on.
@@ -42,8 +43,8 @@ void* IPMonitorThread(void* argument) {
     readyForIPMonitorRun();
     gSync_Mutex.unlock();
 
-    while (signalFd >= 0) {
-        pollfd fds[2] = {{signalFd, POLLIN, 0}, {stopFd, POLLIN, 0}};
+    while (signalFd) {
+        pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0) {
             continue;  // EINTR
         }
@@ -51,7 +52,7 @@ void* IPMonitorThread(void* argument) {
             break;
         }
         signalfd_siginfo info;
-        if (read(signalFd, &info, sizeof info) != sizeof info) {
+        if (read(signalFd.get(), &info, sizeof info) != sizeof info) {
             continue;
         }
         VESK_DEBUG(DEBUG_INFO, "IP Monitor received signal : %d", static_cast<int>(info.ssi_signo));
@@ -64,9 +65,6 @@ void* IPMonitorThread(void* argument) {
             gnMonitorStopFd = -1;
         }
         close(stopFd);
-    }
-    if (signalFd >= 0) {
-        close(signalFd);
     }
     VESK_DEBUG(DEBUG_INFO, "IP Monitor thread ends");
     return nullptr;

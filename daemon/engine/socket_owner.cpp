@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "unique_fd.h"
+
 namespace {
 
 std::string Text(const char* field, size_t width) {
@@ -50,14 +52,14 @@ unsigned long DiagInode(int protocol, const std::string& source, int sourcePort,
         inet_pton(AF_INET, destination.c_str(), &query.request.id.idiag_dst[0]) != 1) {
         return 0;
     }
-    int fd = socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG);
-    if (fd < 0) {
+    UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (!fd) {
         return 0;
     }
     unsigned long inode = 0;
     alignas(nlmsghdr) char reply[8192];
-    if (send(fd, &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
-        ssize_t length = recv(fd, reply, sizeof reply, 0);
+    if (send(fd.get(), &query, sizeof query, 0) == static_cast<ssize_t>(sizeof query)) {
+        ssize_t length = recv(fd.get(), reply, sizeof reply, 0);
         auto* header = reinterpret_cast<nlmsghdr*>(reply);
         if (length > 0 && NLMSG_OK(header, static_cast<unsigned>(length)) &&
             header->nlmsg_type == SOCK_DIAG_BY_FAMILY &&
@@ -68,7 +70,6 @@ unsigned long DiagInode(int protocol, const std::string& source, int sourcePort,
             }
         }
     }
-    close(fd);
     return inode;
 }
 

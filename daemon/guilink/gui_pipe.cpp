@@ -11,6 +11,7 @@
 
 #include "daemon_state.h"
 #include "debug_log.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -20,26 +21,25 @@ constexpr int kFullPipeWaitMs = 2000;
 }  // namespace
 
 bool WriteRecordToPipe(const char* path, const _S_IPC_MSG& msg) {
-    int fd = open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) {
         VESK_DEBUG(DEBUG_WARNING, "Unable to open the pipe %s: %s \n", path, strerror(errno));
         return false;
     }
     struct stat info;
-    if (fstat(fd, &info) != 0 || !S_ISFIFO(info.st_mode)) {
+    if (fstat(fd.get(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
         VESK_DEBUG(DEBUG_ERROR, "%s is not a pipe, message dropped \n", path);
-        close(fd);
         return false;
     }
     // A record is smaller than PIPE_BUF: a non-blocking write puts all of it or
     // nothing, so records of different threads never interleave.
     bool written = false;
     for (int attempt = 0; attempt < 2 && !written; ++attempt) {
-        ssize_t count = write(fd, &msg, sizeof msg);
+        ssize_t count = write(fd.get(), &msg, sizeof msg);
         if (count == static_cast<ssize_t>(sizeof msg)) {
             written = true;
         } else if (count < 0 && errno == EAGAIN && attempt == 0) {
-            pollfd room = {fd, POLLOUT, 0};
+            pollfd room = {fd.get(), POLLOUT, 0};
             poll(&room, 1, kFullPipeWaitMs);
         } else if (count < 0 && errno == EINTR) {
             attempt--;
@@ -50,7 +50,6 @@ bool WriteRecordToPipe(const char* path, const _S_IPC_MSG& msg) {
     if (!written) {
         VESK_DEBUG(DEBUG_WARNING, "Writing to the pipe %s failed, message dropped \n", path);
     }
-    close(fd);
     return written;
 }
 

@@ -9,6 +9,7 @@
 #include <mutex>
 
 #include "debug_log.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -45,10 +46,10 @@ int DownloadAuthFile(const std::string& url, const std::string& path,
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
     std::unique_ptr<CURL, CurlFree> curl(curl_easy_init());
-    int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600);
-    std::unique_ptr<FILE, FileClose> file(fd >= 0 ? fdopen(fd, "wb") : nullptr);
-    if (fd >= 0 && !file) {
-        close(fd);
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_NOFOLLOW | O_CLOEXEC, 0600));
+    std::unique_ptr<FILE, FileClose> file(fd ? fdopen(fd.get(), "wb") : nullptr);
+    if (file) {
+        fd.release();  // the stream owns it now
     }
     if (!curl || !file) {
         VESK_DEBUG(DEBUG_ERROR, "Unable to start the download of %s \n", url.c_str());

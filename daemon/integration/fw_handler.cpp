@@ -20,6 +20,7 @@
 #include "policy_download.h"
 #include "policy_file.h"
 #include "rule_enforcement.h"
+#include "unique_fd.h"
 
 Mutex gFWHandler_Mutex;
 
@@ -39,26 +40,14 @@ std::list<std::string> FWHandler::allowedUrls() const {
     return m_allowedUrls;
 }
 
-bool FWHandler::readAuthFile() {
-    const std::string installed = installedPolicyPath();
-    // The download goes to a fresh file beside the installed copy, in the
-    // installation's root-only directory, so it can replace it by a rename.
-    std::string download = installed + ".XXXXXX";
-    int fd = mkostemp(download.data(), O_CLOEXEC);
-    if (fd < 0) {
-        VESK_DEBUG(DEBUG_ERROR, "Unable to create a file for the policy download: %s \n",
-                   strerror(errno));
-        return false;
-    }
-    close(fd);
+namespace {
 
-    const std::string url = FWUtil::getPolicyURL();
-    std::string chosen = installed;
+// Up to four attempts, 5 seconds apart; true once one succeeded.
+bool DownloadPolicy(const std::string& url, const std::string& path) {
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-        if (DownloadAuthFile(url, download) == 0) {
+        if (DownloadAuthFile(url, path) == 0) {
             VESK_DEBUG(DEBUG_INFO, "Download Authentication file Succeeded for:%s\n", url.c_str());
-            chosen = download;
-            break;
+            return true;
         }
         VESK_DEBUG(DEBUG_ERROR, "Download Authentication file Failed for:%s\n", url.c_str());
         if (attempt < kDownloadAttempts) {
@@ -66,27 +55,25 @@ bool FWHandler::readAuthFile() {
             VESK_DEBUG(DEBUG_INFO, "Download Authentication file Retry Count %d\n", attempt);
         }
     }
+    return false;
+}
 
+// The allowed URLs (and the help URL) of the policy file at path; the result
+// of GetAuthData.
+int ReadPolicyUrls(const std::string& path, std::list<std::string>& urls, std::string& helpUrl) {
     RuleList programs;
     std::list<_S_PROGRAM_RULE*> firewalls;
-    std::list<std::string> urls;
-    int result = GetAuthData(chosen, programs, firewalls, urls, m_helpURL);
-    if (result < 0 && chosen == download) {
-        // A download that arrived but cannot be read is no policy: the last good
-        // copy serves instead.
-        VESK_DEBUG(DEBUG_ERROR, "Downloaded policy cannot be read, using %s \n", installed.c_str());
-        chosen = installed;
-        result = GetAuthData(chosen, programs, firewalls, urls, m_helpURL);
-    }
+    urls.clear();
+    int result = GetAuthData(path, programs, firewalls, urls, helpUrl);
     FreeRuleList(programs);
     FreeProgramList(firewalls);
-    {
-        MutexLock guard(gFWHandler_Mutex);
-        m_allowedUrls = urls;
-    }
+    return result;
+}
 
-    if (result >= 0 && chosen == download) {
-        // The last good policy survives the next unreachable server.
+// A good download replaces the installed copy, so the last good policy survives
+// the next unreachable server; whatever is left of the download goes.
+void KeepDownload(const std::string& download, const std::string& installed, bool good) {
+    if (good) {
         if (rename(download.c_str(), installed.c_str()) == 0) {
             VESK_DEBUG(DEBUG_INFO, "Policy file kept as %s \n", installed.c_str());
         } else {
@@ -96,6 +83,38 @@ bool FWHandler::readAuthFile() {
     if (access(download.c_str(), F_OK) == 0 && unlink(download.c_str()) != 0) {
         VESK_DEBUG(DEBUG_ERROR, "Removing %s failed \n", download.c_str());
     }
+}
+
+}  // namespace
+
+bool FWHandler::readAuthFile() {
+    const std::string installed = installedPolicyPath();
+    // The download goes to a fresh file beside the installed copy, in the
+    // installation's root-only directory, so it can replace it by a rename.
+    std::string download = installed + ".XXXXXX";
+    UniqueFd created(mkostemp(download.data(), O_CLOEXEC));
+    if (!created) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to create a file for the policy download: %s \n",
+                   strerror(errno));
+        return false;
+    }
+    created.reset();
+
+    std::string chosen = DownloadPolicy(FWUtil::getPolicyURL(), download) ? download : installed;
+    std::list<std::string> urls;
+    int result = ReadPolicyUrls(chosen, urls, m_helpURL);
+    if (result < 0 && chosen == download) {
+        // A download that arrived but cannot be read is no policy: the last good
+        // copy serves instead.
+        VESK_DEBUG(DEBUG_ERROR, "Downloaded policy cannot be read, using %s \n", installed.c_str());
+        chosen = installed;
+        result = ReadPolicyUrls(chosen, urls, m_helpURL);
+    }
+    {
+        MutexLock guard(gFWHandler_Mutex);
+        m_allowedUrls = urls;
+    }
+    KeepDownload(download, installed, result >= 0 && chosen == download);
     if (result < 0) {
         VESK_DEBUG(DEBUG_ERROR, "Reading the policy file %s failed \n", chosen.c_str());
         return false;

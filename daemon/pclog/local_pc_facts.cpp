@@ -33,6 +33,7 @@
 #include "network_interfaces.h"
 #include "program_runner.h"
 #include "text_util.h"
+#include "unique_fd.h"
 #include "user_database.h"
 
 namespace {
@@ -122,16 +123,15 @@ std::string WithoutApostrophes(std::string text) {
 
 std::string ProxyFromDconf(const std::string& dump) {
     // Parsed in memory with the INI file reader's rules: no file in /tmp.
-    int fd = memfd_create("proxy", MFD_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(memfd_create("proxy", MFD_CLOEXEC));
+    if (!fd) {
         return std::string();
     }
     ProxySettings settings;
-    if (write(fd, dump.data(), dump.size()) == static_cast<ssize_t>(dump.size())) {
-        const std::string path = "/proc/self/fd/" + std::to_string(fd);
+    if (write(fd.get(), dump.data(), dump.size()) == static_cast<ssize_t>(dump.size())) {
+        const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
         ini_parse_file(path.c_str(), CollectProxy, &settings);
     }
-    close(fd);
     const auto set = [](const std::string& value) {
         return !value.empty() && WithoutApostrophes(value) != "";
     };
@@ -175,18 +175,15 @@ std::string LocalPcFacts::DiskIdentity(bool serial) {
     glob_t disks = {};
     std::string value;
     if (glob(host_.Path("/dev/sd?").c_str(), 0, nullptr, &disks) == 0 && disks.gl_pathc > 0) {
-        int fd = open(disks.gl_pathv[0], O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+        UniqueFd fd(open(disks.gl_pathv[0], O_RDONLY | O_NONBLOCK | O_CLOEXEC));
         hd_driveid identity = {};
-        if (fd >= 0 && ioctl(fd, HDIO_GET_IDENTITY, &identity) == 0) {
+        if (fd && ioctl(fd.get(), HDIO_GET_IDENTITY, &identity) == 0) {
             value = serial ? std::string(reinterpret_cast<char*>(identity.serial_no),
                                          strnlen(reinterpret_cast<char*>(identity.serial_no),
                                                  sizeof identity.serial_no))
                            : std::string(reinterpret_cast<char*>(identity.model),
                                          strnlen(reinterpret_cast<char*>(identity.model),
                                                  sizeof identity.model));
-        }
-        if (fd >= 0) {
-            close(fd);
         }
     }
     globfree(&disks);
@@ -354,8 +351,8 @@ std::vector<std::string> LocalPcFacts::MacAddresses() {
 
 std::vector<std::string> LocalPcFacts::PermanentMacAddresses() {
     std::vector<std::string> macs;
-    int fd = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         return macs;
     }
     for (const std::string& name : NetworkNames()) {
@@ -367,7 +364,7 @@ std::vector<std::string> LocalPcFacts::PermanentMacAddresses() {
         ifreq request = {};
         snprintf(request.ifr_name, sizeof request.ifr_name, "%s", name.c_str());
         request.ifr_data = reinterpret_cast<char*>(permanent);
-        if (ioctl(fd, SIOCETHTOOL, &request) != 0 || permanent->size != 6) {
+        if (ioctl(fd.get(), SIOCETHTOOL, &request) != 0 || permanent->size != 6) {
             continue;
         }
         char text[18];
@@ -378,7 +375,6 @@ std::vector<std::string> LocalPcFacts::PermanentMacAddresses() {
             macs.push_back(text);
         }
     }
-    close(fd);
     return macs;
 }
 
@@ -450,14 +446,14 @@ std::string LocalPcFacts::RemoteSupport() {
 }
 
 std::string LocalPcFacts::KeyboardType() {
-    int fd = open(host_.Path("/dev/kmsg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) {
+    UniqueFd fd(open(host_.Path("/dev/kmsg").c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (!fd) {
         return "01";
     }
     std::string type = "01";
     char record[8192];
     for (;;) {
-        ssize_t count = read(fd, record, sizeof record - 1);
+        ssize_t count = read(fd.get(), record, sizeof record - 1);
         if (count < 0 && errno == EPIPE) {
             continue;  // a record was overwritten
         }
@@ -471,7 +467,6 @@ std::string LocalPcFacts::KeyboardType() {
             type = "02";
         }
     }
-    close(fd);
     return type;
 }
 
