@@ -61,6 +61,13 @@ enum : int32_t {
     REQ_MODIFY = 3,
 };
 
+// Their width is part of the formats: a change of underlying type would move
+// every field after them in a message.
+static_assert(sizeof(_E_RULE_TYPE) == 4 && sizeof(_E_INTERNET_ACT) == 4 &&
+              sizeof(_E_PROTOCOL) == 4 && sizeof(_E_SEC_LEVEL) == 4 &&
+              sizeof(_E_LOG_POLICY) == 4 && sizeof(_E_IOBOUND_EXCEPTION) == 4 &&
+              sizeof(_E_DATA_TYPE) == 4 && sizeof(REQ_ADD) == 4);
+
 // Texts the GUI shows for the enumerations.
 const char* ActionText(_E_INTERNET_ACT action);   // "Blocked" / "Allowed"
 const char* ProtocolText(_E_PROTOCOL protocol);   // "UDP" / "TCP" / "TCP/UDP"

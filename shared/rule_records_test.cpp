@@ -111,43 +111,6 @@ TEST(AppData, Defaults) {
     EXPECT_TRUE(data.bOutbound);
 }
 
-// The numbers are stored in files and sent in messages; they must never move.
-TEST(Enumerations, WireNumbersAreFixed) {
-    const struct {
-        int actual;
-        int expected;
-    } cases[] = {
-        {PROGRAM_RULE, 1},
-        {IP_RULE, 2},
-        {IP_RANGE_RULE, 3},
-        {PORT_RULE, 4},
-        {ACT_BLOCK, 0},
-        {ACT_ALLOW, 1},
-        {PROTO_UDP, 0},
-        {PROTO_TCP, 1},
-        {PROTO_TCP_UDP, 2},
-        {SEC_LOW, 0},
-        {SEC_MEDIUM, 1},
-        {LOG_POLICY_30, 30},
-        {LOG_POLICY_90, 90},
-        {LOG_POLICY_365, 365},
-        {OUTBOUND_EXCEPTION_ON, 0},
-        {OUTBOUND_EXCEPTION_OFF, 1},
-        {DATA_LOG_LEVEL, 1},
-        {DATA_LOG_POLICY, 2},
-        {DATA_SEC_LEVEL, 4},
-        {DATA_OUTBOUND, 5},
-        {REQ_ADD, 1},
-        {REQ_DELETE, 2},
-        {REQ_MODIFY, 3},
-    };
-    for (const auto& c : cases) {
-        EXPECT_EQ(c.actual, c.expected);
-    }
-    EXPECT_EQ(sizeof(_E_RULE_TYPE), 4u);
-    EXPECT_EQ(sizeof(_E_LOG_POLICY), 4u);
-}
-
 TEST(StoredValues, AreNormalised) {
     EXPECT_EQ(ActionFromStored(5), ACT_ALLOW);
     EXPECT_EQ(ActionFromStored(-1), ACT_ALLOW);

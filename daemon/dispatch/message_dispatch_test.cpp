@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include "testing/rule_text.h"
+#include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
 
 #include <signal.h>
@@ -110,6 +111,7 @@ class DispatchTest : public ::testing::Test {
         VisitConfiguredRules([](_S_FIREWALL_RULE* rule) { rule->bChanged = false; });
         Acks();
     }
+    SettingsGuard settings_;
     TempDir temp_dispatch{"dispatch"};
     std::string dir_;
     int reader_ = -1;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
 
 #include <cstdlib>
@@ -65,6 +66,8 @@ TEST(ExtractIPData, ReadsTheOpeningDirection) {
 }
 
 TEST(IsExaminedEvent, OnlyConnectionAttemptsAtMediumAfterTheFirstRebuild) {
+    SettingsGuard settings;
+    BeginEngineRun();  // a new run: its first rebuild has not happened
     geSec_Level = SEC_MEDIUM;
     gbIsProgRuleChanged = false;
     EXPECT_FALSE(IsExaminedEvent(kTcpSynSent));  // before the first rebuild
@@ -77,7 +80,6 @@ TEST(IsExaminedEvent, OnlyConnectionAttemptsAtMediumAfterTheFirstRebuild) {
     EXPECT_FALSE(IsExaminedEvent(std::string(kUdp) + std::string(500, ' ')));
     geSec_Level = SEC_LOW;
     EXPECT_FALSE(IsExaminedEvent(kTcpSynSent));
-    geSec_Level = SEC_MEDIUM;
 }
 
 SocketEntry Socket(const char* protocol, const char* local, int localPort, const char* remote,
@@ -217,6 +219,7 @@ TEST(CheckProgramStatus, ABlockedProgramsConnectionIsDroppedInBothDirectionsWhen
         " -m conntrack --ctorigsrc 10.0.0.5 --ctorigdst 10.0.0.10 --ctreplsrc 10.0.0.10 "
         "--ctrepldst 10.0.0.5 --ctorigsrcport 40000 --ctorigdstport 8080 --ctreplsrcport 8080 "
         "--ctrepldstport 40000 -j DROP";
+    SettingsGuard settings;
     FakeIptables iptables;
     bool matched = false;
     geIO_Check = OUTBOUND_EXCEPTION_ON;
@@ -232,7 +235,6 @@ TEST(CheckProgramStatus, ABlockedProgramsConnectionIsDroppedInBothDirectionsWhen
     CheckProgramStatus({"curl", "/opt", ACT_BLOCK}, "curl", "/usr/bin/curl", matched, data);
     EXPECT_FALSE(matched);
     EXPECT_TRUE(iptables.Take().empty());
-    geIO_Check = OUTBOUND_EXCEPTION_ON;
 }
 
 class AlertTest : public ::testing::Test {

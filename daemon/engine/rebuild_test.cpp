@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
 
 #include <string>
@@ -76,6 +77,7 @@ class RebuildTest : public ::testing::Test {
         }
         return acks;
     }
+    SettingsGuard settings_;
     TempDir temp_{"rebuild"};
     std::string pipe_;
     int reader_ = -1;

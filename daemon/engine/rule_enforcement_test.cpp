@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
 
 #include <cstdlib>
@@ -94,6 +95,7 @@ class ProcFixture : public ::testing::Test {
             ASSERT_EQ(symlink(target.c_str(), (dir + "/fd/" + std::to_string(fd++)).c_str()), 0);
         }
     }
+    SettingsGuard settings_;
     TempDir temp_enforcement{"enforcement"};
     std::string root_;
 };

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
 
 #include <cerrno>
@@ -112,6 +113,7 @@ TEST_F(GuiPipeTest, NeverWritesAPlantedFileOrFollowsALink) {
 }
 
 TEST(StatusRecord, EchoesTheRequestWithResultAndCurrentLevel) {
+    SettingsGuard settings;
     geSec_Level = SEC_MEDIUM;
     geIO_Check = OUTBOUND_EXCEPTION_ON;
     _S_IPC_MSG request = ZeroedIpcMsg();

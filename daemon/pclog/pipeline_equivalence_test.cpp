@@ -1,6 +1,6 @@
 // On this machine, each fact read natively equals what the shell pipeline it
-// replaces prints here, wherever that pipeline's tool is installed. The
-// pipelines run through sh only in this test, as the reference.
+// replaces prints here. The pipelines run through sh only in this test, as the
+// reference; a case whose tool is missing makes the test report itself skipped.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -109,12 +109,19 @@ TEST(PipelineEquivalence, FactsEqualThePipelinesOnThisMachine) {
                  Pipeline("dmesg -t | grep '^i8042' | grep No").empty() ? "01" : "02"};
          }},
     };
+    std::string missing;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         if (!Installed(c.tool)) {
-            continue;  // nothing to compare with here
+            missing += std::string(missing.empty() ? "" : ", ") + c.what + " (" + c.tool + ")";
+            continue;
         }
         EXPECT_EQ(c.native(), c.pipeline());
+    }
+    // scripts/install-deps installs every tool; a machine without one says so
+    // instead of passing what it never compared.
+    if (!missing.empty()) {
+        GTEST_SKIP() << "not compared, the reference tool is missing: " << missing;
     }
 }
 
