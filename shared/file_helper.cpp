@@ -6,6 +6,8 @@
 
 #include <cerrno>
 
+#include "unique_fd.h"
+
 FileHelper::FileHelper(const char* path, const char* mode)
     : file_(path != nullptr ? fopen(path, mode) : nullptr) {}
 
@@ -77,10 +79,9 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
         return false;
     }
     // The rename itself must reach the disk too.
-    int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (dirFd >= 0) {
-        fsync(dirFd);
-        close(dirFd);
+    UniqueFd dirFd(open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dirFd) {
+        fsync(dirFd.get());
     }
     return true;
 }

@@ -19,6 +19,7 @@
 #include "file_cipher.h"
 #include "install_paths.h"
 #include "log_file_reader.h"
+#include "unique_fd.h"
 
 namespace {
 
@@ -49,16 +50,15 @@ std::string CutLine(std::string line) {
 
 // Appends bytes to a file in one write; the file is never reached through a link.
 bool AppendToFile(const std::string& path, const std::string& bytes) {
-    int fd = open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
-    if (fd < 0) {
+    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    if (!fd) {
         LogManager::WriteSysLog(errno);
         return false;
     }
-    bool ok = write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    bool ok = write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     if (!ok) {
         LogManager::WriteSysLog(errno);
     }
-    close(fd);
     return ok;
 }
 

@@ -15,6 +15,7 @@
 
 #include "cert_store.h"
 #include "debug_log.h"
+#include "unique_fd.h"
 
 std::atomic<int> _serverPort1{0};
 std::atomic<int> _serverPort2{0};
@@ -49,24 +50,22 @@ void CloseConnection(int fd) {
 // A listening socket on 127.0.0.1; the next port when one is taken, twice.
 int Listen(int& port) {
     for (int attempt = 0; attempt < 3; ++attempt) {
-        int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+        UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+        if (!fd) {
             return -1;
         }
         int on = 1;
-        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
         sockaddr_in address = {};
         address.sin_family = AF_INET;
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(kWebServicePort + attempt));
-        if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            listen(fd, 16) == 0) {
+        if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+            listen(fd.get(), 16) == 0) {
             port = kWebServicePort + attempt;
-            return fd;
+            return fd.release();
         }
-        int error = errno;
-        close(fd);
-        if (error != EADDRINUSE) {
+        if (errno != EADDRINUSE) {
             return -1;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -210,19 +209,19 @@ void CTCPServerSSL::StopServer() {
 }
 
 void CTCPServerSSL::sendServerGoodbye(int port) {
-    int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         return;
     }
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
     address.sin_port = htons(static_cast<uint16_t>(port));
-    connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    close(fd);
+    connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
 }
 
 void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener) {
+    const UniqueFd listening(listener);  // closed when the loop ends
     while (GetRunState()) {
         sockaddr_in peer = {};
         socklen_t length = sizeof peer;
@@ -231,7 +230,7 @@ void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener) {
             continue;
         }
         if (!GetRunState()) {
-            close(fd);
+            CloseConnection(fd);
             break;
         }
         // Only this host; at most 16 at once, the others are closed at once.
@@ -252,7 +251,6 @@ void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener) {
             CloseConnection(fd);
         }
     }
-    close(listener);
     // The TLS context stays: client threads may still use it, and the service
     // is stopped only when the daemon exits.
     (void)sslContext;
