@@ -15,7 +15,6 @@
 #include "config_store.h"
 #include "file_cipher.h"
 #include "file_helper.h"
-#include "host_root.h"
 #include "log_file_reader.h"
 #include "log_manager.h"
 #include "policy_file.h"
@@ -55,7 +54,8 @@ int BadInput(const std::string& message) {
 }
 
 bool ReadFile(const std::string& path, std::string& contents) {
-    return ReadWholeFile(path, contents);
+    FileHelper file(path.c_str(), "rb");
+    return file.ReadEntireFile(contents);
 }
 
 bool WriteAll(const std::string& bytes) {
