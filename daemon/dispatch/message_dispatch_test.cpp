@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/gui_pipe_reader.h"
 #include "testing/rule_text.h"
 #include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
@@ -34,12 +35,6 @@ namespace {
 class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        dir_ = temp_dispatch.path();
-        const std::string pipe = dir_ + "/VeskFIFO";
-        ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
-        reader_ = open(pipe.c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(reader_, 0);
-        SetGuiPipePath(pipe);
         gbIsIPMonitorRunning = true;
         gtIPMgrThreadID = kNoThread;
         geSec_Level = SEC_MEDIUM;
@@ -49,17 +44,8 @@ class DispatchTest : public ::testing::Test {
     void TearDown() override {
         gbIsIPMonitorRunning = false;
         ReleaseAllRules();
-        SetGuiPipePath(kVeskFifoPath);
-        close(reader_);
     }
-    std::vector<_S_IPC_MSG> Acks() {
-        std::vector<_S_IPC_MSG> acks;
-        _S_IPC_MSG msg;
-        while (read(reader_, &msg, sizeof msg) == static_cast<ssize_t>(sizeof msg)) {
-            acks.push_back(msg);
-        }
-        return acks;
-    }
+    std::vector<_S_IPC_MSG> Acks() { return gui_.Records(); }
     static _S_IPC_MSG Request(_E_MSG_TYPE type, int request = REQ_ADD) {
         _S_IPC_MSG msg = ZeroedIpcMsg();
         msg.lMsgQType = kMsgQTypeGuiRequest;
@@ -113,8 +99,8 @@ class DispatchTest : public ::testing::Test {
     }
     SettingsGuard settings_;
     TempDir temp_dispatch{"dispatch"};
-    std::string dir_;
-    int reader_ = -1;
+    const std::string dir_ = temp_dispatch.path();
+    GuiPipeReader gui_{dir_};
 };
 
 TEST_F(DispatchTest, ProgramRulesAreAcknowledgedAtOncePortAndIPRulesByTheEngine) {

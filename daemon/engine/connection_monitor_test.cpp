@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/gui_pipe_reader.h"
 #include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
 
@@ -239,30 +240,14 @@ TEST(CheckProgramStatus, ABlockedProgramsConnectionIsDroppedInBothDirectionsWhen
 
 class AlertTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        dir_ = temp_alerts.path();
-        ASSERT_EQ(mkfifo((dir_ + "/VeskFIFO").c_str(), 0600), 0);
-        reader_ = open((dir_ + "/VeskFIFO").c_str(), O_RDONLY | O_NONBLOCK);
-        SetGuiPipePath(dir_ + "/VeskFIFO");
-        gbIsProgRuleChanged = false;
-    }
+    void SetUp() override { gbIsProgRuleChanged = false; }
     void TearDown() override {
-        SetGuiPipePath(kVeskFifoPath);
-        close(reader_);
         MutexLock guard(gSendData_Mutex);
         glpchProcessName.clear();
     }
-    std::vector<_S_IPC_MSG> Alerts() {
-        std::vector<_S_IPC_MSG> alerts;
-        _S_IPC_MSG msg;
-        while (read(reader_, &msg, sizeof msg) == static_cast<ssize_t>(sizeof msg)) {
-            alerts.push_back(msg);
-        }
-        return alerts;
-    }
+    std::vector<_S_IPC_MSG> Alerts() { return gui_.Records(); }
     TempDir temp_alerts{"alerts"};
-    std::string dir_;
-    int reader_ = -1;
+    GuiPipeReader gui_{temp_alerts.path()};
 };
 
 TEST_F(AlertTest, OneAlertPerProgramAndNoneForTheDaemonItself) {

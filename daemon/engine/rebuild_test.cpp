@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/gui_pipe_reader.h"
 #include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
 
@@ -32,7 +33,7 @@ _S_FIREWALL_RULE* PortRule(int port, _E_PROTOCOL protocol, _E_INTERNET_ACT actio
 }
 
 // A running engine (no thread: the test calls the rebuild itself) with one
-// session program and the GUI's pipe in the test's directory.
+// session program.
 class RebuildTest : public ::testing::Test {
   protected:
     void SetUp() override {
@@ -40,9 +41,6 @@ class RebuildTest : public ::testing::Test {
         BeginEngineRun();
         ASSERT_TRUE(AllocateErrorMessage());
         SetErrorMessage("");
-        pipe_ = temp_.path() + "/VeskFIFO";
-        ASSERT_EQ(mkfifo(pipe_.c_str(), 0600), 0);
-        SetGuiPipePath(pipe_);
         geSec_Level = SEC_MEDIUM;
         geIO_Check = OUTBOUND_EXCEPTION_ON;
         gnTrayPID = -1;
@@ -56,31 +54,13 @@ class RebuildTest : public ::testing::Test {
     void TearDown() override {
         gbIsIPMonitorRunning = false;
         ReleaseAllRules();
-        SetGuiPipePath(kVeskFifoPath);
-        if (reader_ >= 0) {
-            close(reader_);
-        }
     }
     void Configure(std::initializer_list<_S_FIREWALL_RULE*> rules) {
         MutexLock guard(gFWRule_Mutex);
         GConfStList.insert(GConfStList.end(), rules);
     }
-    void OpenReader() {
-        reader_ = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK);
-        ASSERT_GE(reader_, 0);
-    }
-    std::vector<_S_IPC_MSG> Acks() {
-        std::vector<_S_IPC_MSG> acks;
-        _S_IPC_MSG msg;
-        while (read(reader_, &msg, sizeof msg) == static_cast<ssize_t>(sizeof msg)) {
-            acks.push_back(msg);
-        }
-        return acks;
-    }
     SettingsGuard settings_;
     TempDir temp_{"rebuild"};
-    std::string pipe_;
-    int reader_ = -1;
     FakeIptables iptables_;
 };
 
@@ -89,11 +69,11 @@ TEST_F(RebuildTest, ARefusedTransactionGoesRuleByRuleAcknowledgesAndStopsTheEngi
     _S_FIREWALL_RULE* ssh = PortRule(22, PROTO_TCP, ACT_ALLOW);
     _S_FIREWALL_RULE* dns = PortRule(53, PROTO_UDP, ACT_BLOCK);
     Configure({http, ssh, dns});
-    OpenReader();
+    GuiPipeReader gui(temp_.path());
 
     // A run's first rebuild enforces everything and acknowledges nothing.
     ASSERT_EQ(BackUpDataStruct(), 0);
-    EXPECT_TRUE(Acks().empty());
+    EXPECT_TRUE(gui.Records().empty());
     std::vector<std::string> first = iptables_.Take();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_NE(first[0].find("-A vesk-input -p tcp --dport 8080 -j DROP"), std::string::npos);
@@ -122,7 +102,7 @@ TEST_F(RebuildTest, ARefusedTransactionGoesRuleByRuleAcknowledgesAndStopsTheEngi
         (std::vector<std::string>{"iptables -w -F vesk-input", "iptables -w -F vesk-output"}));
 
     // The applied rule and the refused one are acknowledged, in order; not the rest.
-    std::vector<_S_IPC_MSG> acks = Acks();
+    std::vector<_S_IPC_MSG> acks = gui.Records();
     ASSERT_EQ(acks.size(), 2u);
     EXPECT_EQ(acks[0].eMsgType, MSG_PORT_RULE_APPLIED);
     EXPECT_EQ(acks[0].nPort, 8080);
@@ -137,6 +117,7 @@ TEST_F(RebuildTest, ARefusedTransactionGoesRuleByRuleAcknowledgesAndStopsTheEngi
 
 TEST_F(RebuildTest, RecordsDeletedDuringRebuildsAreNeverEnforcedOrTouchedAgain) {
     // No reader on the pipe: acknowledgements are dropped at once.
+    GuiPipeReader gui(temp_.path(), false);
     std::vector<_S_FIREWALL_RULE*> added;
     for (int port = 1000; port < 1060; ++port) {
         added.push_back(PortRule(port, PROTO_TCP, ACT_BLOCK));

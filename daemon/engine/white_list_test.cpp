@@ -2,7 +2,7 @@
 // engine's rule map.
 #include <gtest/gtest.h>
 
-#include "testing/temp_dir.h"
+#include "testing/temp_tree.h"
 
 #include <filesystem>
 #include <fstream>
@@ -18,35 +18,22 @@
 
 namespace {
 
-class TempTree : public ::testing::Test {
+class TreeTest : public ::testing::Test {
   protected:
-    void SetUp() override {
-        root_ = temp_.path();
-        ReleaseAllRules();  // whatever ran before in this process
-    }
+    void SetUp() override { ReleaseAllRules(); }  // whatever ran before in this process
     void TearDown() override {
         ReleaseAllRules();
         DeInitConfigManager();
     }
-    void MakeDirs(std::initializer_list<const char*> dirs) {
-        for (const char* dir : dirs) {
-            std::filesystem::create_directories(root_ + dir);
-        }
-    }
-    std::string Write(const std::string& relative, const std::string& bytes) {
-        std::string path = root_ + relative;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    TempDir temp_{"whitelist"};
-    std::string root_;
+    TempTree tree_{"whitelist"};
+    const std::string& root_ = tree_.root();
 };
 
-using WhiteListTest = TempTree;
+using WhiteListTest = TreeTest;
 
 TEST_F(WhiteListTest, PatternsExpandToTheDirectoriesThatExist) {
-    MakeDirs({"/usr/lib/firefox", "/usr/lib/firefox-esr", "/opt/google/chrome", "/usr/sbin",
-              "/opt/Korvel/Vesk"});
+    tree_.MakeDirs({"/usr/lib/firefox", "/usr/lib/firefox-esr", "/opt/google/chrome", "/usr/sbin",
+                    "/opt/Korvel/Vesk"});
     std::multimap<std::string, std::list<std::string>> paths;
     ASSERT_EQ(CreateWhiteList(paths, HostRoot(root_)), 0);
     EXPECT_EQ(paths.size(), 20u);  // one list per row, empty where nothing matched
@@ -69,13 +56,13 @@ TEST_F(WhiteListTest, PatternsExpandToTheDirectoriesThatExist) {
 }
 
 TEST_F(WhiteListTest, ConfigurationAndWhiteListFillTheRuleMapOnce) {
-    MakeDirs({"/ConfigFile", "/usr/sbin", "/opt/google/chrome"});
-    Write("/ConfigFile/config.xml",
-          DoEncryption("<?xml version=\"1.0\"?><ConfigurationFile><Rules><ProgramRules>"
-                       "<ProgramRule action=\"0\" appname=\"nc\" apppath=\"/usr/bin/nc\"/>"
-                       "<ProgramRule action=\"0\" appname=\"\" apppath=\"/x\"/>"
-                       "</ProgramRules><NetworkRules/></Rules><S level=\"1\" policy=\"30\" "
-                       "outbound=\"1\"/></ConfigurationFile>"));
+    tree_.MakeDirs({"/ConfigFile", "/usr/sbin", "/opt/google/chrome"});
+    tree_.Write("/ConfigFile/config.xml",
+                DoEncryption("<?xml version=\"1.0\"?><ConfigurationFile><Rules><ProgramRules>"
+                             "<ProgramRule action=\"0\" appname=\"nc\" apppath=\"/usr/bin/nc\"/>"
+                             "<ProgramRule action=\"0\" appname=\"\" apppath=\"/x\"/>"
+                             "</ProgramRules><NetworkRules/></Rules><S level=\"1\" policy=\"30\" "
+                             "outbound=\"1\"/></ConfigurationFile>"));
     InitConfigManager((root_ + "/veskdaemon").c_str());
     MutexLock guard(gFWRule_Mutex);
     ASSERT_FALSE(gbConfigurationLoaded);
@@ -104,8 +91,8 @@ TEST_F(WhiteListTest, ConfigurationAndWhiteListFillTheRuleMapOnce) {
 }
 
 TEST_F(WhiteListTest, ASessionRegisteredTwiceIsEnforcedOnce) {
-    MakeDirs({"/ConfigFile", "/usr/sbin"});
-    Write("/ConfigFile/config.xml", DoEncryption(DefaultConfigXml()));
+    tree_.MakeDirs({"/ConfigFile", "/usr/sbin"});
+    tree_.Write("/ConfigFile/config.xml", DoEncryption(DefaultConfigXml()));
     InitConfigManager((root_ + "/veskdaemon").c_str());
     WritePolicyKeyList();
     std::string encoded;
@@ -115,7 +102,7 @@ TEST_F(WhiteListTest, ASessionRegisteredTwiceIsEnforcedOnce) {
                           "<key>firewallprocess</key><string>no-such-firewall</string>"
                           "<key>allowed</key><string>https://bank.example/</string></dict></plist>",
                           encoded));
-    const std::string policy = Write("/policy", encoded);
+    const std::string policy = tree_.Write("/policy", encoded);
 
     ASSERT_EQ(LoadSessionRules(kSessionKey, policy, HostRoot(root_)), 0);
     ASSERT_EQ(LoadSessionRules(kSessionKey, policy, HostRoot(root_)), 0);

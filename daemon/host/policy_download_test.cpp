@@ -7,51 +7,39 @@
 
 #include <gtest/gtest.h>
 
-#include "testing/temp_dir.h"
+#include "testing/temp_tree.h"
 
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "config_store.h"
 #include "fw_util.h"
+#include "host_root.h"
 #include "policy_download.h"
 #include "policy_file.h"
 #include "program_runner.h"
 
 namespace {
 
-class TempTree : public ::testing::Test {
+class TreeTest : public ::testing::Test {
   protected:
-    void SetUp() override { root_ = temp_.path(); }
     void TearDown() override { DeInitConfigManager(); }
-    void MakeDirs(std::initializer_list<const char*> dirs) {
-        for (const char* dir : dirs) {
-            std::filesystem::create_directories(root_ + dir);
-        }
-    }
-    std::string Write(const std::string& relative, const std::string& bytes) {
-        std::string path = root_ + relative;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
     static std::string ReadFile(const std::string& path) {
-        std::ifstream in(path, std::ios::binary);
-        std::stringstream contents;
-        contents << in.rdbuf();
-        return contents.str();
+        std::string contents;
+        ReadWholeFile(path, contents);
+        return contents;
     }
-    TempDir temp_{"policytest"};
-    std::string root_;
+    TempTree tree_{"policytest"};
+    const std::string& root_ = tree_.root();
 };
 
-using AppConfigTest = TempTree;
+using AppConfigTest = TreeTest;
 
 TEST_F(AppConfigTest, ReadsBothUrlsFromTheEncodedIni) {
-    MakeDirs({"/ConfigFile"});
+    tree_.MakeDirs({"/ConfigFile"});
     InitConfigManager((root_ + "/veskdaemon").c_str());
     std::string unused;
     GetData(DATA_LOG_LEVEL, unused);  // writes the key list, as start-up does
@@ -61,12 +49,12 @@ TEST_F(AppConfigTest, ReadsBothUrlsFromTheEncodedIni) {
                           "[ SECTION_VERURL]\nVersionURL=https://wrong.example/\n"
                           "[SECTION_VERURL]\nOther=1\nVersionURL=https://v.example/ver\n",
                           encoded));
-    Write("/ConfigFile/appconfig.xml", encoded);
+    tree_.Write("/ConfigFile/appconfig.xml", encoded);
     ASSERT_TRUE(FWUtil::readAppConfig());
     EXPECT_EQ(FWUtil::getPolicyURL(), "https://p.example/ply");  // ";" ends the value
     EXPECT_EQ(FWUtil::getVerURL(), "https://v.example/ver");
 
-    Write("/ConfigFile/appconfig.xml", "not encoded");
+    tree_.Write("/ConfigFile/appconfig.xml", "not encoded");
     EXPECT_FALSE(FWUtil::readAppConfig());
 }
 
@@ -93,10 +81,10 @@ class SilentServer {
     int port_;
 };
 
-using DownloadTest = TempTree;
+using DownloadTest = TreeTest;
 
 TEST_F(DownloadTest, FileUrlsWorkAndFailuresAreReported) {
-    const std::string source = Write("/source", "policy bytes");
+    const std::string source = tree_.Write("/source", "policy bytes");
     const std::string target = root_ + "/target";
     EXPECT_EQ(DownloadAuthFile("file://" + source, target), 0);
     EXPECT_EQ(ReadFile(target), "policy bytes");

@@ -1,7 +1,7 @@
 // The other-firewall check: a running program found by its command line.
 #include <gtest/gtest.h>
 
-#include "testing/temp_dir.h"
+#include "testing/temp_tree.h"
 
 #include <filesystem>
 #include <fstream>
@@ -14,30 +14,19 @@
 
 namespace {
 
-class TempTree : public ::testing::Test {
+class TreeTest : public ::testing::Test {
   protected:
-    void SetUp() override { root_ = temp_.path(); }
     void TearDown() override { DeInitConfigManager(); }
-    void MakeDirs(std::initializer_list<const char*> dirs) {
-        for (const char* dir : dirs) {
-            std::filesystem::create_directories(root_ + dir);
-        }
-    }
-    std::string Write(const std::string& relative, const std::string& bytes) {
-        std::string path = root_ + relative;
-        std::ofstream(path, std::ios::binary) << bytes;
-        return path;
-    }
-    TempDir temp_{"processlookup"};
-    std::string root_;
+    TempTree tree_{"processlookup"};
+    const std::string& root_ = tree_.root();
 };
 
-using OtherFirewallTest = TempTree;
+using OtherFirewallTest = TreeTest;
 
 TEST_F(OtherFirewallTest, ARunningProgramIsFoundByItsCommandLine) {
     auto process = [&](int pid, const std::string& commandLine) {
-        MakeDirs({("/proc/" + std::to_string(pid)).c_str()});
-        Write("/proc/" + std::to_string(pid) + "/cmdline", commandLine);
+        tree_.MakeDirs({("/proc/" + std::to_string(pid)).c_str()});
+        tree_.Write("/proc/" + std::to_string(pid) + "/cmdline", commandLine);
     };
     process(1, std::string("/sbin/init\0", 11));
     process(40, std::string("/usr/bin/python3\0/usr/sbin/firewalld\0--nofork\0", 46));

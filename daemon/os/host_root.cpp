@@ -17,6 +17,21 @@ struct DirCloser {
     void operator()(DIR* dir) const { closedir(dir); }
 };
 
+// The pieces between the separators; a last separator ends the last piece.
+std::vector<std::string> SplitAt(const std::string& text, char separator) {
+    std::vector<std::string> pieces;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find(separator, start);
+        if (end == std::string::npos) {
+            end = text.size();
+        }
+        pieces.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    return pieces;
+}
+
 }  // namespace
 
 bool ReadWholeFile(const std::string& path, std::string& contents, size_t limit) {
@@ -89,15 +104,7 @@ bool HostRoot::ReadLines(const std::string& hostPath, std::vector<std::string>& 
     if (!ReadFile(hostPath, contents)) {
         return false;
     }
-    size_t start = 0;
-    while (start < contents.size()) {
-        size_t end = contents.find('\n', start);
-        if (end == std::string::npos) {
-            end = contents.size();
-        }
-        lines.push_back(contents.substr(start, end - start));
-        start = end + 1;
-    }
+    lines = SplitAt(contents, '\n');
     return true;
 }
 
@@ -149,15 +156,7 @@ bool HostRoot::ReadCommandLine(pid_t pid, std::vector<std::string>& arguments) c
     if (!ReadFile("/proc/" + std::to_string(pid) + "/cmdline", text) || text.empty()) {
         return false;
     }
-    size_t start = 0;
-    while (start < text.size()) {
-        size_t end = text.find('\0', start);
-        if (end == std::string::npos) {
-            end = text.size();
-        }
-        arguments.push_back(text.substr(start, end - start));
-        start = end + 1;
-    }
+    arguments = SplitAt(text, '\0');
     return true;
 }
 
