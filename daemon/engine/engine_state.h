@@ -13,7 +13,6 @@
 #include <list>
 #include <string>
 
-#include "binary_semaphore.h"
 #include "daemon_state.h"
 #include "host_root.h"
 #include "rule_records.h"
@@ -25,8 +24,6 @@ constexpr int kSessionKey = 10;
 
 extern std::atomic<pthread_t> gtIPMgrThreadID;
 extern std::atomic<bool> gbIsIPMonitorRunning;
-// Held while the IP monitor thread is started and while it is signalled.
-extern BinarySemaphore gSync_Mutex;
 
 // Loads the configured rules and the white list (once per daemon run), then
 // the session's rules and allowed URLs from the policy file at policyPath under

@@ -11,10 +11,15 @@
 #include <map>
 #include <string>
 
+#include "binary_semaphore.h"
 #include "engine_state.h"
 #include "ip_data.h"
 #include "rule_records.h"
 #include "thread_annotations.h"
+
+// Held while the IP monitor thread is started and while it is signalled; the
+// new thread releases it once it is ready.
+extern BinarySemaphore gSync_Mutex;
 
 extern Mutex gIPMonitor_Mutex;
 extern Mutex gFWRule_Mutex ACQUIRED_AFTER(gIPMonitor_Mutex);
