@@ -28,6 +28,7 @@
 #include "ip_monitor.h"
 #include "network_interfaces.h"
 #include "rule_enforcement.h"
+#include "unique_fd.h"
 
 std::mutex gProcessSocket_Mutex;
 
@@ -45,8 +46,8 @@ struct MonitorState {
     unsigned long dropped = 0;
     std::thread socketMonitor;
     std::vector<std::thread> workers;
-    int stopFd = -1;
-    int listenFd = -1;
+    UniqueFd stopFd;
+    UniqueFd listenFd;
     pid_t child = -1;
 };
 
@@ -106,7 +107,13 @@ bool FromRoot(int fd) {
 
 void SocketMonitor(int listenFd, int stopFd) {
     VESK_DEBUG(DEBUG_INFO, "SocketMonitor Thread created");
-    std::map<int, std::string> clients;  // descriptor -> bytes of an unfinished line
+    // The listener's connections by descriptor, each with the bytes of an
+    // unfinished line.
+    struct Client {
+        UniqueFd fd;
+        std::string pending;
+    };
+    std::map<int, Client> clients;
     for (;;) {
         std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
         for (const auto& client : clients) {
@@ -119,11 +126,10 @@ void SocketMonitor(int listenFd, int stopFd) {
             break;
         }
         if (fds[1].revents & POLLIN) {
-            int client = accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC);
-            if (client >= 0 && FromRoot(client)) {
-                clients[client];
-            } else if (client >= 0) {
-                close(client);
+            UniqueFd client(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+            if (client && FromRoot(client.get())) {
+                const int key = client.get();
+                clients[key].fd = std::move(client);
             }
         }
         for (size_t i = 2; i < fds.size(); ++i) {
@@ -133,11 +139,10 @@ void SocketMonitor(int listenFd, int stopFd) {
             char buffer[4096];
             ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
             if (count <= 0) {
-                close(fds[i].fd);
                 clients.erase(fds[i].fd);
                 continue;
             }
-            std::string& pending = clients[fds[i].fd];
+            std::string& pending = clients[fds[i].fd].pending;
             pending.append(buffer, static_cast<size_t>(count));
             size_t end;
             while ((end = pending.find('\n')) != std::string::npos) {
@@ -151,9 +156,6 @@ void SocketMonitor(int listenFd, int stopFd) {
                 pending.clear();  // no event is this long
             }
         }
-    }
-    for (const auto& client : clients) {
-        close(client.first);
     }
     VESK_DEBUG(DEBUG_INFO, "Socket Monitor thread exit ---");
 }
@@ -177,23 +179,22 @@ void SocketThreadPool(std::shared_ptr<SocketOwners> owners) {
     }
 }
 
-int ListenOnSocket() {
-    int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
+UniqueFd ListenOnSocket() {
+    UniqueFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd) {
         VESK_DEBUG(DEBUG_ERROR, "nServ_sock creation failed : %s", strerror(errno));
-        return -1;
+        return UniqueFd();
     }
     sockaddr_un address = {};
     address.sun_family = AF_UNIX;
     snprintf(address.sun_path, sizeof address.sun_path, "%s", kMonitorSocket);
     unlink(kMonitorSocket);
     mode_t old = umask(0077);
-    int bound = bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    int bound = bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
     umask(old);
-    if (bound != 0 || listen(fd, 1) != 0) {
+    if (bound != 0 || listen(fd.get(), 1) != 0) {
         VESK_DEBUG(DEBUG_ERROR, "binding server socket failed: %s", strerror(errno));
-        close(fd);
-        return -1;
+        return UniqueFd();
     }
     return fd;
 }
@@ -406,9 +407,9 @@ void StopLocked() {
         gMonitor.events.clear();
     }
     gMonitor.wake.notify_all();
-    if (gMonitor.stopFd >= 0) {
+    if (gMonitor.stopFd) {
         uint64_t one = 1;
-        ssize_t ignored = write(gMonitor.stopFd, &one, sizeof one);
+        ssize_t ignored = write(gMonitor.stopFd.get(), &one, sizeof one);
         (void)ignored;
     }
     // A worker may be the one stopping the engine: it cannot wait for itself.
@@ -429,12 +430,8 @@ void StopLocked() {
         finish(worker);
     }
     gMonitor.workers.clear();
-    for (int* fd : {&gMonitor.listenFd, &gMonitor.stopFd}) {
-        if (*fd >= 0) {
-            close(*fd);
-            *fd = -1;
-        }
-    }
+    gMonitor.listenFd.reset();
+    gMonitor.stopFd.reset();
     unlink(kMonitorSocket);
 }
 
@@ -454,8 +451,8 @@ bool StartConnectionMonitor(const std::string& listenerPath) {
         return true;
     }
     gMonitor.listenFd = ListenOnSocket();
-    gMonitor.stopFd = eventfd(0, EFD_CLOEXEC);
-    if (gMonitor.listenFd < 0 || gMonitor.stopFd < 0) {
+    gMonitor.stopFd.reset(eventfd(0, EFD_CLOEXEC));
+    if (!gMonitor.listenFd || !gMonitor.stopFd) {
         StopLocked();
         return false;
     }
@@ -470,7 +467,8 @@ bool StartConnectionMonitor(const std::string& listenerPath) {
     // be joined) keeps its share.
     auto owners = std::make_shared<SocketOwners>();
     try {
-        gMonitor.socketMonitor = std::thread(SocketMonitor, gMonitor.listenFd, gMonitor.stopFd);
+        gMonitor.socketMonitor =
+            std::thread(SocketMonitor, gMonitor.listenFd.get(), gMonitor.stopFd.get());
         for (int i = 0; i < kWorkerCount; ++i) {
             gMonitor.workers.emplace_back(SocketThreadPool, owners);
         }
