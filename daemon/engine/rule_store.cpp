@@ -87,21 +87,27 @@ void ReleaseRule(_S_FIREWALL_RULE* rule) {
 }
 
 int LoadSessionRules(int key, const std::string& policyPath, const HostRoot& host) {
+    // The policy is read before any lock is taken: the engine's workers wait on
+    // none of it.
+    auto* sessionRules = new RuleList();
+    auto* urls = new std::list<std::string>();
+    std::list<_S_PROGRAM_RULE*> firewalls;
+    auto discard = [&] {  // never shared: freed here
+        FreeRuleList(*sessionRules);
+        FreeProgramList(firewalls);
+        delete sessionRules;
+        delete urls;
+    };
+    if (GetAuthData(policyPath, *sessionRules, firewalls, *urls, "") < 0) {
+        VESK_DEBUG(DEBUG_ERROR, "Reading the session's policy failed \n");
+        discard();
+        return -1;
+    }
     MutexLock monitor(gIPMonitor_Mutex);
     MutexLock rules(gFWRule_Mutex);
     if (UpdateConfigurationList(host) != 0) {
         VESK_DEBUG(DEBUG_ERROR, "Loading the configured rules failed \n");
-        return -1;
-    }
-    auto* sessionRules = new RuleList();
-    auto* urls = new std::list<std::string>();
-    std::list<_S_PROGRAM_RULE*> firewalls;
-    if (GetAuthData(policyPath, *sessionRules, firewalls, *urls, "") < 0) {
-        FreeRuleList(*sessionRules);  // never shared: freed here
-        FreeProgramList(firewalls);
-        delete sessionRules;
-        delete urls;
-        VESK_DEBUG(DEBUG_ERROR, "Reading the session's policy failed \n");
+        discard();
         return -1;
     }
     // The other firewalls are those of the policy this session runs under.
