@@ -3,6 +3,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "thread_annotations.h"
+
 namespace {
 
 struct InstallPaths {
@@ -13,11 +15,11 @@ struct InstallPaths {
 };
 
 // Read by every thread that logs.
-std::mutex gPaths_Mutex;
-InstallPaths gPaths;
+Mutex gPaths_Mutex;
+InstallPaths gPaths GUARDED_BY(gPaths_Mutex);
 
 std::string Get(std::string InstallPaths::*member) {
-    std::lock_guard<std::mutex> guard(gPaths_Mutex);
+    MutexLock guard(gPaths_Mutex);
     return gPaths.*member;
 }
 
@@ -33,7 +35,7 @@ void SetInstallPaths(const char* programPath) {
         paths.configFile = paths.installDir + "ConfigFile/config.xml";
         paths.appConfig = paths.installDir + "ConfigFile/appconfig.xml";
     }
-    std::lock_guard<std::mutex> guard(gPaths_Mutex);
+    MutexLock guard(gPaths_Mutex);
     gPaths = std::move(paths);
 }
 

@@ -54,8 +54,8 @@ struct MonitorState {
 MonitorState gMonitor;
 std::mutex gLifecycle_Mutex;  // serialises start and stop
 
-std::mutex gSnapshot_Mutex;
-std::shared_ptr<const std::vector<ProgramRuleCopy>> gSnapshot =
+Mutex gSnapshot_Mutex;
+std::shared_ptr<const std::vector<ProgramRuleCopy>> gSnapshot GUARDED_BY(gSnapshot_Mutex) =
     std::make_shared<std::vector<ProgramRuleCopy>>();
 
 template <size_t N>
@@ -358,12 +358,12 @@ void UpdateProgramList() {
         copy->push_back({rule.pchAppName, rule.pchAppPath, rule.eAction});
         return false;
     });
-    std::lock_guard<std::mutex> guard(gSnapshot_Mutex);
+    MutexLock guard(gSnapshot_Mutex);
     gSnapshot = std::move(copy);
 }
 
 std::shared_ptr<const std::vector<ProgramRuleCopy>> ProgramRules() {
-    std::lock_guard<std::mutex> guard(gSnapshot_Mutex);
+    MutexLock guard(gSnapshot_Mutex);
     return gSnapshot;
 }
 

@@ -22,8 +22,8 @@
 namespace {
 
 // Stops the current monitor: an eventfd per started thread, published here.
-std::mutex gMonitorStop_Mutex;
-int gnMonitorStopFd = -1;
+Mutex gMonitorStop_Mutex;
+int gnMonitorStopFd GUARDED_BY(gMonitorStop_Mutex) = -1;
 
 void* IPMonitorThread(void* argument) {
     const int stopFd = static_cast<int>(reinterpret_cast<intptr_t>(argument));
@@ -60,7 +60,7 @@ void* IPMonitorThread(void* argument) {
         BackUpDataStruct();
     }
     {
-        std::lock_guard<std::mutex> guard(gMonitorStop_Mutex);
+        MutexLock guard(gMonitorStop_Mutex);
         if (gnMonitorStopFd == stopFd) {
             gnMonitorStopFd = -1;
         }
@@ -91,13 +91,13 @@ pthread_t StartIPMonitor() {
         SetErrorMessage("Thread Creation Failed");
         return kNoThread;
     }
-    std::lock_guard<std::mutex> guard(gMonitorStop_Mutex);
+    MutexLock guard(gMonitorStop_Mutex);
     gnMonitorStopFd = stopFd;
     return thread;
 }
 
 void StopIPMonitorThread() {
-    std::lock_guard<std::mutex> guard(gMonitorStop_Mutex);
+    MutexLock guard(gMonitorStop_Mutex);
     if (gnMonitorStopFd >= 0) {
         uint64_t one = 1;
         ssize_t ignored = write(gnMonitorStopFd, &one, sizeof one);

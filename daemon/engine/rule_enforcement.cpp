@@ -21,15 +21,15 @@ namespace {
 
 constexpr std::chrono::seconds kIptablesTimeLimit(60);
 
-std::mutex gRunner_Mutex;
-IptablesRunner gRunner;
+Mutex gRunner_Mutex;
+IptablesRunner gRunner GUARDED_BY(gRunner_Mutex);
 
 // One iptables program through the current runner; the caller holds gIPTable_Mutex.
 ProgramResult RunIptablesProgram(const std::vector<std::string>& argv,
                                  const RunOptions& options = RunOptions()) {
     IptablesRunner runner;
     {
-        std::lock_guard<std::mutex> guard(gRunner_Mutex);
+        MutexLock guard(gRunner_Mutex);
         runner = gRunner;
     }
     return runner ? runner(argv, options) : RunProgram(argv, kIptablesTimeLimit, options);
@@ -126,7 +126,7 @@ void DropOneTimeRule(_S_FIREWALL_RULE* rule) REQUIRES(gIPMonitor_Mutex) {
 }  // namespace
 
 void SetIptablesRunner(IptablesRunner runner) {
-    std::lock_guard<std::mutex> guard(gRunner_Mutex);
+    MutexLock guard(gRunner_Mutex);
     gRunner = std::move(runner);
 }
 

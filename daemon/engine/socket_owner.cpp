@@ -170,7 +170,7 @@ bool SocketOwners::StillHeld(unsigned long inode, const Holder& holder) const {
 }
 
 std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    MutexLock guard(mutex_);
     auto known = owners_.find(inode);
     if (known != owners_.end() && StillHeld(inode, known->second)) {
         return known->second.pid;

@@ -6,7 +6,6 @@
 #include <sys/types.h>
 
 #include <map>
-#include <mutex>
 #include <optional>
 #include <set>
 #include <string>
@@ -15,6 +14,7 @@
 #include "host_root.h"
 #include "ip_data.h"
 #include "socket_table.h"
+#include "thread_annotations.h"
 
 // The socket of this host that a connection event is about: opened here (local
 // = source), accepted here (local = destination), or reaching a socket that
@@ -44,11 +44,12 @@ class SocketOwners {
         pid_t pid;
         std::string fd;  // the descriptor's name in /proc/PID/fd
     };
-    bool ScanProcess(pid_t pid, unsigned long wanted);
+    bool ScanProcess(pid_t pid, unsigned long wanted) REQUIRES(mutex_);
     bool StillHeld(unsigned long inode, const Holder& holder) const;
 
     HostRoot host_;
-    std::mutex mutex_;
-    std::map<unsigned long, Holder> owners_;  // inode -> process and descriptor
-    std::set<pid_t> recent_;                  // processes that owned sockets
+    Mutex mutex_;
+    // inode -> process and descriptor
+    std::map<unsigned long, Holder> owners_ GUARDED_BY(mutex_);
+    std::set<pid_t> recent_ GUARDED_BY(mutex_);  // processes that owned sockets
 };

@@ -11,6 +11,7 @@
 
 #include "daemon_state.h"
 #include "debug_log.h"
+#include "thread_annotations.h"
 #include "unique_fd.h"
 
 namespace {
@@ -66,17 +67,17 @@ _S_IPC_MSG BuildStatusRecord(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type) {
 }
 
 namespace {
-std::mutex gPipePath_Mutex;
-std::string gPipePath = kVeskFifoPath;
+Mutex gPipePath_Mutex;
+std::string gPipePath GUARDED_BY(gPipePath_Mutex) = kVeskFifoPath;
 }  // namespace
 
 void SetGuiPipePath(const std::string& path) {
-    std::lock_guard<std::mutex> guard(gPipePath_Mutex);
+    MutexLock guard(gPipePath_Mutex);
     gPipePath = path;
 }
 
 std::string GuiPipePath() {
-    std::lock_guard<std::mutex> guard(gPipePath_Mutex);
+    MutexLock guard(gPipePath_Mutex);
     return gPipePath;
 }
 
