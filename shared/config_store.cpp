@@ -1,5 +1,6 @@
 #include "config_store.h"
 
+#include <arpa/inet.h>
 #include <libxml/parser.h>
 
 #include <cstdlib>
@@ -308,6 +309,16 @@ bool FillNetworkRule(xmlNodePtr element, RuleList& list) {
         return false;
     }
     _E_RULE_TYPE type = second.empty() ? IP_RULE : IP_RANGE_RULE;
+    in_addr low = {};
+    in_addr high = {};
+    if (type == IP_RANGE_RULE && inet_pton(AF_INET, first.c_str(), &low) == 1 &&
+        inet_pton(AF_INET, second.c_str(), &high) == 1 && ntohl(low.s_addr) > ntohl(high.s_addr)) {
+        // Reversed, it would be enforced and never match: left out, as the GUI's
+        // requests with one are refused.
+        VESK_DEBUG(DEBUG_WARNING, "Reversed range %s-%s in the configuration skipped \n",
+                   first.c_str(), second.c_str());
+        return false;
+    }
     auto* rule =
         new _S_FIREWALL_RULE(type, first.c_str(), type == IP_RULE ? nullptr : second.c_str());
     rule->psFirstNetRule->eAction = ActionFromStored(Decimal(action));

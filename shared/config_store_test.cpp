@@ -95,6 +95,21 @@ TEST_F(ConfigStoreTest, LoadsEveryReadableRuleAndCountsTheOthers) {
     FreeRuleList(rules);
 }
 
+TEST_F(ConfigStoreTest, AReversedRangeIsLeftOutAndCounted) {
+    WriteConfig(
+        "<?xml version=\"1.0\"?>\n<ConfigurationFile><Rules><ProgramRules/><NetworkRules>"
+        "<NetworkRule action=\"0\" ipaddress1=\"10.2.0.9\" ipaddress2=\"10.2.0.1\"/>"
+        "<NetworkRule action=\"0\" ipaddress1=\"10.2.0.5\" ipaddress2=\"10.2.0.5\"/>"
+        "<NetworkRule action=\"1\" ipaddress1=\"9.255.255.255\" ipaddress2=\"10.0.0.0\"/>"
+        "</NetworkRules></Rules><Settings level=\"1\" policy=\"30\" outbound=\"1\"/>"
+        "</ConfigurationFile>\n");
+    RuleList rules;
+    EXPECT_EQ(GetConfigData(rules), 1);
+    EXPECT_EQ(Describe(rules),
+              (std::vector<std::string>{"3 10.2.0.5-10.2.0.5 0", "3 9.255.255.255-10.0.0.0 1"}));
+    FreeRuleList(rules);
+}
+
 TEST_F(ConfigStoreTest, SettingsAreNormalisedAndReadOnce) {
     WriteConfig(kFixture);
     const struct {

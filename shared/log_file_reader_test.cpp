@@ -26,6 +26,15 @@ TEST(ReadLogFile, RecordsDamagedOnesAndACutEndOrEarlierPlainLines) {
     EXPECT_EQ(contents.damaged, std::vector<size_t>{2});
     EXPECT_TRUE(contents.truncated);
 
+    // A zero-filled block a crash left is one damaged record, not the end.
+    const std::string zeroed = temp.path() + "/UIDebug.log";
+    std::ofstream(zeroed, std::ios::binary)
+        << FrameLogRecord("before") << std::string(4096, '\0') << FrameLogRecord("after");
+    ASSERT_TRUE(ReadLogFile(zeroed, contents));
+    EXPECT_EQ(contents.lines, (std::vector<std::string>{"before", "", "after"}));
+    EXPECT_EQ(contents.damaged, std::vector<size_t>{2});
+    EXPECT_FALSE(contents.truncated);
+
     const std::string earlier = temp.path() + "/12-3-2024.log";
     std::ofstream(earlier, std::ios::binary) << "a,b\n\nc";
     ASSERT_TRUE(ReadLogFile(earlier, contents));

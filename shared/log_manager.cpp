@@ -267,7 +267,13 @@ std::vector<std::string> SplitLogRecords(const std::string& file, bool& truncate
         size_t length = static_cast<unsigned char>(file[offset]) |
                         (static_cast<size_t>(static_cast<unsigned char>(file[offset + 1])) << 8);
         if (length < 1) {
-            break;
+            // Zero lengths: a zero-filled block that a crash left. One damaged
+            // (empty) record for the whole run; reading goes on after it.
+            while (offset + 2 <= file.size() && file[offset] == '\0' && file[offset + 1] == '\0') {
+                offset += 2;
+            }
+            records.emplace_back();
+            continue;
         }
         if (offset + 2 + length > file.size()) {
             truncated = true;

@@ -283,10 +283,21 @@ bool GetProcessName(const std::string& text, _S_IP_DATA& data, std::string& name
     return true;
 }
 
+bool RulePathMatches(const std::string& rulePath, const std::string& path) {
+    if (rulePath == "NONE" || rulePath == path) {
+        return true;
+    }
+    // A folder contains the path: the rule's path and then a "/" begin it.
+    if (rulePath.empty()) {
+        return false;
+    }
+    const std::string folder = rulePath.back() == '/' ? rulePath : rulePath + "/";
+    return path.compare(0, folder.size(), folder) == 0;
+}
+
 int CheckProgramStatus(const ProgramRuleCopy& rule, const std::string& name,
                        const std::string& path, bool& matched, const _S_IP_DATA& data) {
-    matched =
-        rule.name == name && (rule.path == "NONE" || path.find(rule.path) != std::string::npos);
+    matched = rule.name == name && RulePathMatches(rule.path, path);
     if (matched && rule.action == ACT_BLOCK) {
         AppendConnectionDrop(data);
     }

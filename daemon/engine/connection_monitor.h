@@ -39,8 +39,12 @@ struct ProgramRuleCopy {
     _E_INTERNET_ACT action;
 };
 
-// Matches when the name is the rule's exactly and the path contains the rule's
-// path (unless it is "NONE"); a blocking match drops the connection. 0, or -1.
+// Whether an executable's path is the rule's: "NONE" matches any path; else the
+// path equals the rule's, or the rule's path names a folder that holds it.
+bool RulePathMatches(const std::string& rulePath, const std::string& path);
+
+// Matches when the name is the rule's exactly and the path is the rule's
+// (RulePathMatches); a blocking match drops the connection. 0, or -1.
 int CheckProgramStatus(const ProgramRuleCopy& rule, const std::string& name,
                        const std::string& path, bool& matched, const _S_IP_DATA& data);
 

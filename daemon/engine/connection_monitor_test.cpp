@@ -192,6 +192,29 @@ TEST_F(OwnerFixture, TheOwnerIsFoundThroughTheSocketInode) {
     EXPECT_FALSE(owners.Find(Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "80")));
 }
 
+TEST(RulePathMatches, ThePathItselfOrAFolderThatHoldsIt) {
+    const struct {
+        const char* rule;
+        const char* path;
+        bool matches;
+    } cases[] = {
+        {"NONE", "/anything/at/all", true},
+        {"/usr/bin/firefox", "/usr/bin/firefox", true},
+        {"/usr/bin/firefox", "/home/x/usr/bin/firefox", false},  // a copy the user can write
+        {"/usr/bin/firefox", "/usr/bin/firefox-esr", false},
+        {"/usr/lib/firefox", "/usr/lib/firefox/firefox", true},
+        {"/usr/lib/firefox", "/usr/lib/firefox-esr/firefox", false},
+        {"/usr/lib/firefox/", "/usr/lib/firefox/firefox", true},
+        {"/usr/sbin", "/usr/sbin/NetworkManager", true},
+        {"/usr/sbin", "/usr/sbinx/NetworkManager", false},
+        {"", "/usr/bin/curl", false},
+        {"/usr/bin/curl", "", false},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RulePathMatches(c.rule, c.path), c.matches) << c.rule << " vs " << c.path;
+    }
+}
+
 TEST(CheckProgramStatus, NameExactlyAndPathUnlessNone) {
     _S_IP_DATA data = Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "8080");
     const struct {
@@ -204,6 +227,10 @@ TEST(CheckProgramStatus, NameExactlyAndPathUnlessNone) {
         {{"firefox", "NONE", ACT_ALLOW}, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr", false},
         {{"firefox", "/usr/lib/firefox", ACT_ALLOW}, "firefox", "/usr/lib/firefox/firefox", true},
         {{"firefox", "/opt/firefox", ACT_ALLOW}, "firefox", "/usr/lib/firefox/firefox", false},
+        {{"firefox", "/usr/lib/firefox/firefox", ACT_ALLOW},
+         "firefox",
+         "/home/x/usr/lib/firefox/firefox",
+         false},
     };
     FakeIptables iptables;
     for (const auto& c : cases) {

@@ -64,6 +64,23 @@ class DebugLog(unittest.TestCase):
         self.assertIn("is cut short", printed.stderr)
         self.assertEqual(printed.stdout.splitlines(), whole[1:-1])
 
+    def test_veskctl_reads_on_after_a_zero_filled_block(self):
+        daemon = Daemon("/tmp/daemon3.out")
+        daemon.wait_ready()
+        daemon.signal(signal.SIGTERM)
+        daemon.wait()
+        with open(DEBUG_LOG, "rb") as log:
+            raw = log.read()
+        whole = veskctl("log", DEBUG_LOG).stdout.splitlines()
+        first_length = raw[0] | raw[1] << 8
+        zeroed = "/tmp/zeroed.log"
+        with open(zeroed, "wb") as out:  # a block a crash left between two records
+            out.write(raw[:2 + first_length] + bytes(4096) + raw[2 + first_length:])
+        printed = veskctl("log", zeroed)
+        self.assertEqual(printed.returncode, 1)
+        self.assertIn("record 2 is damaged, skipped", printed.stderr)
+        self.assertEqual(printed.stdout.splitlines(), whole)
+
     def test_veskctl_usage(self):
         for args in ([], ["log"], ["log", "a", "b"], ["frobnicate"]):
             with self.subTest(args=args):
