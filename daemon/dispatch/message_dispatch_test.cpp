@@ -167,7 +167,10 @@ TEST_F(DispatchTest, SingleAddressBecomesARangeFoundThroughTheOldType) {
 }
 
 TEST_F(DispatchTest, MediumIsRefusedWhileAnotherFirewallRuns) {
-    // This test program runs, so naming it makes it "another firewall".
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "another firewall is a root process: this test program must run as root";
+    }
+    // This test program runs as root, so naming it makes it "another firewall".
     SetOtherFirewalls({new _S_PROGRAM_RULE(program_invocation_short_name, nullptr)});
     _S_IPC_MSG medium = Request(MSG_SEC_LEVEL);
     medium.eSecLevel = SEC_MEDIUM;

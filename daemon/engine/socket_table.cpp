@@ -79,19 +79,6 @@ std::vector<SocketEntry> ReadSocketTable(const HostRoot& host) {
     return entries;
 }
 
-std::string ExecutableOf(const HostRoot& host, pid_t pid) {
-    std::string target;
-    if (!host.ReadLink("/proc/" + std::to_string(pid) + "/exe", target)) {
-        return std::string();
-    }
-    const std::string deleted = " (deleted)";
-    if (target.size() > deleted.size() &&
-        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
-        target.resize(target.size() - deleted.size());
-    }
-    return target;
-}
-
 std::vector<pid_t> ProcessesByExecutableName(const HostRoot& host, const std::string& name) {
     std::vector<pid_t> pids;
     for (pid_t pid : host.ListProcesses()) {

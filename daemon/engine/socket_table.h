@@ -26,9 +26,6 @@ std::vector<SocketEntry> ReadSocketTable(const HostRoot& host);
 // One line of those files; false for the header or a damaged line.
 bool ParseSocketLine(const std::string& line, const std::string& protocol, SocketEntry& entry);
 
-// The path of a process's executable (a replaced file keeps its path); empty
-// when it cannot be read.
-std::string ExecutableOf(const HostRoot& host, pid_t pid);
 // Processes whose executable's file name is exactly name.
 std::vector<pid_t> ProcessesByExecutableName(const HostRoot& host, const std::string& name);
 // The socket inodes a process holds open.

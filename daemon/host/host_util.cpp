@@ -29,23 +29,6 @@ bool IsBrowserExecutable(const std::string& argv0) {
 }
 
 // The effective user id from /proc/PID/status ("Uid: real effective ...").
-bool EffectiveUid(const HostRoot& host, const std::string& pid, uid_t& uid) {
-    std::vector<std::string> lines;
-    if (!host.ReadLines("/proc/" + pid + "/status", lines)) {
-        return false;
-    }
-    for (const std::string& line : lines) {
-        if (line.compare(0, 4, "Uid:") == 0) {
-            char* end = nullptr;
-            strtoul(line.c_str() + 4, &end, 10);
-            unsigned long effective = strtoul(end, &end, 10);
-            uid = static_cast<uid_t>(effective);
-            return true;
-        }
-    }
-    return false;
-}
-
 }  // namespace
 
 std::vector<std::string> CUtil::RunCommand(const std::vector<std::string>& argv) {
@@ -95,7 +78,7 @@ std::vector<pid_t> CUtil::browserProcesses(const HostRoot& host) {
 std::string CUtil::getUserName(const HostRoot& host) {
     for (pid_t pid : browserProcesses(host)) {
         uid_t uid = 0;
-        if (!EffectiveUid(host, std::to_string(pid), uid)) {
+        if (!EffectiveUidOf(host, pid, uid)) {
             continue;
         }
         std::string name = UserNameOf(host, uid);

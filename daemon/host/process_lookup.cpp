@@ -1,21 +1,52 @@
 #include "process_lookup.h"
 
+#include <cstring>
 #include <vector>
 
 #include "debug_log.h"
 
+namespace {
+
+std::string BaseName(const std::string& path) {
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// Programs that run a script named on their command line.
+bool IsInterpreter(const std::string& name) {
+    for (const char* prefix : {"python", "perl", "ruby", "lua"}) {
+        if (name.compare(0, strlen(prefix), prefix) == 0) {
+            return true;
+        }
+    }
+    return name == "sh" || name == "bash" || name == "dash" || name == "node";
+}
+
+// The script an interpreter runs: its first argument that is not an option.
+std::string ScriptOf(const std::vector<std::string>& arguments) {
+    for (size_t i = 1; i < arguments.size(); ++i) {
+        if (!arguments[i].empty() && arguments[i][0] != '-') {
+            return arguments[i];
+        }
+    }
+    return std::string();
+}
+
+}  // namespace
+
 int IsProcessRun(const std::string& name, const HostRoot& host) {
     for (pid_t pid : host.ListProcesses()) {
+        uid_t uid = 0;
+        if (!EffectiveUidOf(host, pid, uid) || uid != 0) {
+            continue;  // a firewall runs as root; a user's process proves nothing
+        }
+        const std::string program = BaseName(ExecutableOf(host, pid));
+        if (program == name) {
+            return 1;
+        }
         std::vector<std::string> arguments;
-        if (!host.ReadCommandLine(pid, arguments)) {
-            continue;
-        }
-        std::string commandLine;  // as ps prints it
-        for (const std::string& argument : arguments) {
-            commandLine += argument + " ";
-        }
-        if (commandLine.find(name) != std::string::npos &&
-            commandLine.find("grep") == std::string::npos) {
+        if (IsInterpreter(program) && host.ReadCommandLine(pid, arguments) &&
+            BaseName(ScriptOf(arguments)) == name) {
             return 1;
         }
     }

@@ -174,3 +174,33 @@ std::vector<std::pair<std::string, unsigned long>> HostRoot::SocketDescriptors(p
     }
     return sockets;
 }
+
+std::string ExecutableOf(const HostRoot& host, pid_t pid) {
+    std::string target;
+    if (!host.ReadLink("/proc/" + std::to_string(pid) + "/exe", target)) {
+        return std::string();
+    }
+    const std::string deleted = " (deleted)";
+    if (target.size() > deleted.size() &&
+        target.compare(target.size() - deleted.size(), deleted.size(), deleted) == 0) {
+        target.resize(target.size() - deleted.size());
+    }
+    return target;
+}
+
+bool EffectiveUidOf(const HostRoot& host, pid_t pid, uid_t& uid) {
+    std::vector<std::string> lines;
+    if (!host.ReadLines("/proc/" + std::to_string(pid) + "/status", lines)) {
+        return false;
+    }
+    for (const std::string& line : lines) {
+        if (line.compare(0, 4, "Uid:") == 0) {
+            char* end = nullptr;
+            strtoul(line.c_str() + 4, &end, 10);
+            unsigned long effective = strtoul(end, &end, 10);
+            uid = static_cast<uid_t>(effective);
+            return true;
+        }
+    }
+    return false;
+}

@@ -57,3 +57,10 @@ class HostRoot {
     std::string root_;
     UserDatabase users_;
 };
+
+// The path of a process's executable (a replaced file keeps its path); empty
+// when it cannot be read.
+std::string ExecutableOf(const HostRoot& host, pid_t pid);
+
+// A process's effective user id (from its status); false when it cannot be read.
+bool EffectiveUidOf(const HostRoot& host, pid_t pid, uid_t& uid);

@@ -20,7 +20,7 @@ from vesk_system import (  # noqa: E402
 HARNESS = os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "tests/system/vesk-engine-harness")
 CONFIG = f"{INSTALL_DIR}/ConfigFile/config.xml"
 
-MSG_PROGRAM_ALERT, MSG_SEC_LEVEL, MSG_GUI_EXIT, MSG_IO_BOUND = 11, 12, 14, 18
+MSG_PROGRAM_ALERT, MSG_SEC_LEVEL, MSG_GUI_EXIT, MSG_DISPLAY_CONFLICT, MSG_IO_BOUND = 11, 12, 14, 15, 18
 MSG_PORT_RULE, MSG_IP_RULE, MSG_PORT_APPLIED, MSG_READY = 25, 26, 28, 31
 TCP, UDP, BOTH = 1, 0, 2
 BLOCK, ALLOW = 0, 1
@@ -165,6 +165,28 @@ class Engine(unittest.TestCase):
         wait_until(lambda: chain("vesk-input") == [] and chain("vesk-output") == [], 10, "empty")
         self.send(MSG_SEC_LEVEL, sec_level=1)
         wait_until(lambda: chain("vesk-output") == OUTPUT_RULES, 10, "rules back")
+
+    def test_only_a_root_firewalld_keeps_the_level_low(self):
+        # The installed policy names firewalld as another firewall.
+        os.makedirs("/tmp/fw", exist_ok=True)
+        subprocess.run(["cp", "/bin/sleep", "/tmp/fw/firewalld"], check=True)
+        as_user = subprocess.Popen(["setpriv", "--reuid=1000", "--regid=1000", "--clear-groups",
+                                    "/tmp/fw/firewalld", "60"])
+        try:
+            self.send(MSG_SEC_LEVEL, sec_level=1)
+            self.assertEqual([(a["type"], a["result"], a["sec_level"])
+                              for a in self.gui.read_records()], [(MSG_SEC_LEVEL, 1, 1)])
+        finally:
+            as_user.kill()
+            as_user.wait()
+        as_root = subprocess.Popen(["/tmp/fw/firewalld", "60"])
+        try:
+            self.send(MSG_SEC_LEVEL, sec_level=1)
+            self.assertEqual([(a["type"], a["result"], a["sec_level"])
+                              for a in self.gui.read_records()], [(MSG_DISPLAY_CONFLICT, 1, 0)])
+        finally:
+            as_root.kill()
+            as_root.wait()
 
     def test_outbound_exception_leaves_the_output_chain_empty(self):
         self.send(MSG_IO_BOUND, io_bound=0)
