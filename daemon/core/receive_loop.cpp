@@ -21,7 +21,7 @@ int HandleErrorMessage(int error, _S_IPC_MSG* msg) {
             // An oversized message stays at the head of the queue and would fail
             // every later receive: take it out, cut to the record's size.
             *msg = ZeroedIpcMsg();
-            msgrcv(gnMsgID, msg, kIpcMsgBodySize, kMsgQTypeGuiRequest, MSG_NOERROR | IPC_NOWAIT);
+            msgrcv(gnMsgID, msg, kIpcMsgBodySize, 0, MSG_NOERROR | IPC_NOWAIT);
         }
         SendStatusToGUI(*msg, false, msg->eMsgType);
         return 0;
@@ -34,7 +34,14 @@ int RunReceiveLoop(void* handler) {
     for (;;) {
         // Zeroed each time, so a short message never carries fields of the one before.
         _S_IPC_MSG msg = ZeroedIpcMsg();
-        ssize_t received = msgrcv(gnMsgID, &msg, kIpcMsgBodySize, kMsgQTypeGuiRequest, 0);
+        // Every type is taken, so that messages of a type nobody reads cannot
+        // fill the queue and keep the GUI's requests out.
+        ssize_t received = msgrcv(gnMsgID, &msg, kIpcMsgBodySize, 0, 0);
+        if (received >= 0 && msg.lMsgQType != kMsgQTypeGuiRequest) {
+            VESK_DEBUG(DEBUG_WARNING, "Message of type %ld is not a request, dropped \n",
+                       msg.lMsgQType);
+            continue;
+        }
         if (received == static_cast<ssize_t>(kIpcMsgBodySize)) {
             ProcessMessageQueue(msg, handler);
             continue;

@@ -1,5 +1,6 @@
 // The main thread's loop: GUI requests from the message queue, one record at a
-// time, handed to the dispatcher.
+// time, handed to the dispatcher. Messages of any other type are taken off the
+// queue and dropped.
 #pragma once
 
 #include "ipc_message.h"
