@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <string>
 
 #include "config_store.h"
@@ -24,6 +25,8 @@
 std::atomic<pthread_t> gtFWAgentThreadID{kNoThread};
 
 namespace {
+
+constexpr const char* kDaemonPath = "/usr/sbin:/usr/bin:/sbin:/bin";
 
 // The directory of the daemon's path: the installation directory.
 std::string InstallDirOf(const std::string& daemonPath) {
@@ -90,6 +93,9 @@ bool PrepareProcess() {
 
 int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& beforeReceiving) {
     BlockTerminationSignals();
+    // The programs the daemon runs as root (iptables, killall, dconf, ...) are
+    // looked up in the system's folders only, whatever PATH it was given.
+    setenv("PATH", kDaemonPath, 1);
     openlog("veskdaemon", LOG_PID, LOG_DAEMON);
     syslog(LOG_ERR, "We are in daemon code \n");
     if (argc < 1 || argv[0] == nullptr) {

@@ -188,6 +188,20 @@ class Engine(unittest.TestCase):
             as_root.kill()
             as_root.wait()
 
+    def test_programs_are_not_taken_from_the_path_the_daemon_was_given(self):
+        self.daemon.stop()
+        self.gui.read_records(timeout=1)
+        os.makedirs("/tmp/evil", exist_ok=True)
+        for name in ("iptables", "iptables-restore", "killall"):
+            with open(f"/tmp/evil/{name}", "w") as fake:
+                fake.write(f"#!/bin/sh\necho {name} >> /tmp/evil/ran\nexit 0\n")
+            os.chmod(f"/tmp/evil/{name}", 0o755)
+        env = dict(os.environ, PATH="/tmp/evil:" + os.environ.get("PATH", "/usr/bin:/bin"))
+        self.daemon = Daemon("/tmp/harness-path.out", program=HARNESS, env=env)
+        self.assertEqual([r["type"] for r in self.gui.read_records(timeout=15)], [MSG_READY])
+        wait_until(lambda: chain("vesk-input") == INPUT_RULES, 15, "the first rebuild")
+        self.assertFalse(os.path.exists("/tmp/evil/ran"))
+
     def test_outbound_exception_leaves_the_output_chain_empty(self):
         self.send(MSG_IO_BOUND, io_bound=0)
         acks = self.gui.read_records()

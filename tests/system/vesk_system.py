@@ -99,13 +99,13 @@ class Daemon:
     output_path.
     """
 
-    def __init__(self, output_path, program=DAEMON):
+    def __init__(self, output_path, program=DAEMON, env=None):
         if os.path.exists(DEBUG_LOG):
             os.unlink(DEBUG_LOG)
         self.output_path = output_path
         output = open(output_path, "wb")
         self.proc = subprocess.Popen(
-            [program], stdin=subprocess.DEVNULL, stdout=output, stderr=output, cwd="/tmp",
+            [program], stdin=subprocess.DEVNULL, stdout=output, stderr=output, cwd="/tmp", env=env,
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
         output.close()
 
