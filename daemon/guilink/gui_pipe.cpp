@@ -6,8 +6,13 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
 
 #include "daemon_state.h"
 #include "debug_log.h"
@@ -81,6 +86,89 @@ std::string GuiPipePath() {
     return gPipePath;
 }
 
+namespace {
+
+// The outgoing queue and its writer thread. Never destroyed: the writer may
+// still run while the process ends.
+struct Outgoing {
+    std::mutex mutex;
+    std::condition_variable wake;     // records to write
+    std::condition_variable drained;  // nothing queued and nothing being written
+    std::deque<std::pair<std::string, _S_IPC_MSG>> queue;  // pipe path and record
+    bool writing = false;
+    bool started = false;
+    unsigned long dropped = 0;
+};
+
+Outgoing& TheOutgoing() {
+    static Outgoing* outgoing = new Outgoing();
+    return *outgoing;
+}
+
+void WriterLoop() {
+    Outgoing& out = TheOutgoing();
+    std::unique_lock<std::mutex> guard(out.mutex);
+    for (;;) {
+        out.wake.wait(guard, [&] { return !out.queue.empty(); });
+        auto [path, record] = std::move(out.queue.front());
+        out.queue.pop_front();
+        out.writing = true;
+        guard.unlock();
+        const bool written = WriteRecordToPipe(path.c_str(), record);
+        guard.lock();
+        out.writing = false;
+        if (!written && !out.queue.empty()) {
+            // A GUI that does not read now would cost each record the full wait:
+            // what is queued goes too.
+            out.dropped += out.queue.size();
+            VESK_DEBUG(DEBUG_WARNING, "The GUI does not read: %zu queued messages dropped \n",
+                       out.queue.size());
+            out.queue.clear();
+        }
+        if (!written) {
+            ++out.dropped;
+        }
+        if (out.queue.empty()) {
+            out.drained.notify_all();
+        }
+    }
+}
+
+}  // namespace
+
+void QueueRecordForGui(const _S_IPC_MSG& record) {
+    Outgoing& out = TheOutgoing();
+    std::lock_guard<std::mutex> guard(out.mutex);
+    if (!out.started) {
+        try {
+            std::thread(WriterLoop).detach();
+            out.started = true;
+        } catch (const std::system_error& error) {
+            VESK_DEBUG(DEBUG_ERROR, "The GUI writer cannot start: %s \n", error.what());
+        }
+    }
+    if (!out.started || out.queue.size() >= kGuiQueueLimit) {
+        if (++out.dropped % 100 == 1) {
+            VESK_DEBUG(DEBUG_WARNING, "GUI message dropped: %lu so far \n", out.dropped);
+        }
+        return;
+    }
+    out.queue.emplace_back(GuiPipePath(), record);
+    out.wake.notify_one();
+}
+
+void WaitForGuiQueue() {
+    Outgoing& out = TheOutgoing();
+    std::unique_lock<std::mutex> guard(out.mutex);
+    out.drained.wait(guard, [&] { return out.queue.empty() && !out.writing; });
+}
+
+unsigned long DroppedGuiRecords() {
+    Outgoing& out = TheOutgoing();
+    std::lock_guard<std::mutex> guard(out.mutex);
+    return out.dropped;
+}
+
 void SendStatusToGUI(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type) {
-    WriteRecordToPipe(GuiPipePath().c_str(), BuildStatusRecord(msg, result, type));
+    QueueRecordForGui(BuildStatusRecord(msg, result, type));
 }

@@ -21,6 +21,21 @@ _S_IPC_MSG BuildStatusRecord(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type);
 void SetGuiPipePath(const std::string& path);
 std::string GuiPipePath();
 
-// The one sender of acknowledgements and alerts, to the GUI's pipe. A message
-// that cannot be delivered is dropped with a debug line; nothing is retried.
+// The one sender of acknowledgements and alerts, to the GUI's pipe. It never
+// waits for the GUI: the record joins an outgoing queue that one writer thread
+// drains in order. A GUI that stops reading loses what is queued when a write
+// to its full pipe gives up (and what arrives beyond the queue's limit), with a
+// debug line; the engine loses no time.
 void SendStatusToGUI(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type);
+
+// Queues a whole record for the GUI's pipe (the path of the moment).
+void QueueRecordForGui(const _S_IPC_MSG& record);
+
+// Waits until every queued record was written or dropped.
+void WaitForGuiQueue();
+
+// Records dropped so far because the GUI did not read.
+unsigned long DroppedGuiRecords();
+
+// Records the outgoing queue holds at most.
+constexpr size_t kGuiQueueLimit = 4096;

@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/gui_pipe_reader.h"
 #include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
 
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "daemon_state.h"
 
@@ -143,6 +145,67 @@ TEST(StatusRecord, EchoesTheRequestWithResultAndCurrentLevel) {
     EXPECT_EQ(ioAck.bResult, 0);
     EXPECT_EQ(ioAck.eIOBound, OUTBOUND_EXCEPTION_ON);
     EXPECT_EQ(ioAck.eSecLevel, SEC_LOW);
+}
+
+}  // namespace
+
+namespace {
+
+_S_IPC_MSG Numbered(int n) {
+    _S_IPC_MSG msg = ZeroedIpcMsg();
+    msg.nPort = n;
+    return msg;
+}
+
+TEST(GuiQueue, EverythingArrivesInOrderAtAReadingGui) {
+    TempDir temp("guiqueue");
+    GuiPipeReader gui(temp.path());
+    std::vector<int> received;
+    for (int n = 1; n <= 300; ++n) {
+        SendStatusToGUI(Numbered(n), true, MSG_PORT_RULE_APPLIED);
+        if (n % 20 == 0) {  // the GUI reads as it goes; a pipe holds 32 records
+            for (const _S_IPC_MSG& msg : gui.Records()) {
+                received.push_back(msg.nPort);
+            }
+        }
+    }
+    for (const _S_IPC_MSG& msg : gui.Records()) {
+        received.push_back(msg.nPort);
+        EXPECT_EQ(msg.eMsgType, MSG_PORT_RULE_APPLIED);
+    }
+    ASSERT_EQ(received.size(), 300u);
+    for (int n = 1; n <= 300; ++n) {
+        EXPECT_EQ(received[n - 1], n);
+    }
+}
+
+TEST(GuiQueue, AGuiThatDoesNotReadLosesMessagesNotTheSendersTime) {
+    TempDir temp("guistall");
+    const std::string fifo = temp.path() + "/VeskFIFO";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const int stalled = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);  // open, never read
+    ASSERT_GE(stalled, 0);
+    SetGuiPipePath(fifo);
+    const unsigned long droppedBefore = DroppedGuiRecords();
+    // Every send returns at once although the pipe is full after 32.
+    for (int n = 1; n <= 200; ++n) {
+        SendStatusToGUI(Numbered(n), true, MSG_IP_RULE_APPLIED);
+    }
+    WaitForGuiQueue();  // the writer gave up on the full pipe and dropped the rest
+    const unsigned long dropped = DroppedGuiRecords() - droppedBefore;
+    // What the pipe took is the first records, in order; the rest were dropped.
+    std::vector<int> inPipe;
+    _S_IPC_MSG msg;
+    while (read(stalled, &msg, sizeof msg) == static_cast<ssize_t>(sizeof msg)) {
+        inPipe.push_back(msg.nPort);
+    }
+    EXPECT_GT(dropped, 0u);
+    EXPECT_EQ(inPipe.size() + dropped, 200u);
+    for (size_t i = 0; i < inPipe.size(); ++i) {
+        EXPECT_EQ(inPipe[i], static_cast<int>(i) + 1);
+    }
+    SetGuiPipePath(kVeskFifoPath);
+    close(stalled);
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ class GuiPipeReader {
         SetGuiPipePath(path_);
     }
     ~GuiPipeReader() {
+        WaitForGuiQueue();  // nothing queued for this pipe reaches the next one
         SetGuiPipePath(kVeskFifoPath);
         if (fd_ >= 0) {
             close(fd_);
@@ -35,8 +36,10 @@ class GuiPipeReader {
     GuiPipeReader(const GuiPipeReader&) = delete;
     GuiPipeReader& operator=(const GuiPipeReader&) = delete;
 
-    // The whole records written since the last call.
+    // The whole records written since the last call, once everything queued
+    // for the GUI has left.
     std::vector<_S_IPC_MSG> Records() {
+        WaitForGuiQueue();
         std::vector<_S_IPC_MSG> records;
         _S_IPC_MSG msg;
         while (fd_ >= 0 && read(fd_, &msg, sizeof msg) == static_cast<ssize_t>(sizeof msg)) {
