@@ -257,6 +257,11 @@ void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener) {
 }
 
 void CTCPServerSSL::HandleClient(SSL_CTX* sslContext, int fd) {
+    const uint64_t watch = deadlines_.Watch(
+        fd, ConnectionDeadlines::Clock::now() + std::chrono::seconds(kClientTimeLimitSeconds));
+    if (GetClientNumber() >= kBusyWebClients) {
+        deadlines_.Shorten(std::chrono::seconds(kBusyTimeLimitSeconds));
+    }
     timeval limit = {kClientTimeLimitSeconds, 0};
     setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
     setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
@@ -284,8 +289,11 @@ void CTCPServerSSL::HandleClient(SSL_CTX* sslContext, int fd) {
     }
     ssl.reset();
     ERR_clear_error();
+    const bool slotHeld = deadlines_.Forget(watch);
     CloseConnection(fd);
-    DecClientNumber();
+    if (slotHeld) {
+        DecClientNumber();
+    }
 }
 
 void CTCPServerSSL::Response(SSL* connection, const std::string& request) {

@@ -1,6 +1,7 @@
 // The local HTTPS web service: a TLS listener on 127.0.0.1 (port 55920, or
 // 55921/55922 when taken), one thread per connection, at most 16 at once, one
-// request per connection with a time limit on the handshake and the request.
+// request per connection within one time limit for handshake, request and
+// answer together (shorter while the service is nearly full).
 #pragma once
 
 #include <openssl/ssl.h>
@@ -10,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "connection_deadlines.h"
 #include "web_api.h"
 
 class CTCPServer {
@@ -35,7 +37,11 @@ extern std::atomic<int> _serverPort2;
 
 constexpr int kWebServicePort = 55920;
 constexpr int kMaxWebClients = 16;
-constexpr int kClientTimeLimitSeconds = 5;
+constexpr int kClientTimeLimitSeconds = 5;  // one deadline for handshake, request and answer
+// From this many clients on, every connection has at most a second left: idle
+// or trickling clients cannot keep pages out.
+constexpr int kBusyWebClients = 12;
+constexpr int kBusyTimeLimitSeconds = 1;
 
 class CTCPServerSSL : public CTCPServer {
   public:
@@ -51,11 +57,12 @@ class CTCPServerSSL : public CTCPServer {
     CResponseVesk2& api() { return api_; }
 
   private:
-    CTCPServerSSL() = default;
+    CTCPServerSSL() : deadlines_([this] { DecClientNumber(); }) {}
     void AcceptLoop(SSL_CTX* context, int listener);
     void HandleClient(SSL_CTX* context, int fd);
 
     std::thread acceptor_;
+    ConnectionDeadlines deadlines_;
     CResponseVesk2 api_;
     server_context context_;
     std::mutex contextLock_;

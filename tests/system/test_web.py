@@ -7,6 +7,7 @@ import socket
 import ssl
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -142,6 +143,51 @@ class WebService(unittest.TestCase):
         self.assertLess(time.monotonic() - started, 12)
         wait_until(lambda: request("/VESK2/hello?callback=cb")[2] == 'cb({"result":"ACK"})', 10,
                    "a request after the idle ones")
+
+    def test_trickling_clients_keep_pages_out_for_seconds_at_most(self):
+        self.start()
+        # The first bytes of a real ClientHello, one a second, on every client slot.
+        context = ssl.create_default_context()
+        context.check_hostname = False
+        context.verify_mode = ssl.CERT_NONE
+        incoming, outgoing = ssl.MemoryBIO(), ssl.MemoryBIO()
+        client = context.wrap_bio(incoming, outgoing, server_hostname="127.0.0.1")
+        try:
+            client.do_handshake()
+        except ssl.SSLWantReadError:
+            pass
+        hello = outgoing.read()
+        tricklers = [socket.create_connection(("127.0.0.1", 55920)) for _ in range(16)]
+        self.blockers += tricklers
+        stop = threading.Event()
+
+        def trickle():
+            for i in range(len(hello)):
+                for sock in tricklers:
+                    try:
+                        sock.send(hello[i:i + 1])
+                    except OSError:
+                        pass
+                if stop.wait(1.0):
+                    return
+
+        thread = threading.Thread(target=trickle)
+        thread.start()
+        try:
+            started = time.monotonic()
+            served = None
+            while time.monotonic() - started < 20:
+                try:
+                    if request("/VESK2/hello?callback=cb")[2] == 'cb({"result":"ACK"})':
+                        served = time.monotonic() - started
+                        break
+                except (OSError, ValueError):
+                    time.sleep(0.2)
+            self.assertIsNotNone(served, "no page was served while clients trickled")
+            self.assertLess(served, 8)
+        finally:
+            stop.set()
+            thread.join()
 
     def test_only_the_local_host_is_answered(self):
         self.start()

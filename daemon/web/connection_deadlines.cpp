@@ -1,0 +1,64 @@
+#include "connection_deadlines.h"
+
+#include <sys/socket.h>
+
+#include <system_error>
+
+#include "debug_log.h"
+
+uint64_t ConnectionDeadlines::Watch(int fd, Clock::time_point deadline) {
+    MutexLock guard(mutex_);
+    if (!started_) {
+        try {
+            std::thread(&ConnectionDeadlines::Run, this).detach();
+            started_ = true;
+        } catch (const std::system_error& error) {
+            VESK_DEBUG(DEBUG_ERROR, "The connection deadline thread cannot start: %s",
+                       error.what());
+        }
+    }
+    const uint64_t handle = ++next_;
+    watched_[handle] = {fd, deadline};
+    changed_.notify_one();
+    return handle;
+}
+
+bool ConnectionDeadlines::Forget(uint64_t handle) {
+    MutexLock guard(mutex_);
+    return watched_.erase(handle) == 1;
+}
+
+void ConnectionDeadlines::Shorten(Clock::duration limit) {
+    MutexLock guard(mutex_);
+    const Clock::time_point latest = Clock::now() + limit;
+    for (auto& entry : watched_) {
+        if (entry.second.deadline > latest) {
+            entry.second.deadline = latest;
+        }
+    }
+    changed_.notify_one();
+}
+
+void ConnectionDeadlines::Run() {
+    MutexLock guard(mutex_);
+    for (;;) {
+        Clock::time_point earliest = Clock::time_point::max();
+        const Clock::time_point now = Clock::now();
+        for (auto it = watched_.begin(); it != watched_.end();) {
+            if (it->second.deadline <= now) {
+                VESK_DEBUG(DEBUG_WARNING, "Web connection past its time limit, closed");
+                onCut_();
+                shutdown(it->second.fd, SHUT_RDWR);
+                it = watched_.erase(it);
+                continue;
+            }
+            earliest = std::min(earliest, it->second.deadline);
+            ++it;
+        }
+        if (earliest == Clock::time_point::max()) {
+            changed_.wait(mutex_);
+        } else {
+            changed_.wait_until(mutex_, earliest);
+        }
+    }
+}
