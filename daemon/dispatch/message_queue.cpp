@@ -1,5 +1,6 @@
 #include "message_queue.h"
 
+#include <grp.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <syslog.h>
@@ -12,8 +13,37 @@
 
 std::atomic<int> gnMsgID{-1};
 
+namespace {
+
+// The queue belongs to root and the product's group: root reads and writes,
+// the group (given only to the GUI the daemon starts) only writes, nobody
+// else may do either. Without the group on this machine only root can send.
+void RestrictQueue(int id) {
+    msqid_ds info = {};
+    if (msgctl(id, IPC_STAT, &info) != 0) {
+        VESK_DEBUG(DEBUG_ERROR, "Reading the queue's owner failed: %s \n", strerror(errno));
+        return;
+    }
+    group entry;
+    group* found = nullptr;
+    char buffer[4096];
+    if (getgrnam_r(kProductGroup, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
+        info.msg_perm.gid = found->gr_gid;
+    } else {
+        VESK_DEBUG(DEBUG_WARNING, "No group %s: only root can send requests \n", kProductGroup);
+        info.msg_perm.gid = 0;
+    }
+    info.msg_perm.uid = 0;
+    info.msg_perm.mode = kQueueMode;
+    if (msgctl(id, IPC_SET, &info) != 0) {
+        VESK_DEBUG(DEBUG_ERROR, "Setting the queue's owner failed: %s \n", strerror(errno));
+    }
+}
+
+}  // namespace
+
 int CreateMessageQueue() {
-    const int mode = 0666;
+    const int mode = kQueueMode;
     msgget(kVeskMsgQueueKey, IPC_CREAT | IPC_EXCL | mode);
     syslog(LOG_INFO, "ftok1 : %d", kVeskMsgQueueKey);
 
@@ -36,6 +66,7 @@ int CreateMessageQueue() {
                    strerror(errno));
         return -1;
     }
+    RestrictQueue(id);
     gnMsgID = id;
     return 0;
 }
