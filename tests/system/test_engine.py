@@ -170,23 +170,16 @@ class Engine(unittest.TestCase):
         # The installed policy names firewalld as another firewall.
         os.makedirs("/tmp/fw", exist_ok=True)
         subprocess.run(["cp", "/bin/sleep", "/tmp/fw/firewalld"], check=True)
-        as_user = subprocess.Popen(["setpriv", "--reuid=1000", "--regid=1000", "--clear-groups",
-                                    "/tmp/fw/firewalld", "60"])
-        try:
-            self.send(MSG_SEC_LEVEL, sec_level=1)
-            self.assertEqual([(a["type"], a["result"], a["sec_level"])
-                              for a in self.gui.read_records()], [(MSG_SEC_LEVEL, 1, 1)])
-        finally:
-            as_user.kill()
-            as_user.wait()
-        as_root = subprocess.Popen(["/tmp/fw/firewalld", "60"])
-        try:
-            self.send(MSG_SEC_LEVEL, sec_level=1)
-            self.assertEqual([(a["type"], a["result"], a["sec_level"])
-                              for a in self.gui.read_records()], [(MSG_DISPLAY_CONFLICT, 1, 0)])
-        finally:
-            as_root.kill()
-            as_root.wait()
+        as_user = ["setpriv", "--reuid=1000", "--regid=1000", "--clear-groups"]
+        for prefix, answer in ((as_user, (MSG_SEC_LEVEL, 1, 1)), ([], (MSG_DISPLAY_CONFLICT, 1, 0))):
+            firewall = subprocess.Popen(prefix + ["/tmp/fw/firewalld", "60"])
+            try:
+                self.send(MSG_SEC_LEVEL, sec_level=1)
+                self.assertEqual([(a["type"], a["result"], a["sec_level"])
+                                  for a in self.gui.read_records()], [answer])
+            finally:
+                firewall.kill()
+                firewall.wait()
 
     def test_programs_are_not_taken_from_the_path_the_daemon_was_given(self):
         self.daemon.stop()

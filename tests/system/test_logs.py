@@ -45,14 +45,20 @@ class DebugLog(unittest.TestCase):
         with open("/tmp/daemon.out") as output:
             self.assertEqual(output.read(), "")
 
-    def test_veskctl_skips_damaged_records_and_reports_a_cut_one(self):
-        daemon = Daemon("/tmp/daemon2.out")
+    @staticmethod
+    def logged_run(output_path):
+        """The debug log of one start and orderly exit: its bytes and veskctl's lines."""
+        daemon = Daemon(output_path)
         daemon.wait_ready()
         daemon.signal(signal.SIGTERM)
         daemon.wait()
         with open(DEBUG_LOG, "rb") as log:
-            raw = bytearray(log.read())
-        whole = veskctl("log", DEBUG_LOG).stdout.splitlines()
+            raw = log.read()
+        return raw, veskctl("log", DEBUG_LOG).stdout.splitlines()
+
+    def test_veskctl_skips_damaged_records_and_reports_a_cut_one(self):
+        raw, whole = self.logged_run("/tmp/daemon2.out")
+        raw = bytearray(raw)
         first_length = raw[0] | raw[1] << 8
         raw[2 + first_length - 1] ^= 0xFF  # the first record's last block
         damaged = "/tmp/damaged.log"
@@ -65,13 +71,7 @@ class DebugLog(unittest.TestCase):
         self.assertEqual(printed.stdout.splitlines(), whole[1:-1])
 
     def test_veskctl_reads_on_after_a_zero_filled_block(self):
-        daemon = Daemon("/tmp/daemon3.out")
-        daemon.wait_ready()
-        daemon.signal(signal.SIGTERM)
-        daemon.wait()
-        with open(DEBUG_LOG, "rb") as log:
-            raw = log.read()
-        whole = veskctl("log", DEBUG_LOG).stdout.splitlines()
+        raw, whole = self.logged_run("/tmp/daemon3.out")
         first_length = raw[0] | raw[1] << 8
         zeroed = "/tmp/zeroed.log"
         with open(zeroed, "wb") as out:  # a block a crash left between two records
