@@ -1,7 +1,6 @@
 #include "install_paths.h"
 
 #include <cstring>
-#include <mutex>
 
 #include "thread_annotations.h"
 

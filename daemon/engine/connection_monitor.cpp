@@ -287,12 +287,12 @@ bool RulePathMatches(const std::string& rulePath, const std::string& path) {
     if (rulePath == "NONE" || rulePath == path) {
         return true;
     }
-    // A folder contains the path: the rule's path and then a "/" begin it.
-    if (rulePath.empty()) {
-        return false;
-    }
-    const std::string folder = rulePath.back() == '/' ? rulePath : rulePath + "/";
-    return path.compare(0, folder.size(), folder) == 0;
+    // A folder holds the path: the rule's path, then a "/" (its own or the next
+    // character of the path), begins it. Checked for every rule of every event:
+    // no copy is made.
+    const size_t length = rulePath.size();
+    return length > 0 && path.size() > length && path.compare(0, length, rulePath) == 0 &&
+           (rulePath.back() == '/' || path[length] == '/');
 }
 
 int CheckProgramStatus(const ProgramRuleCopy& rule, const std::string& name,

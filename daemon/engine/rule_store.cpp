@@ -1,5 +1,4 @@
 // The engine's state, and the rule store: the one owner of the rule records.
-#include <algorithm>
 #include <set>
 
 #include "debug_log.h"

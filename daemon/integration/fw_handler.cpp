@@ -8,7 +8,6 @@
 #include <cstring>
 
 #include <chrono>
-#include <mutex>
 #include <vector>
 
 #include "config_store.h"

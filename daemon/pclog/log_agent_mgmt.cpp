@@ -105,97 +105,88 @@ std::string When(bool condition, const std::string& value) {
 
 using Extractor = std::string (*)(const RunFacts&);
 
-// One extractor for each source; the numbered families take their position
-// from the source's number.
+// One extractor for each single source (the families of three follow).
 const std::map<LogSource, Extractor>& Extractors() {
-    static const std::map<LogSource, Extractor> extractors = [] {
-        std::map<LogSource, Extractor> table = {
-            {LogSource::LogVersion, [](const RunFacts&) { return CLogAgent::getLogVersion(); }},
-            {LogSource::GatherDate, [](const RunFacts& f) { return f.date; }},
-            {LogSource::GatherTime, [](const RunFacts& f) { return f.time; }},
-            {LogSource::PublicAddress, [](const RunFacts& f) { return f.publicAddress; }},
-            {LogSource::CountryMissing,
-             [](const RunFacts& f) { return When(f.countryCode.empty(), "E"); }},
-            {LogSource::CountryCode, [](const RunFacts& f) { return f.countryCode; }},
-            {LogSource::ProxyUsed,
-             [](const RunFacts& f) { return YesNo(!f.proxyAddress.empty()); }},
-            {LogSource::ProxyPublicAddress,
-             [](const RunFacts& f) { return When(!f.proxyAddress.empty(), f.publicAddress); }},
-            {LogSource::ProxyAddress, [](const RunFacts& f) { return f.proxyAddress; }},
-            {LogSource::ProxyCountry,
-             [](const RunFacts& f) { return When(!f.proxyAddress.empty(), f.countryCode); }},
-            {LogSource::VpnUsed, [](const RunFacts& f) { return YesNo(!f.vpnAddress.empty()); }},
-            {LogSource::VpnPublicAddress,
-             [](const RunFacts& f) { return When(!f.vpnAddress.empty(), f.publicAddress); }},
-            {LogSource::VpnAddress, [](const RunFacts& f) { return f.vpnAddress; }},
-            {LogSource::VpnCountry,
-             [](const RunFacts& f) { return When(!f.vpnAddress.empty(), f.countryCode); }},
-            {LogSource::RetentionDays, [](const RunFacts&) { return std::string("30"); }},
-            {LogSource::PartitionUUID, [](const RunFacts& f) { return f.partitionUUID; }},
-            {LogSource::OsVersion, [](const RunFacts& f) { return f.osVersionCode; }},
-            {LogSource::OsLanguage, [](const RunFacts& f) { return f.language; }},
-            {LogSource::OsLanguageAgain, [](const RunFacts& f) { return f.language; }},
-            {LogSource::RemoteSupport, [](const RunFacts& f) { return f.remote; }},
-            {LogSource::FixedCode43, [](const RunFacts&) { return std::string("02"); }},
-            {LogSource::FixedCode55, [](const RunFacts&) { return std::string("02"); }},
-            {LogSource::FixedCode56, [](const RunFacts&) { return std::string("02"); }},
-            {LogSource::Browser, [](const RunFacts& f) { return f.browser; }},
-            {LogSource::DiskModel, [](const RunFacts& f) { return f.diskModel; }},
-            {LogSource::DiskSerial, [](const RunFacts& f) { return f.diskSerial; }},
-            {LogSource::KeyboardType, [](const RunFacts& f) { return f.keyboard; }},
-            {LogSource::BoardSerial, [](const RunFacts& f) { return f.boardSerial; }},
-            {LogSource::BoardManufacturer, [](const RunFacts& f) { return f.boardManufacturer; }},
-            {LogSource::BoardProduct, [](const RunFacts& f) { return f.boardProduct; }},
-            {LogSource::Collected, [](const RunFacts&) { return std::string("Y"); }},
-            {LogSource::CpuId, [](const RunFacts& f) { return f.cpuId; }},
-            {LogSource::AnyMacModified,
-             [](const RunFacts& f) {
-                 return YesNo(Modified(f, 0) == "Y" || Modified(f, 1) == "Y" ||
-                              Modified(f, 2) == "Y");
-             }},
-            {LogSource::CpuName, [](const RunFacts& f) { return f.cpuName; }},
-        };
-        // The families of three: the first, second and third of a list.
-        auto three = [&](LogSource first, Extractor a, Extractor b, Extractor c) {
-            table[first] = a;
-            table[static_cast<LogSource>(static_cast<int>(first) + 1)] = b;
-            table[static_cast<LogSource>(static_cast<int>(first) + 2)] = c;
-        };
-        three(
-            LogSource::PrivateAddress1, [](const RunFacts& f) { return At(f.privateAddresses, 0); },
-            [](const RunFacts& f) { return At(f.privateAddresses, 1); },
-            [](const RunFacts& f) { return At(f.privateAddresses, 2); });
-        three(
-            LogSource::Mac1, [](const RunFacts& f) { return At(f.macs, 0); },
-            [](const RunFacts& f) { return At(f.macs, 1); },
-            [](const RunFacts& f) { return At(f.macs, 2); });
-        three(
-            LogSource::DashedMac1, [](const RunFacts& f) { return Dashes(At(f.macs, 0)); },
-            [](const RunFacts& f) { return Dashes(At(f.macs, 1)); },
-            [](const RunFacts& f) { return Dashes(At(f.macs, 2)); });
-        three(
-            LogSource::MacValid1, [](const RunFacts& f) { return MacValid(f, 0); },
-            [](const RunFacts& f) { return MacValid(f, 1); },
-            [](const RunFacts& f) { return MacValid(f, 2); });
-        three(
-            LogSource::UsbSerial1, [](const RunFacts& f) { return At(f.usbSerials, 0); },
-            [](const RunFacts& f) { return At(f.usbSerials, 1); },
-            [](const RunFacts& f) { return At(f.usbSerials, 2); });
-        three(
-            LogSource::PermanentMac1, [](const RunFacts& f) { return At(f.permanentMacs, 0); },
-            [](const RunFacts& f) { return At(f.permanentMacs, 1); },
-            [](const RunFacts& f) { return At(f.permanentMacs, 2); });
-        three(
-            LogSource::MacModified1, [](const RunFacts& f) { return Modified(f, 0); },
-            [](const RunFacts& f) { return Modified(f, 1); },
-            [](const RunFacts& f) { return Modified(f, 2); });
-        three(
-            LogSource::Gateway1, [](const RunFacts& f) { return At(f.gateways, 0); },
-            [](const RunFacts& f) { return At(f.gateways, 1); },
-            [](const RunFacts& f) { return At(f.gateways, 2); });
-        return table;
-    }();
+    static const std::map<LogSource, Extractor> extractors = {
+        {LogSource::LogVersion, [](const RunFacts&) { return CLogAgent::getLogVersion(); }},
+        {LogSource::GatherDate, [](const RunFacts& f) { return f.date; }},
+        {LogSource::GatherTime, [](const RunFacts& f) { return f.time; }},
+        {LogSource::PublicAddress, [](const RunFacts& f) { return f.publicAddress; }},
+        {LogSource::CountryMissing,
+         [](const RunFacts& f) { return When(f.countryCode.empty(), "E"); }},
+        {LogSource::CountryCode, [](const RunFacts& f) { return f.countryCode; }},
+        {LogSource::ProxyUsed, [](const RunFacts& f) { return YesNo(!f.proxyAddress.empty()); }},
+        {LogSource::ProxyPublicAddress,
+         [](const RunFacts& f) { return When(!f.proxyAddress.empty(), f.publicAddress); }},
+        {LogSource::ProxyAddress, [](const RunFacts& f) { return f.proxyAddress; }},
+        {LogSource::ProxyCountry,
+         [](const RunFacts& f) { return When(!f.proxyAddress.empty(), f.countryCode); }},
+        {LogSource::VpnUsed, [](const RunFacts& f) { return YesNo(!f.vpnAddress.empty()); }},
+        {LogSource::VpnPublicAddress,
+         [](const RunFacts& f) { return When(!f.vpnAddress.empty(), f.publicAddress); }},
+        {LogSource::VpnAddress, [](const RunFacts& f) { return f.vpnAddress; }},
+        {LogSource::VpnCountry,
+         [](const RunFacts& f) { return When(!f.vpnAddress.empty(), f.countryCode); }},
+        {LogSource::RetentionDays, [](const RunFacts&) { return std::string("30"); }},
+        {LogSource::PartitionUUID, [](const RunFacts& f) { return f.partitionUUID; }},
+        {LogSource::OsVersion, [](const RunFacts& f) { return f.osVersionCode; }},
+        {LogSource::OsLanguage, [](const RunFacts& f) { return f.language; }},
+        {LogSource::OsLanguageAgain, [](const RunFacts& f) { return f.language; }},
+        {LogSource::RemoteSupport, [](const RunFacts& f) { return f.remote; }},
+        {LogSource::FixedCode43, [](const RunFacts&) { return std::string("02"); }},
+        {LogSource::FixedCode55, [](const RunFacts&) { return std::string("02"); }},
+        {LogSource::FixedCode56, [](const RunFacts&) { return std::string("02"); }},
+        {LogSource::Browser, [](const RunFacts& f) { return f.browser; }},
+        {LogSource::DiskModel, [](const RunFacts& f) { return f.diskModel; }},
+        {LogSource::DiskSerial, [](const RunFacts& f) { return f.diskSerial; }},
+        {LogSource::KeyboardType, [](const RunFacts& f) { return f.keyboard; }},
+        {LogSource::BoardSerial, [](const RunFacts& f) { return f.boardSerial; }},
+        {LogSource::BoardManufacturer, [](const RunFacts& f) { return f.boardManufacturer; }},
+        {LogSource::BoardProduct, [](const RunFacts& f) { return f.boardProduct; }},
+        {LogSource::Collected, [](const RunFacts&) { return std::string("Y"); }},
+        {LogSource::CpuId, [](const RunFacts& f) { return f.cpuId; }},
+        {LogSource::AnyMacModified,
+         [](const RunFacts& f) {
+             return YesNo(Modified(f, 0) == "Y" || Modified(f, 1) == "Y" || Modified(f, 2) == "Y");
+         }},
+        {LogSource::CpuName, [](const RunFacts& f) { return f.cpuName; }},
+    };
     return extractors;
+}
+
+using PositionExtractor = std::string (*)(const RunFacts&, size_t position);
+
+// The families of three sources: the first, second and third of a list.
+const struct {
+    LogSource first;
+    PositionExtractor extract;
+} kFamilies[] = {
+    {LogSource::PrivateAddress1,
+     [](const RunFacts& f, size_t i) { return At(f.privateAddresses, i); }},
+    {LogSource::Mac1, [](const RunFacts& f, size_t i) { return At(f.macs, i); }},
+    {LogSource::DashedMac1, [](const RunFacts& f, size_t i) { return Dashes(At(f.macs, i)); }},
+    {LogSource::MacValid1, [](const RunFacts& f, size_t i) { return MacValid(f, i); }},
+    {LogSource::UsbSerial1, [](const RunFacts& f, size_t i) { return At(f.usbSerials, i); }},
+    {LogSource::PermanentMac1, [](const RunFacts& f, size_t i) { return At(f.permanentMacs, i); }},
+    {LogSource::MacModified1, [](const RunFacts& f, size_t i) { return Modified(f, i); }},
+    {LogSource::Gateway1, [](const RunFacts& f, size_t i) { return At(f.gateways, i); }},
+};
+
+// The value of a source; false for a number no source fills.
+bool Extract(LogSource source, const RunFacts& facts, std::string& value) {
+    auto single = Extractors().find(source);
+    if (single != Extractors().end()) {
+        value = single->second(facts);
+        return true;
+    }
+    for (const auto& family : kFamilies) {
+        const int position = static_cast<int>(source) - static_cast<int>(family.first);
+        if (position >= 0 && position < 3) {
+            value = family.extract(facts, static_cast<size_t>(position));
+            return true;
+        }
+    }
+    return false;
 }
 
 }  // namespace
@@ -233,10 +224,7 @@ std::map<std::string, std::string> CLogAgentMgmt::Run(const _S_LOG_CONTEXT& cont
             elapsedName = table[i].pchName;
             continue;
         }
-        auto extractor = Extractors().find(source);
-        if (extractor != Extractors().end()) {
-            result[table[i].pchName] = extractor->second(facts);
-        }
+        Extract(source, facts, result[table[i].pchName]);
     }
     if (elapsedName != nullptr) {
         const double ms =

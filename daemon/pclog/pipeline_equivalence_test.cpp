@@ -3,7 +3,6 @@
 // reference; a case whose tool is missing makes the test report itself skipped.
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <chrono>
 #include <functional>
 #include <string>

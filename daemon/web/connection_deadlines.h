@@ -10,8 +10,6 @@
 #include <cstdint>
 #include <functional>
 #include <map>
-#include <mutex>
-#include <thread>
 
 #include "thread_annotations.h"
 

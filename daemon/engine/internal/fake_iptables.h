@@ -1,4 +1,4 @@
-// For tests: iptables replaced by a recorder that can refuse commands.
+// For the engine's tests: iptables replaced by a recorder that can refuse commands.
 #pragma once
 
 #include <mutex>
