@@ -2,10 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <memory>
 
@@ -34,10 +36,12 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
 
 }  // namespace
 
-bool ReadWholeFile(const std::string& path, std::string& contents, size_t limit) {
+bool ReadWholeFile(const std::string& path, std::string& contents, size_t limit, LastLink last) {
     contents.clear();
-    UniqueFd fd(open(path.c_str(), O_RDONLY | O_CLOEXEC));
-    if (!fd) {
+    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (last == LastLink::Refuse ? O_NOFOLLOW : 0);
+    UniqueFd fd(open(path.c_str(), flags));
+    struct stat info;
+    if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
     char buffer[8192];
@@ -59,6 +63,20 @@ bool ReadWholeFile(const std::string& path, std::string& contents, size_t limit)
         }
         contents.append(buffer, static_cast<size_t>(count));
     }
+}
+
+std::string FollowOneLink(const std::string& path) {
+    char target[PATH_MAX];
+    ssize_t length = readlink(path.c_str(), target, sizeof target - 1);
+    if (length <= 0) {
+        return path;
+    }
+    std::string link(target, static_cast<size_t>(length));
+    if (link[0] == '/') {
+        return link;
+    }
+    size_t slash = path.rfind('/');
+    return slash == std::string::npos ? link : path.substr(0, slash + 1) + link;
 }
 
 bool SocketInodeOfLink(const std::string& target, unsigned long& inode) {

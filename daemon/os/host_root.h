@@ -8,10 +8,22 @@
 #include <utility>
 #include <vector>
 
-// The whole contents of the file at path, at most limit bytes (/proc and /sys
-// files report no size: read to the end); false when it cannot be read or is
-// larger than the limit. The one whole-file reader of the programs.
-bool ReadWholeFile(const std::string& path, std::string& contents, size_t limit = 4 * 1024 * 1024);
+// Whether a read follows a symbolic link at the last step of a path.
+enum class LastLink { Follow, Refuse };
+
+// The whole contents of the regular file at path, at most limit bytes (/proc
+// and /sys files report no size: read to the end); false when it cannot be
+// read, is larger than the limit or is not a regular file. A FIFO or a device
+// planted where a file is expected is refused without waiting on it. The one
+// whole-file reader of the programs.
+bool ReadWholeFile(const std::string& path, std::string& contents, size_t limit = 4 * 1024 * 1024,
+                   LastLink last = LastLink::Follow);
+
+// Where a path leads one link deep: the target of path when path is a symbolic
+// link (a relative target taken from path's folder), else path itself. With
+// LastLink::Refuse after it, a file reached through a link of the
+// installation's own leads no further, whatever a folder's writers put there.
+std::string FollowOneLink(const std::string& path);
 
 // The socket inode a descriptor's link target names ("socket:[12345]").
 bool SocketInodeOfLink(const std::string& target, unsigned long& inode);

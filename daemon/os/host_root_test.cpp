@@ -55,6 +55,42 @@ TEST_F(HostRootTest, MissingAndOversizedFilesFail) {
     EXPECT_FALSE(host.ListDirectory("/sys", names));
 }
 
+// What a folder's other writers can plant where a file is expected: only a
+// regular file is read, a FIFO without waiting on a writer.
+TEST_F(HostRootTest, OnlyRegularFilesAreRead) {
+    const std::string dir = root_ + "/etc/";
+    ASSERT_EQ(mkfifo((dir + "fifo").c_str(), 0600), 0);
+    ASSERT_EQ(symlink("os-release", (dir + "link").c_str()), 0);
+    struct Case {
+        std::string name;
+        LastLink last;
+        bool read;
+    } cases[] = {
+        {"os-release", LastLink::Refuse, true},
+        {"link", LastLink::Follow, true},
+        {"link", LastLink::Refuse, false},
+        {"fifo", LastLink::Follow, false},
+        {"", LastLink::Follow, false},  // the folder itself
+    };
+    for (const Case& c : cases) {
+        std::string contents = "stale";
+        EXPECT_EQ(ReadWholeFile(dir + c.name, contents, 4096, c.last), c.read) << c.name;
+        EXPECT_EQ(contents.empty(), !c.read) << c.name;
+    }
+}
+
+TEST_F(HostRootTest, FollowOneLinkGoesOneLinkDeep) {
+    const std::string dir = root_ + "/etc/";
+    ASSERT_EQ(symlink("sub/target", (dir + "relative").c_str()), 0);
+    ASSERT_EQ(symlink("/elsewhere/target", (dir + "absolute").c_str()), 0);
+    ASSERT_EQ(symlink("relative", (dir + "chain").c_str()), 0);
+    EXPECT_EQ(FollowOneLink(dir + "relative"), dir + "sub/target");
+    EXPECT_EQ(FollowOneLink(dir + "absolute"), "/elsewhere/target");
+    EXPECT_EQ(FollowOneLink(dir + "chain"), dir + "relative");
+    EXPECT_EQ(FollowOneLink(dir + "os-release"), dir + "os-release");
+    EXPECT_EQ(FollowOneLink(dir + "missing"), dir + "missing");
+}
+
 TEST(HostRoot, DefaultRootReadsTheRealProc) {
     HostRoot host;
     std::string status;
