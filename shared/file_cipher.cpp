@@ -3,6 +3,15 @@
 #include <cstring>
 
 #include "file_helper.h"
+#include "host_root.h"
+
+namespace {
+
+// Far above any configuration or policy the programs write (a rule takes about
+// 150 bytes), so that a file grown by a hostile writer cannot exhaust memory.
+constexpr size_t kEncodedFileLimit = 64 * 1024 * 1024;
+
+}  // namespace
 
 int KorCrypto::Aes128Init(const std::string& passPhrase, bool rawKey) {
     Aes128UnInit();
@@ -124,8 +133,10 @@ std::string DoDecryption(const std::string& cipher, const char* passPhrase, bool
 bool DecryptFile(const char* path, const char* passPhrase, std::string& plain) {
     plain.clear();
     std::string cipher;
-    FileHelper file(path, "rb");
-    if (!file.ReadEntireFile(cipher) || cipher.empty()) {
+    // One link deep, as the configuration is reached; then a regular file only.
+    if (path == nullptr ||
+        !ReadWholeFile(FollowOneLink(path), cipher, kEncodedFileLimit, LastLink::Refuse) ||
+        cipher.empty()) {
         return false;
     }
     plain = DoDecryption(cipher, passPhrase, false);

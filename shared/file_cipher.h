@@ -57,8 +57,9 @@ std::string DoEncryption(const std::string& plain, const char* passPhrase = null
 std::string DoDecryption(const std::string& cipher, const char* passPhrase = nullptr,
                          bool rawKey = false);
 
-// Reads and decrypts a whole file; false when it is missing, empty or does not
-// decrypt. The key is derived.
+// Reads and decrypts a whole file; false when it is missing, empty, not a
+// regular file (reached through at most one link), larger than 64 MiB or does
+// not decrypt. The key is derived.
 bool DecryptFile(const char* path, const char* passPhrase, std::string& plain);
 // The ciphertext of a file's contents; writes no file.
 bool EncryptFile(const char* path, const char* passPhrase, std::string& cipher);

@@ -6,6 +6,7 @@
 
 #include <cerrno>
 
+#include "host_root.h"
 #include "unique_fd.h"
 
 FileHelper::FileHelper(const char* path, const char* mode)
@@ -51,7 +52,11 @@ bool FileHelper::Sync() {
     return file_ && fflush(file_.get()) == 0 && fsync(fileno(file_.get())) == 0;
 }
 
-bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
+bool ReplaceFileAtomically(const std::string& linkOrPath, const std::string& bytes) {
+    // The installation's configuration is a link into the folder that the GUI
+    // may write; whatever that folder holds under the name is replaced, never
+    // followed.
+    const std::string path = FollowOneLink(linkOrPath);
     size_t slash = path.rfind('/');
     const std::string dir = slash == std::string::npos ? "." : path.substr(0, slash + 1);
     std::string temporary = path + ".XXXXXX";
@@ -60,7 +65,8 @@ bool ReplaceFileAtomically(const std::string& path, const std::string& bytes) {
         return false;
     }
     struct stat old;
-    mode_t mode = stat(path.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    mode_t mode = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 0777)
+                                                                          : 0644;
     bool ok = fchmod(fd, mode) == 0;
     size_t written = 0;
     while (ok && written < bytes.size()) {

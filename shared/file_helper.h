@@ -31,5 +31,7 @@ class FileHelper {
 // Replaces the file at path with bytes so that a crash or a failure at any
 // moment leaves either the old or the new contents: a temporary file in the
 // same directory is written, flushed to disk and renamed over the old one. The
-// new file keeps the old one's permission bits (0644 for a new file).
+// new file keeps the old one's permission bits (0644 for a new file; no set-id
+// bits). When path is a symbolic link, the file it names is replaced, one link
+// deep: a link found there is replaced like a file, never followed.
 bool ReplaceFileAtomically(const std::string& path, const std::string& bytes);

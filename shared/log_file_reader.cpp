@@ -21,7 +21,7 @@ constexpr size_t kLogFileLimit = 64 * 1024 * 1024;
 bool ReadLogFile(const std::string& path, LogFileContents& contents) {
     contents = LogFileContents();
     std::string bytes;
-    if (!ReadWholeFile(path, bytes, kLogFileLimit)) {
+    if (!ReadWholeFile(path, bytes, kLogFileLimit, LastLink::Refuse)) {
         return false;
     }
     if (IsEarlierFormatLog(path)) {

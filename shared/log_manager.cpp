@@ -48,9 +48,54 @@ std::string CutLine(std::string line) {
     return line;
 }
 
-// Appends bytes to a file in one write; the file is never reached through a link.
+// The daemon's debug log is root's alone; the GUI's logs may be written by the
+// GUI of every desktop user (the product's group, which the log folder gives
+// the files it holds).
+mode_t LogFileMode() {
+    return LogManager::program() == LogProgram::Daemon ? 0600 : 0660;
+}
+
+// Opens a log file for appending, creating it when missing, with the mode of
+// LogFileMode whatever the umask. The log folder is writable by the product's
+// group, so what is found under a log's name may have been planted there: only
+// a regular file is written, never through a link and never waiting on a FIFO.
+// A root writer writes only into root's own file with a single name; anything
+// else (a member's file, a hard link to a file elsewhere) is removed and the
+// log started anew. On failure errno says why.
+UniqueFd OpenLogForAppend(const std::string& path) {
+    const mode_t mode = LogFileMode();
+    const bool root = geteuid() == 0;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        UniqueFd fd(open(path.c_str(),
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode));
+        struct stat info;
+        if (fd && fstat(fd.get(), &info) != 0) {
+            return UniqueFd();
+        }
+        if (fd && S_ISREG(info.st_mode) && (!root || (info.st_uid == 0 && info.st_nlink == 1))) {
+            if (info.st_uid == geteuid() && (info.st_mode & 07777) != mode) {
+                fchmod(fd.get(), mode);
+            }
+            return fd;
+        }
+        // A link (ELOOP), a FIFO without a reader (ENXIO) or a file that is
+        // not the writer's to use.
+        if (fd || errno == ELOOP || errno == ENXIO) {
+            if (!root || unlink(path.c_str()) != 0) {
+                errno = EPERM;
+                return UniqueFd();
+            }
+            continue;
+        }
+        return UniqueFd();
+    }
+    errno = EPERM;
+    return UniqueFd();
+}
+
+// Appends bytes to a log file in one write.
 bool AppendToFile(const std::string& path, const std::string& bytes) {
-    UniqueFd fd(open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644));
+    UniqueFd fd = OpenLogForAppend(path);
     if (!fd) {
         LogManager::WriteSysLog(errno);
         return false;
@@ -106,8 +151,7 @@ bool ChooseEndUserFile(EndUserWriter& writer, int dateKey) {
         writer.fd = -1;
     }
     writer.openPath = GetLogDir() + EndUserFileName(dateKey);
-    writer.fd =
-        open(writer.openPath.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0644);
+    writer.fd = OpenLogForAppend(writer.openPath).release();
     if (writer.fd < 0) {
         LogManager::WriteSysLog(errno);
         return false;

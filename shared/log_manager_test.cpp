@@ -10,6 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 
@@ -131,6 +133,74 @@ TEST_F(LogManagerTest, DebugRecordsAreWrittenFromTheInfoLevelOnAndCut) {
     EXPECT_EQ(gui[0].size(), kLogLineLimit);
     EXPECT_EQ(gui[0].compare(0, 48, "2026-12-12 10:00:00 Warning CreateMessageQueue y"), 0);
     EXPECT_LE(Read("UIDebug.log").size(), 2u + 1040u);
+}
+
+// The log folder is writable by the product's group: a member may plant a
+// link, a FIFO or a file of its own under a log's name before the daemon
+// writes. The daemon (root) writes only into a file of its own, which only it
+// can read; the GUI writes into a regular file and never through a link.
+TEST_F(LogManagerTest, PlantedLogEntriesAreNeverWrittenThrough) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "planting another user's file needs root";
+    }
+    const std::string outside = dir_ + "/outside";
+    std::ofstream(outside) << "untouched";
+    ASSERT_EQ(link(outside.c_str(), LogPath("hardlink").c_str()), 0);
+    struct Case {
+        const char* what;
+        std::function<void(const std::string&)> plant;
+    } cases[] = {
+        {"link", [&](const std::string& p) { ASSERT_EQ(symlink(outside.c_str(), p.c_str()), 0); }},
+        {"fifo", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0666), 0); }},
+        {"a member's file",
+         [](const std::string& p) {
+             std::ofstream(p) << "member's";
+             ASSERT_EQ(chown(p.c_str(), 1000, 1000), 0);
+         }},
+        {"hard link", [&](const std::string& p) { ASSERT_EQ(rename(LogPath("hardlink").c_str(), p.c_str()), 0); }},
+    };
+    _S_DEBUG_MSG msg;
+    LogManager::getCurrentTime(msg.szTime);
+    msg.function = "Plant";
+    msg.nLevel = 1;
+    msg.text = "daemon\n";
+    LogManager::setProgram(LogProgram::Daemon);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        unlink(LogPath("Debug.log").c_str());
+        c.plant(LogPath("Debug.log"));
+        LogManager::logDebugUserMsg(msg);
+        struct stat info;
+        ASSERT_EQ(lstat(LogPath("Debug.log").c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_uid, 0u);
+        EXPECT_EQ(info.st_nlink, 1u);
+        EXPECT_EQ(info.st_mode & 0777, 0600u);
+        EXPECT_EQ(Lines("Debug.log").size(), 1u);
+    }
+    std::ifstream in(outside);
+    std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "untouched");
+
+    // The GUI neither follows the link nor waits on the FIFO; its own logs are
+    // the group's to write, whatever the umask.
+    LogManager::setProgram(LogProgram::Gui);
+    ASSERT_EQ(symlink(outside.c_str(), LogPath("UIDebug.log").c_str()), 0);
+    LogManager::logUIDebugUserMsg(msg);
+    ASSERT_EQ(unlink(LogPath("UIDebug.log").c_str()), 0);
+    ASSERT_EQ(mkfifo(LogPath("UIDebug.log").c_str(), 0666), 0);
+    LogManager::logUIDebugUserMsg(msg);
+    ASSERT_EQ(unlink(LogPath("UIDebug.log").c_str()), 0);
+    const mode_t umask_was = umask(022);
+    LogManager::logUIDebugUserMsg(msg);
+    umask(umask_was);
+    struct stat info;
+    ASSERT_EQ(stat(LogPath("UIDebug.log").c_str(), &info), 0);
+    EXPECT_EQ(info.st_mode & 0777, 0660u);
+    EXPECT_EQ(Lines("UIDebug.log").size(), 1u);
+    in = std::ifstream(outside);
+    kept.assign((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(kept, "untouched");
 }
 
 TEST_F(LogManagerTest, DebugLogsRollPastThreeMebibytes) {
