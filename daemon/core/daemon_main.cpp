@@ -14,6 +14,7 @@
 #include "debug_log.h"
 #include "fw_handler.h"
 #include "fw_util.h"
+#include "install_layout.h"
 #include "instance_lock.h"
 #include "log_manager.h"
 #include "message_queue.h"
@@ -63,6 +64,10 @@ bool PrepareInstallation(const std::string& daemonPath) {
     }
     LogManager::setProgram(LogProgram::Daemon);
     InitConfigManager(daemonPath.c_str());
+    // Who may change what in the installation, before anything in it is used.
+    if (!PrepareInstallLayout(installDir, FindProductGroup())) {
+        syslog(LOG_ERR, "Setting the installation's owners failed \n");
+    }
     // The engine's local socket lives in the working directory, which only root
     // can write.
     if (chdir(installDir.c_str()) != 0) {

@@ -1,14 +1,15 @@
 #include "message_queue.h"
 
-#include <grp.h>
 #include <sys/ipc.h>
 #include <sys/msg.h>
 #include <syslog.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 
 #include "debug_log.h"
+#include "install_layout.h"
 #include "ipc_message.h"
 
 std::atomic<int> gnMsgID{-1};
@@ -24,11 +25,8 @@ void RestrictQueue(int id) {
         VESK_DEBUG(DEBUG_ERROR, "Reading the queue's owner failed: %s \n", strerror(errno));
         return;
     }
-    group entry;
-    group* found = nullptr;
-    char buffer[4096];
-    if (getgrnam_r(kProductGroup, &entry, buffer, sizeof buffer, &found) == 0 && found != nullptr) {
-        info.msg_perm.gid = found->gr_gid;
+    if (std::optional<gid_t> group = FindProductGroup()) {
+        info.msg_perm.gid = *group;
     } else {
         VESK_DEBUG(DEBUG_WARNING, "No group %s: only root can send requests \n", kProductGroup);
         info.msg_perm.gid = 0;

@@ -7,14 +7,11 @@
 // The queue's id, -1 when none.
 extern std::atomic<int> gnMsgID;
 
-// The product's system group: the GUI that the daemon starts gets it, and with
-// it the right to send on the queue (and nobody else).
-constexpr const char* kProductGroup = "vesk";
 // Owner (root) reads and writes, the group writes, others nothing.
 constexpr int kQueueMode = 0620;
 
 // Leaves the daemon with a freshly created, empty queue under the fixed key,
-// owned by root and the product's group with kQueueMode, and its id in
+// owned by root and the product's group (kProductGroup) with kQueueMode, and its id in
 // gnMsgID: a queue left behind, even one holding unread requests, is replaced.
 // 0 on success, -1 on failure.
 int CreateMessageQueue();

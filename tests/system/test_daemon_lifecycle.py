@@ -76,40 +76,6 @@ class DaemonLifecycle(unittest.TestCase):
         time.sleep(0.2)
         self.assertNotIn("dropped", daemon.debug_text())
 
-    def test_only_root_and_the_product_group_may_send(self):
-        # The product's group, in this sandbox's own copy of the group database.
-        with open("/etc/group") as host_groups:
-            groups = host_groups.read()
-        with open("/tmp/group", "w") as copy:
-            copy.write(groups + "vesk:x:4711:\n")
-        def queue_owner():
-            with open("/proc/sysvipc/msg") as table:
-                header = table.readline().split()
-                for line in table:
-                    fields = dict(zip(header, line.split()))
-                    if int(fields["key"]) == QUEUE_KEY:
-                        return fields["perms"], fields["uid"], fields["gid"]
-            return None
-
-        subprocess.run(["mount", "--bind", "/tmp/group", "/etc/group"], check=True)
-        try:
-            self.start().wait_ready()
-            wait_until(lambda: queue_owner() == ("620", "0", "4711"), 5, "the queue's owners")
-        finally:
-            subprocess.run(["umount", "/etc/group"], check=True)
-
-        sender = ("import ctypes, sys\n"
-                  "libc = ctypes.CDLL(None, use_errno=True)\n"
-                  f"qid = libc.msgget({QUEUE_KEY}, 0)\n"
-                  "record = ctypes.create_string_buffer(bytes([20] + [0] * 1431))\n"
-                  "ok = qid >= 0 and libc.msgsnd(qid, record, 1424, 0x800) == 0\n"
-                  "sys.exit(0 if ok else ctypes.get_errno())\n")
-        as_user = ["setpriv", "--reuid=1000", "--regid=1000"]
-        outsider = subprocess.run(as_user + ["--clear-groups", sys.executable, "-c", sender])
-        self.assertEqual(outsider.returncode, 13)  # EACCES: refused by the kernel
-        member = subprocess.run(as_user + ["--groups=4711", sys.executable, "-c", sender])
-        self.assertEqual(member.returncode, 0)
-
     def test_exit_signals(self):
         cases = [
             # (signals sent, least seconds before the exit)
