@@ -44,12 +44,13 @@ struct Layout {
         return fd;
     }
 
-    // The regular file name in folder, reached without following a link; an
-    // invalid descriptor for anything else.
+    // The regular file name in folder, reached without following a link and
+    // with no other name (a hard link to a file elsewhere would hand that file
+    // the owners given here); an invalid descriptor for anything else.
     static UniqueFd RegularFile(int folder, const char* name) {
         UniqueFd fd(openat(folder, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
         struct stat info;
-        if (fd && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode))) {
+        if (fd && (fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_nlink != 1)) {
             return UniqueFd();
         }
         return fd;
@@ -158,7 +159,7 @@ void PrepareLogFolder(Layout& layout, int logFolder) {
         }
         UniqueFd file = Layout::RegularFile(logFolder, name.c_str());
         const bool daemonLog = name == "Debug.log";
-        if (!file || (daemonLog && (info.st_uid != 0 || info.st_nlink != 1))) {
+        if (!file || (daemonLog && info.st_uid != 0)) {
             layout.Remove(logFolder, name.c_str(), "Logs/" + name);
         } else if (daemonLog) {
             layout.SetOwners(file.get(), 0, gid, 0600, "Logs/" + name);

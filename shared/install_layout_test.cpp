@@ -68,8 +68,9 @@ TEST_F(InstallLayoutTest, AnEarlierInstallationIsPutUnderThePermissionModel) {
     Own(tree_.Write("/Logs/Debug.log", "planted"), kMember, 0644);
     Own(tree_.Write("/Logs/UIDebug.log", "gui"), kMember, 0644);
     Own(tree_.Write("/Logs/6_12_2026.log", "day"), kMember, 0600);
-    tree_.Write("/outside", "secret");
+    Own(tree_.Write("/outside", "secret"), 0, 0600);
     ASSERT_EQ(symlink((root + "/outside").c_str(), (root + "/Logs/12_12_2026.log").c_str()), 0);
+    ASSERT_EQ(link((root + "/outside").c_str(), (root + "/Logs/11_12_2026.log").c_str()), 0);
 
     ASSERT_TRUE(PrepareInstallLayout(root, kGroup));
     ExpectEntries(root, {
@@ -91,7 +92,8 @@ TEST_F(InstallLayoutTest, AnEarlierInstallationIsPutUnderThePermissionModel) {
     struct stat info;
     EXPECT_NE(lstat((root + "/Logs/Debug.log").c_str(), &info), 0);
     EXPECT_NE(lstat((root + "/Logs/12_12_2026.log").c_str(), &info), 0);
-    EXPECT_EQ(lstat((root + "/outside").c_str(), &info), 0);
+    EXPECT_NE(lstat((root + "/Logs/11_12_2026.log").c_str(), &info), 0);
+    ExpectEntries(root, {{"/outside", S_IFREG, 0, 0, 0600}});
 
     // Run again (every start does): nothing changes, nothing is lost.
     ASSERT_TRUE(PrepareInstallLayout(root, kGroup));
@@ -103,7 +105,7 @@ TEST_F(InstallLayoutTest, WhatAMemberPlantsInTheSettingsFolderIsRemoved) {
     const std::string& root = tree_.root();
     tree_.MakeDirs({"/ConfigFile/settings", "/Logs"});
     const std::string settings = root + "/ConfigFile/settings/";
-    tree_.Write("/secret", "root's");
+    Own(tree_.Write("/secret", "root's"), 0, 0600);
     ASSERT_EQ(symlink((root + "/secret").c_str(), (settings + "config.xml").c_str()), 0);
     tree_.Write("/ConfigFile/settings/config.xml.a1B2c3", "half written");
     tree_.Write("/ConfigFile/settings/notes", "kept");
@@ -120,6 +122,13 @@ TEST_F(InstallLayoutTest, WhatAMemberPlantsInTheSettingsFolderIsRemoved) {
     std::string secret;
     EXPECT_TRUE(ReadWholeFile(root + "/secret", secret));
     EXPECT_EQ(secret, "root's");
+
+    // A hard link to a file elsewhere is removed, not given the group.
+    ASSERT_EQ(unlink((settings + "config.xml").c_str()), 0);
+    ASSERT_EQ(link((root + "/secret").c_str(), (settings + "config.xml").c_str()), 0);
+    ASSERT_TRUE(PrepareInstallLayout(root, kGroup));
+    EXPECT_NE(lstat((settings + "config.xml").c_str(), &info), 0);
+    ExpectEntries(root, {{"/secret", S_IFREG, 0, 0, 0600}});
 }
 
 TEST_F(InstallLayoutTest, WithoutTheGroupOnlyRootWrites) {
