@@ -27,6 +27,28 @@ class FWHandler {
     // "ConfigFile/starter_ply_linux.html" in the installation directory.
     static std::string installedPolicyPath();
 
+    // The published version, from the version file at the version URL
+    // (downloaded into a private file of the installation); "0.0.0.0" when it
+    // cannot be had.
+    std::string readVersion();
+    // The installed version.
+    static std::string readLocalVersion() { return kLocalVersion; }
+    // Records the published version. The download happens before the lock is
+    // taken, so session callbacks never wait for the version server.
+    void setInstallerVer();
+    // Whether the installed version is lower than the published one (never
+    // when none is known).
+    bool mustUpdate();
+
+    // Adds the certificate authority to every browser store of every user's
+    // home, each as the store's owner; a Firefox store updated while Firefox
+    // runs brings the browser-restart popup and a watch on that Firefox.
+    static void registerCert();
+    // Removes it from the same stores.
+    static void deleteCert();
+    // Whether the GUI may be launched on this distribution.
+    static bool canRunUI();
+
     // The daemon's chains: created with their jumps from INPUT and OUTPUT, or
     // flushed, unhooked and deleted.
     static void createIPTablesChain();
@@ -34,16 +56,23 @@ class FWHandler {
     // Whether the GUI whose process id gnTrayPID holds still runs.
     static bool isRunTray();
 
+    static constexpr const char* kLocalVersion = "1.0.12.2";
+    static constexpr const char* kNoVersion = "0.0.0.0";
+
     std::string m_helpURL;
     int m_refreshCounter = 0;
     time_t m_lastAliveTime GUARDED_BY(gFWHandler_Mutex) = 0;
     bool m_sessionActive GUARDED_BY(gFWHandler_Mutex) = false;
     std::set<int> m_browserPids GUARDED_BY(gFWHandler_Mutex);
-    std::string m_installerVersion;
+    std::string m_installerVersion GUARDED_BY(gFWHandler_Mutex) = kNoVersion;
 
   private:
     std::list<std::string> m_allowedUrls GUARDED_BY(gFWHandler_Mutex);
 };
+
+// The version a decoded version file publishes: the text after its first "="
+// up to the first line feed; "0.0.0.0" without "=" or for 257 bytes or more.
+std::string PublishedVersionOf(const std::string& decoded);
 
 // The help page the GUI may open when no handler gives one.
 constexpr const char* kDefaultHelpURL = "https://www.korvel.example/vesk/help";

@@ -23,6 +23,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
+constexpr unsigned kCloseRangeCloexec = 1U << 2;  // CLOSE_RANGE_CLOEXEC
+
 struct SpawnSetup {
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attributes;
@@ -169,9 +171,42 @@ std::string ResolveProgram(const std::string& name) {
     return std::string();
 }
 
-// A program started as another user: fork, then in the child (only
-// async-signal-safe calls) the streams, a process group of its own, default
-// signals, the user's groups, group and user id, and exec.
+// In a forked child (only async-signal-safe calls): the streams, default
+// signals, the user's groups, group and user id when given, and exec. Exit
+// status 126 when the ids cannot be taken, 127 when exec fails; either failure
+// also writes a byte to failureReport when it is given.
+[[noreturn]] void BecomeProgram(const UserIdentity* user, const std::string& program,
+                                const std::vector<char*>& args, char** envp,
+                                const ChildStdio& stdio, int failureReport = -1) {
+    const char failed = 1;
+    int null = open("/dev/null", O_RDWR | O_CLOEXEC);
+    dup2(stdio.input >= 0 ? stdio.input : null, STDIN_FILENO);
+    dup2(stdio.output >= 0 ? stdio.output : null, STDOUT_FILENO);
+    dup2(stdio.captureStderr ? stdio.output : null, STDERR_FILENO);
+    // Every other descriptor closes at exec (the failure report stays open
+    // until then).
+    syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, kCloseRangeCloexec);
+    struct sigaction standard = {};
+    standard.sa_handler = SIG_DFL;
+    for (int signo = 1; signo < NSIG; ++signo) {
+        sigaction(signo, &standard, nullptr);
+    }
+    sigset_t none;
+    sigemptyset(&none);
+    sigprocmask(SIG_SETMASK, &none, nullptr);
+    if (user != nullptr &&
+        (setgroups(user->groups.size(), user->groups.data()) != 0 || setgid(user->gid) != 0 ||
+         setuid(user->uid) != 0 || (user->uid != 0 && setuid(0) == 0))) {
+        (void)!write(failureReport, &failed, 1);
+        _exit(126);
+    }
+    execve(program.c_str(), args.data(), envp);
+    (void)!write(failureReport, &failed, 1);
+    _exit(127);
+}
+
+// A program started as another user: fork, then in the child a process group
+// of its own and BecomeProgram.
 int ForkAsUser(const UserIdentity& user, const std::vector<char*>& args, char** envp,
                const ChildStdio& stdio, pid_t& pid) {
     const std::string program = ResolveProgram(args[0]);
@@ -183,29 +218,37 @@ int ForkAsUser(const UserIdentity& user, const std::vector<char*>& args, char** 
         return errno;
     }
     if (pid == 0) {
-        int null = open("/dev/null", O_RDWR | O_CLOEXEC);
-        dup2(stdio.input >= 0 ? stdio.input : null, STDIN_FILENO);
-        dup2(stdio.output, STDOUT_FILENO);
-        dup2(stdio.captureStderr ? stdio.output : null, STDERR_FILENO);
-        syscall(SYS_close_range, STDERR_FILENO + 1, ~0U, 0);
         setpgid(0, 0);
-        struct sigaction standard = {};
-        standard.sa_handler = SIG_DFL;
-        for (int signo = 1; signo < NSIG; ++signo) {
-            sigaction(signo, &standard, nullptr);
-        }
-        sigset_t none;
-        sigemptyset(&none);
-        sigprocmask(SIG_SETMASK, &none, nullptr);
-        if (setgroups(user.groups.size(), user.groups.data()) != 0 || setgid(user.gid) != 0 ||
-            setuid(user.uid) != 0 || (user.uid != 0 && setuid(0) == 0)) {
-            _exit(126);
-        }
-        execve(program.c_str(), args.data(), envp);
-        _exit(127);
+        BecomeProgram(&user, program, args, envp, stdio);
     }
     return 0;
 }
+
+// The argument vector and environment of a program as execve takes them; the
+// strings stay owned by the caller's vectors.
+struct ExecVectors {
+    std::vector<char*> args;
+    std::vector<char*> environment;
+    char** envp = environ;
+
+    ExecVectors(const std::vector<std::string>& argv, const RunOptions& options) {
+        for (const std::string& arg : argv) {
+            args.push_back(const_cast<char*>(arg.c_str()));
+        }
+        args.push_back(nullptr);
+        static const std::vector<std::string> noEnvironment;
+        const std::vector<std::string>* given = options.environment ? &*options.environment
+                                                : options.runAs     ? &noEnvironment
+                                                                    : nullptr;
+        if (given != nullptr) {
+            for (const std::string& variable : *given) {
+                environment.push_back(const_cast<char*>(variable.c_str()));
+            }
+            environment.push_back(nullptr);
+            envp = environment.data();
+        }
+    }
+};
 
 }  // namespace
 
@@ -233,24 +276,9 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
         inputWrite.reset(inputFds[1]);
     }
 
-    std::vector<char*> args;
-    args.reserve(argv.size() + 1);
-    for (const std::string& arg : argv) {
-        args.push_back(const_cast<char*>(arg.c_str()));
-    }
-    args.push_back(nullptr);
-    std::vector<char*> environment;
-    const std::vector<std::string> noEnvironment;
-    const std::vector<std::string>* given = options.environment ? &*options.environment
-                                            : options.runAs     ? &noEnvironment
-                                                                : nullptr;
-    if (given != nullptr) {
-        for (const std::string& variable : *given) {
-            environment.push_back(const_cast<char*>(variable.c_str()));
-        }
-        environment.push_back(nullptr);
-    }
-    char** envp = given != nullptr ? environment.data() : environ;
+    ExecVectors vectors(argv, options);
+    const std::vector<char*>& args = vectors.args;
+    char** envp = vectors.envp;
     const ChildStdio stdio = {options.input.empty() ? -1 : inputRead.get(), writeEnd.get(),
                               options.captureStderr};
 
@@ -326,4 +354,54 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
     }
     SplitLines(output, result.lines);
     return result;
+}
+
+pid_t StartProgram(const std::vector<std::string>& argv, const RunOptions& options) {
+    if (argv.empty() || argv[0].empty()) {
+        return -1;
+    }
+    const std::string program = ResolveProgram(argv[0]);
+    int report[2];
+    if (program.empty() || pipe2(report, O_CLOEXEC) != 0) {
+        return -1;
+    }
+    UniqueFd reportRead(report[0]);
+    UniqueFd reportWrite(report[1]);
+    ExecVectors vectors(argv, options);
+    const ChildStdio stdio = {-1, -1, false};
+    const UserIdentity* user = options.runAs ? &*options.runAs : nullptr;
+    // The middle child starts a session of its own, forks the program and
+    // reports its pid once exec has happened (the exec pipe closed), then ends:
+    // the program belongs to init, never to the daemon.
+    pid_t middle = fork();
+    if (middle < 0) {
+        return -1;
+    }
+    if (middle == 0) {
+        setsid();
+        int exec[2];
+        pid_t started = -1;
+        if (pipe2(exec, O_CLOEXEC) == 0) {
+            started = fork();
+            if (started == 0) {
+                close(exec[0]);
+                BecomeProgram(user, program, vectors.args, vectors.envp, stdio, exec[1]);
+            }
+            close(exec[1]);
+            char failed;
+            if (started > 0 && read(exec[0], &failed, 1) == 1) {
+                started = -1;
+            }
+        }
+        (void)!write(reportWrite.get(), &started, sizeof started);
+        _exit(0);
+    }
+    reportWrite.reset();
+    pid_t started = -1;
+    if (read(reportRead.get(), &started, sizeof started) != sizeof started) {
+        started = -1;
+    }
+    while (waitpid(middle, nullptr, 0) < 0 && errno == EINTR) {
+    }
+    return started;
 }

@@ -46,3 +46,10 @@ struct RunOptions {
 // whole when the time limit runs out.
 ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::milliseconds timeout,
                          const RunOptions& options = RunOptions());
+
+// Starts a program that outlives the caller (a GUI in a user's session): in a
+// session of its own, its standard streams on /dev/null, as options.runAs when
+// given, with options.environment; it is not waited for and never becomes the
+// caller's child. The program's pid, or -1 when it could not be started (the
+// ids could not be taken or exec failed).
+pid_t StartProgram(const std::vector<std::string>& argv, const RunOptions& options);

@@ -7,6 +7,14 @@
 
 #include "testing/temp_dir.h"
 
+#include <sys/stat.h>
+#include <sys/wait.h>
+
+#include <cerrno>
+#include <fstream>
+
+#include "host_root.h"
+
 #include <chrono>
 #include <cstdlib>
 #include <string>
@@ -141,6 +149,56 @@ TEST(RunProgramAsUser, ARunAsUserIsStillTimedAndKilledAsAGroup) {
     EXPECT_TRUE(r.timedOut);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
     EXPECT_FALSE(RunProgram({"no-such-program-anywhere"}, milliseconds(300), options).started);
+}
+
+}  // namespace
+
+namespace {
+
+// A started program is the user's, in a session of its own, not the caller's
+// child; what cannot start is reported.
+TEST(StartProgram, ProgramOutlivesTheCallerAsTheUserInItsOwnSession) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "changing user needs root";
+    }
+    TempDir dir("start");
+    chmod(dir.path().c_str(), 0777);
+    const std::string out = dir.path() + "/out";
+    RunOptions options;
+    options.runAs = UserIdentity{65534, 65534, {65534, 4242}};
+    options.environment = std::vector<std::string>{"DISPLAY=:7", "OUT=" + out};
+    pid_t pid = StartProgram(
+        {"/bin/sh", "-c", "{ id -u; id -G; echo $DISPLAY; ps -o sid= -p $$; } > $OUT.tmp; "
+                          "mv $OUT.tmp $OUT; sleep 2"},
+        options);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // not the caller's child
+    EXPECT_EQ(errno, ECHILD);
+    std::string text;
+    for (int i = 0; i < 100 && !ReadWholeFile(out, text); ++i) {
+        usleep(20000);
+    }
+    std::vector<std::string> lines;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find('\n', start);
+        lines.push_back(text.substr(start, end - start));
+        start = end + 1;
+    }
+    ASSERT_EQ(lines.size(), 4u) << text;
+    EXPECT_EQ(lines[0], "65534");
+    EXPECT_EQ(lines[1], "65534 4242");
+    EXPECT_EQ(lines[2], ":7");
+    EXPECT_NE(atoi(lines[3].c_str()), getsid(0));  // a session of its own
+    kill(pid, SIGKILL);
+
+    EXPECT_EQ(StartProgram({"/no/such/program"}, options), -1);
+    options.runAs = UserIdentity{65534, 65534, {}};
+    TempDir closed("closed");
+    chmod(closed.path().c_str(), 0700);
+    const std::string script = closed.path() + "/run";
+    std::ofstream(script) << "#!/bin/sh\n";
+    chmod(script.c_str(), 0755);
+    EXPECT_EQ(StartProgram({script}, options), -1);  // the user cannot reach it
 }
 
 }  // namespace
