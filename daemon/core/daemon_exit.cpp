@@ -6,6 +6,7 @@
 
 #include <cstdio>
 
+#include "browser_watch.h"
 #include "config_store.h"
 #include "debug_log.h"
 #include "engine_state.h"
@@ -15,19 +16,12 @@
 #include "log_manager.h"
 #include "message_queue.h"
 #include "rule_enforcement.h"
-#include "session_callbacks.h"
+#include "session_liveness.h"
 #include "tcp_server_ssl.h"
 
 namespace {
 
 std::atomic<bool> gbExitInProgress{false};
-
-void CancelThread(std::atomic<pthread_t>& thread) {
-    pthread_t id = thread.exchange(kNoThread);
-    if (id != kNoThread) {
-        pthread_cancel(id);
-    }
-}
 
 }  // namespace
 
@@ -41,8 +35,10 @@ void ExitFireWall() {
         return;
     }
     HandleSafeTermination();
-    CancelThread(gtBrowserUrlThreadID);
-    CancelThread(gtBrowserCloseThreadID);
+    // The liveness thread and the browser-close watcher end at their next wait,
+    // without cancellation.
+    StopFirewallAgent();
+    StopBrowserWatch();
     ReleaseAllRules();
     FreeErrorMessage();
     RemoveMessageQueue();

@@ -15,12 +15,14 @@
 #include "fw_handler.h"
 #include "fw_util.h"
 #include "install_layout.h"
+#include "install_manifest.h"
 #include "instance_lock.h"
 #include "log_manager.h"
 #include "message_queue.h"
 #include "receive_loop.h"
 #include "security_settings.h"
 #include "session_callbacks.h"
+#include "session_liveness.h"
 #include "signal_handling.h"
 
 std::atomic<pthread_t> gtFWAgentThreadID{kNoThread};
@@ -111,9 +113,15 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
         return 1;
     }
     VESK_DEBUG(DEBUG_INFO, "Daemon code starts in %s \n", InstallDirOf(argv[0]).c_str());
+    // The self-check of the installed programs: only recorded here; "hello"
+    // answers an update request while it fails.
+    if (!CheckInstallManifest(InstallDirOf(argv[0]))) {
+        VESK_DEBUG(DEBUG_ERROR, "The installed programs differ from their manifest \n");
+    }
     // The first settings read also makes the encoded files readable.
     initSecurityLevel();
     FWHandler handler;
+    FWHandler::registerCert();
     if (!FWUtil::readAppConfig()) {
         syslog(LOG_ERR, "failed to read appconfig file\n");
         return 1;
@@ -121,6 +129,7 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
     if (!handler.readAuthFile()) {
         syslog(LOG_ERR, "failed to read auth file\n");
     }
+    handler.setInstallerVer();
     if (!PrepareProcess()) {
         return 255;
     }
@@ -132,6 +141,7 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
             return 255;
         }
         VESK_DEBUG(DEBUG_INFO, "Message id : %d \n", gnMsgID.load());
+        InitFirewallAgent(&handler);
         if (beforeReceiving) {
             beforeReceiving(handler);
         }

@@ -10,6 +10,11 @@
 #include <chrono>
 #include <vector>
 
+#include <sys/stat.h>
+
+#include "browser_util.h"
+#include "browser_watch.h"
+#include "cert_file.h"
 #include "config_store.h"
 #include "debug_log.h"
 #include "fw_util.h"
@@ -20,6 +25,7 @@
 #include "policy_file.h"
 #include "rule_enforcement.h"
 #include "unique_fd.h"
+#include "user_session.h"
 
 Mutex gFWHandler_Mutex;
 
@@ -122,6 +128,174 @@ bool FWHandler::readAuthFile() {
         VESK_DEBUG(DEBUG_INFO, "allowedURL : %s", allowed.c_str());
     }
     return true;
+}
+
+std::string PublishedVersionOf(const std::string& decoded) {
+    if (decoded.size() >= 257) {
+        VESK_DEBUG(DEBUG_ERROR, "The version file exceeds the buffer \n");
+        return FWHandler::kNoVersion;
+    }
+    size_t equals = decoded.find('=');
+    if (equals == std::string::npos) {
+        return FWHandler::kNoVersion;
+    }
+    size_t end = decoded.find('\n', equals + 1);
+    return decoded.substr(equals + 1, end == std::string::npos ? end : end - equals - 1);
+}
+
+std::string FWHandler::readVersion() {
+    const std::string url = FWUtil::getVerURL();
+    VESK_DEBUG(DEBUG_INFO, "We are in readVersion with %s \n", url.c_str());
+    // A private file in the installation's root-only folder, never a name in /tmp.
+    std::string download = GetInstallDir() + "ConfigFile/version.XXXXXX";
+    UniqueFd created(mkostemp(download.data(), O_CLOEXEC));
+    if (!created) {
+        VESK_DEBUG(DEBUG_ERROR, "Unable to create a file for the version download: %s \n",
+                   strerror(errno));
+        return kNoVersion;
+    }
+    created.reset();
+    std::string version = kNoVersion;
+    std::string decoded;
+    if (DownloadAuthFile(url, download) != 0) {
+        VESK_DEBUG(DEBUG_ERROR, "Downloading version file %s Failed \n", url.c_str());
+    } else if (!GetAuthContent(download, decoded)) {
+        VESK_DEBUG(DEBUG_ERROR, "Decoding the version file failed \n");
+    } else {
+        version = PublishedVersionOf(decoded);
+    }
+    unlink(download.c_str());
+    VESK_DEBUG(DEBUG_INFO, "version:%s\n", version.c_str());
+    return version;
+}
+
+void FWHandler::setInstallerVer() {
+    const std::string version = readVersion();
+    MutexLock guard(gFWHandler_Mutex);
+    m_installerVersion = version;
+    VESK_DEBUG(DEBUG_INFO, "Install Version:%s\n", version.c_str());
+}
+
+bool FWHandler::mustUpdate() {
+    const std::string local = readLocalVersion();
+    std::string published;
+    {
+        MutexLock guard(gFWHandler_Mutex);
+        published = m_installerVersion;
+    }
+    if (published == kNoVersion) {
+        return false;
+    }
+    if ((_S_Version(local.c_str()) < _S_Version(published.c_str())) == 1) {
+        VESK_DEBUG(DEBUG_INFO, "Update: version:%s, local version:%s", published.c_str(),
+                   local.c_str());
+        return true;
+    }
+    VESK_DEBUG(DEBUG_INFO, "version:%s, local version:%s", published.c_str(), local.c_str());
+    return false;
+}
+
+bool FWHandler::canRunUI() {
+    return CanRunGuiOn();
+}
+
+namespace {
+
+constexpr const char* kCertNickname = "VeskRoot2";
+constexpr std::chrono::seconds kCertutilLimit{30};
+
+std::string CertificateAuthorityPath() {
+    return GetInstallDir() + "ConfigFile/ca-certificate2.crt";
+}
+
+// Runs certutil on a store as the store's owner, who must be the home's owner
+// (a store that leads elsewhere is left alone).
+ProgramResult RunCertutil(const UserHome& home, const BrowserStore& store,
+                          std::vector<std::string> arguments) {
+    struct stat info;
+    if (stat(store.folder.c_str(), &info) != 0 || info.st_uid != home.uid) {
+        VESK_DEBUG(DEBUG_WARNING, "%s does not belong to %s \n", store.folder.c_str(),
+                   home.user.c_str());
+        return ProgramResult();
+    }
+    RunOptions options;
+    options.captureStderr = true;
+    options.runAs = IdentityOfUid(home.uid);
+    options.environment = UserEnvironment(home.user, home.home);
+    arguments.insert(arguments.begin(), {"certutil", "-d", "sql:" + store.folder});
+    return RunProgram(arguments, kCertutilLimit, options);
+}
+
+std::string FirstLine(const ProgramResult& result) {
+    return result.lines.empty() ? (result.started ? "exit status " + std::to_string(result.exitStatus)
+                                                  : "not run")
+                                : result.lines.front();
+}
+
+// The popup in the session of the running Firefox's user, and a watch on that
+// Firefox: when it closes, the registration runs again.
+void AfterFirefoxRegistration() {
+    pid_t firefox = BrowserUtil::getPIDofBrowser(BROWSER_FIREFOX);
+    if (firefox <= 0) {
+        return;
+    }
+    firefox = BrowserMainProcess(firefox);
+    if (gtBrowserCloseThreadID == kNoThread && WatchBrowserClose(FWHandler::registerCert) != 0) {
+        return;
+    }
+    LaunchInSession(GetInstallDir() + "vesk-popup", firefox, false);
+    if (AddBrowserWatch(firefox) < 0) {
+        VESK_DEBUG(DEBUG_ERROR, "Adding PID(%d) for Browser close failed \n",
+                   static_cast<int>(firefox));
+    }
+}
+
+}  // namespace
+
+void FWHandler::registerCert() {
+    const std::string authority = CertificateAuthorityPath();
+    if (!IsSelfSignedCertFile(authority, kCertNickname)) {
+        VESK_DEBUG(DEBUG_ERROR, "The certificate authority %s is not valid \n", authority.c_str());
+        return;
+    }
+    bool firefoxUpdated = false;
+    for (const UserHome& home : UserHomes()) {
+        for (const BrowserStore& store : BrowserStoresOf(home.home)) {
+            ProgramResult result =
+                RunCertutil(home, store, {"-A", "-t", "C,,", "-n", kCertNickname, "-i", authority});
+            if (!store.firefox) {
+                if (result.Succeeded()) {
+                    VESK_DEBUG(DEBUG_INFO, "3. add a certificate for chrome : %s\n",
+                               store.folder.c_str());
+                } else {
+                    VESK_DEBUG(DEBUG_ERROR, "3. failed to add certificate : %s, %s\n",
+                               store.folder.c_str(), FirstLine(result).c_str());
+                }
+            } else if (result.Succeeded() && result.lines.empty()) {
+                VESK_DEBUG(DEBUG_INFO, "5. add a certificate for firefox : %s\n",
+                           store.folder.c_str());
+                firefoxUpdated = true;
+            } else {
+                VESK_DEBUG(DEBUG_ERROR, "5. failed to add certificate : %s, %s\n",
+                           store.folder.c_str(), FirstLine(result).c_str());
+            }
+        }
+    }
+    if (firefoxUpdated) {
+        AfterFirefoxRegistration();
+    }
+}
+
+void FWHandler::deleteCert() {
+    for (const UserHome& home : UserHomes()) {
+        for (const BrowserStore& store : BrowserStoresOf(home.home)) {
+            ProgramResult result = RunCertutil(home, store, {"-D", "-n", kCertNickname});
+            if (!result.Succeeded()) {
+                VESK_DEBUG(DEBUG_ERROR, "failed to delete certificate : %s, %s\n",
+                           store.folder.c_str(), FirstLine(result).c_str());
+            }
+        }
+    }
 }
 
 namespace {

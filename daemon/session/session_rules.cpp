@@ -11,3 +11,10 @@ void registerProcessID(int key) {
     }
     StartOrWakeIPMonitor("Raise SIGUSR1 for the session's rules");
 }
+
+int CleanProcessData(int key) {
+    VESK_DEBUG(DEBUG_INFO, "the Process %d is closed", key);
+    ReleaseSessionRules(key);
+    WakeIPMonitor("Raise SIGUSR1 signal in CleanProcessData");
+    return 0;
+}

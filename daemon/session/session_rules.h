@@ -7,3 +7,7 @@
 // IP monitor so that it enforces them. A key registered again holds only the
 // new registration.
 void registerProcessID(int key);
+
+// Ends the session's rules and URLs and wakes the IP monitor, which then finds
+// no session data and stops enforcing. 0.
+int CleanProcessData(int key);

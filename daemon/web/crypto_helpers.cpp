@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <memory>
 
+#include "cert_file.h"
 #include "cert_store.h"
 #include "debug_log.h"
 #include "text_util.h"
@@ -131,24 +132,7 @@ int CCryptoVesk2::verifyCert(const std::string& pemCertificate, const std::strin
 
 bool CCryptoVesk2::verifyCertFile(const std::string& path, const std::string& issuer,
                                   const std::string& /*unused*/) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "re"), fclose);
-    if (!file) {
-        VESK_DEBUG(DEBUG_ERROR, "%s could not open", path.c_str());
-        return false;
-    }
-    X509Holder certificate(PEM_read_X509(file.get(), nullptr, nullptr, nullptr));
-    if (!certificate) {
-        VESK_DEBUG(DEBUG_ERROR, "failed to PEM_read_X509");
-        return false;
-    }
-    if (X509_NAME_cmp(X509_get_subject_name(certificate.get()),
-                      X509_get_issuer_name(certificate.get())) != 0) {
-        return false;
-    }
-    VESK_DEBUG(DEBUG_INFO, "self signed");
-    char name[512];
-    X509_NAME_oneline(X509_get_issuer_name(certificate.get()), name, sizeof name);
-    return std::string(name).find(issuer) != std::string::npos;
+    return IsSelfSignedCertFile(path, issuer);
 }
 
 std::string CCryptoVesk2::EncryptData(const std::string& plain, const std::string& password,

@@ -310,6 +310,15 @@ void CTCPServerSSL::Response(SSL* connection, const std::string& request) {
         std::lock_guard<std::mutex> guard(contextLock_);
         context = context_;
     }
+    sockaddr_in peer = {};
+    sockaddr_in local = {};
+    socklen_t length = sizeof peer;
+    const int fd = SSL_get_fd(connection);
+    if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
+        (length = sizeof local, getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)) {
+        context.nPeerPort = ntohs(peer.sin_port);
+        context.nLocalPort = ntohs(local.sin_port);
+    }
     const int browserType = context.nBrowserType;
     const std::string body = api_.GetResponseData(parser, &context);
     if (context.nBrowserType != browserType) {

@@ -24,6 +24,10 @@ struct server_context {
     void* pContext = nullptr;  // opaque here: the daemon's FWHandler
     int nBrowserType = 4;      // 0 Firefox, 1 Chrome, 4 unknown
     server_callbacks callbacks = {nullptr, nullptr, nullptr};
+    // The request's own connection (always from 127.0.0.1): the client's port
+    // and the service's, which find the calling browser; 0 when unknown.
+    int nPeerPort = 0;
+    int nLocalPort = 0;
 };
 
 // A page-supplied callback name is used only when it is a JavaScript name or

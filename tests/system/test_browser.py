@@ -67,7 +67,6 @@ class Browser(unittest.TestCase):
         self.assertIn('hello:{"result":"ACK"}', result.stdout, result.stderr[-2000:])
         self.assertIn("check:ACK:true", result.stdout)
         self.assertIn("alive:called", result.stdout)
-        self.daemon.wait_debug("vesk_alive called")
 
 
 if __name__ == "__main__":

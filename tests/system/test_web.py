@@ -97,7 +97,8 @@ class WebService(unittest.TestCase):
         self.assertGreater(len(body), 400)
         _, _, body = request("/VESK2/get_pclog?alg=1&norsa=0&callback=cb")
         self.assertEqual(body, 'cb({"result":"NCK"})')  # no page certificate was handed over
-        self.daemon.wait_debug("vesk_start called")
+        # "initForML" found its caller by the request's own connection: this process.
+        self.daemon.wait_debug(f"The request came from process {os.getpid()}, browser {os.getpid()}")
 
     def test_other_paths_get_the_404_page(self):
         self.start()

@@ -1,0 +1,181 @@
+#include "session_liveness.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <thread>
+#include <vector>
+
+#include "daemon_state.h"
+#include "debug_log.h"
+#include "engine_state.h"
+#include "fw_handler.h"
+#include "host_util.h"
+#include "session_rules.h"
+#include "thread_annotations.h"
+
+std::atomic<pthread_t> gtBrowserUrlThreadID{kNoThread};
+
+namespace {
+
+constexpr std::chrono::seconds kStep{3};
+constexpr int kRefreshSeconds = 43200;  // 12 hours of uptime
+
+// The pidfds of the session's browsers, by pid; the wake descriptor.
+Mutex gLiveness_Mutex ACQUIRED_AFTER(gFWHandler_Mutex);
+std::map<pid_t, int> gBrowserFds GUARDED_BY(gLiveness_Mutex);
+bool gStopLiveness GUARDED_BY(gLiveness_Mutex) = false;
+int gWakeFd = -1;
+std::thread gLiveness;
+
+void WakeLiveness() {
+    uint64_t one = 1;
+    if (gWakeFd >= 0) {
+        (void)!write(gWakeFd, &one, sizeof one);
+    }
+}
+
+// Whether a browser still runs: its pidfd has not reported its end (a
+// browser that ended but was not yet reaped counts as ended); without a pidfd,
+// its /proc entry.
+bool BrowserAlive(pid_t pid) REQUIRES(gLiveness_Mutex) {
+    auto found = gBrowserFds.find(pid);
+    if (found == gBrowserFds.end()) {
+        return CUtil::isAlivePid(pid);
+    }
+    pollfd fd = {found->second, POLLIN, 0};
+    return poll(&fd, 1, 0) == 0;
+}
+
+void ForgetBrowser(pid_t pid) REQUIRES(gLiveness_Mutex) {
+    auto found = gBrowserFds.find(pid);
+    if (found != gBrowserFds.end()) {
+        close(found->second);
+        gBrowserFds.erase(found);
+    }
+}
+
+// Waits up to one step, or until a browser ends or the thread is woken.
+void WaitForStep() {
+    std::vector<pollfd> fds = {{gWakeFd, POLLIN, 0}};
+    {
+        MutexLock guard(gLiveness_Mutex);
+        for (const auto& [pid, fd] : gBrowserFds) {
+            fds.push_back({fd, POLLIN, 0});
+        }
+    }
+    const int waited = poll(fds.data(), fds.size(),
+                            static_cast<int>(std::chrono::milliseconds(kStep).count()));
+    if (waited > 0 && (fds[0].revents & POLLIN)) {
+        uint64_t count;
+        (void)!read(gWakeFd, &count, sizeof count);
+    }
+}
+
+void monitorAlive(FWHandler* handler) {
+    using Clock = std::chrono::steady_clock;
+    Clock::duration uptime{};
+    Clock::time_point last = Clock::now();
+    for (;;) {
+        {
+            MutexLock guard(gLiveness_Mutex);
+            if (gStopLiveness) {
+                return;
+            }
+        }
+        const Clock::time_point now = Clock::now();
+        uptime += now - last;
+        last = now;
+        if (uptime > std::chrono::seconds(kRefreshSeconds)) {
+            if (!handler->readAuthFile()) {
+                VESK_DEBUG(DEBUG_ERROR, "Reading the policy file again failed \n");
+            }
+            uptime = Clock::duration{};
+            handler->setInstallerVer();
+        }
+        CheckSessionBrowsers(*handler);
+        WaitForStep();
+    }
+}
+
+}  // namespace
+
+bool CheckSessionBrowsers(FWHandler& handler) {
+    MutexLock handlerGuard(gFWHandler_Mutex);
+    bool anyAlive = false;
+    {
+        MutexLock guard(gLiveness_Mutex);
+        for (auto it = handler.m_browserPids.begin(); it != handler.m_browserPids.end();) {
+            if (BrowserAlive(*it)) {
+                anyAlive = true;
+                ++it;
+            } else {
+                VESK_DEBUG(DEBUG_INFO, "Browser %d has ended \n", *it);
+                ForgetBrowser(*it);
+                it = handler.m_browserPids.erase(it);
+            }
+        }
+    }
+    if (anyAlive || !handler.m_sessionActive) {
+        return false;
+    }
+    CleanProcessData(kSessionKey);
+    handler.m_browserPids.clear();
+    handler.m_sessionActive = false;
+    return true;
+}
+
+void WatchSessionBrowser(pid_t pid) {
+    int fd = static_cast<int>(syscall(SYS_pidfd_open, pid, 0));
+    {
+        MutexLock guard(gLiveness_Mutex);
+        if (fd < 0 || gBrowserFds.count(pid) != 0) {
+            if (fd >= 0) {
+                close(fd);
+            }
+            return;
+        }
+        gBrowserFds[pid] = fd;
+    }
+    WakeLiveness();
+}
+
+int InitMonitorAliveSignal(void* handler) {
+    gWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    try {
+        gLiveness = std::thread(monitorAlive, static_cast<FWHandler*>(handler));
+    } catch (const std::system_error& error) {
+        VESK_DEBUG(DEBUG_ERROR, "InitMonitorAliveSignal pthread_create() failed : %s \n",
+                   error.what());
+        SetErrorMessage("Thread Creation Failed");
+        return error.code().value();
+    }
+    gtBrowserUrlThreadID = gLiveness.native_handle();
+    return 0;
+}
+
+int InitFirewallAgent(void* handler) {
+    int result = InitMonitorAliveSignal(handler);
+    if (result != 0) {
+        VESK_DEBUG(DEBUG_ERROR, "InitMonitorAliveSignal Failed \n");
+    }
+    return result;
+}
+
+void StopFirewallAgent() {
+    {
+        MutexLock guard(gLiveness_Mutex);
+        gStopLiveness = true;
+    }
+    WakeLiveness();
+    if (gLiveness.joinable()) {
+        gLiveness.join();
+    }
+    gtBrowserUrlThreadID = kNoThread;
+}

@@ -1,0 +1,32 @@
+// The session-liveness thread: a protected session lives as long as a browser
+// that started or refreshed it. The thread waits on the browsers' pidfds, so a
+// closed browser ends the session at once (and at the latest at the next
+// 3-second step); every 12 hours of daemon uptime, counted in its own steps, it
+// reads the policy and the published version again.
+#pragma once
+
+#include <pthread.h>
+#include <sys/types.h>
+
+#include <atomic>
+
+class FWHandler;
+
+// The liveness thread; kNoThread when none.
+extern std::atomic<pthread_t> gtBrowserUrlThreadID;
+
+// Starts the liveness thread for the handler; 0, or the thread-creation error
+// ("InitMonitorAliveSignal Failed \n").
+int InitFirewallAgent(void* handler);
+int InitMonitorAliveSignal(void* handler);
+// Ends it without cancelling it (the daemon's exit).
+void StopFirewallAgent();
+
+// Follows a browser of the session from now on: its end wakes the thread. The
+// caller adds the pid to the handler's browser set.
+void WatchSessionBrowser(pid_t pid);
+
+// One pass of the liveness check (the thread runs it every step): drops the
+// browsers that have ended, and ends an active session when none is left.
+// Whether a session was ended.
+bool CheckSessionBrowsers(FWHandler& handler);
