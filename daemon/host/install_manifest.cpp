@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -42,8 +43,12 @@ std::string CachedSha256(const std::string& path) {
         }
     }
     std::string hash = FileSha256(path);
-    std::lock_guard<std::mutex> guard(gHashCache_Mutex);
-    gHashCache[path] = {StampOf(info), hash};
+    // File times move in coarse steps: a file changed within the last second
+    // could change again under the same stamp, so it is not remembered yet.
+    if (time(nullptr) - info.st_ctim.tv_sec > 1) {
+        std::lock_guard<std::mutex> guard(gHashCache_Mutex);
+        gHashCache[path] = {StampOf(info), hash};
+    }
     return hash;
 }
 
