@@ -16,6 +16,7 @@
 #include "fw_util.h"
 #include "install_layout.h"
 #include "install_manifest.h"
+#include "install_paths.h"
 #include "instance_lock.h"
 #include "log_manager.h"
 #include "message_queue.h"
@@ -115,7 +116,7 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
     VESK_DEBUG(DEBUG_INFO, "Daemon code starts in %s \n", InstallDirOf(argv[0]).c_str());
     // The self-check of the installed programs: only recorded here; "hello"
     // answers an update request while it fails.
-    if (!CheckInstallManifest(InstallDirOf(argv[0]))) {
+    if (!CheckInstallManifest(GetInstallDir())) {
         VESK_DEBUG(DEBUG_ERROR, "The installed programs differ from their manifest \n");
     }
     // The first settings read also makes the encoded files readable.

@@ -201,26 +201,56 @@ pid_t BrowserMainProcess(pid_t pid, const HostRoot& host) {
     return main;
 }
 
-std::vector<std::string> SessionEnvironmentOf(pid_t pid, const HostRoot& host) {
-    std::vector<std::string> found;
-    std::string environ;
-    if (!host.ReadFile("/proc/" + std::to_string(pid) + "/environ", environ, 1024 * 1024)) {
-        return found;
+namespace {
+
+// The value of NAME in an environ block, with whether it was there.
+bool FindVariable(const std::string& environ, const std::string& name, std::string& entry) {
+    const std::string prefix = name + "=";
+    size_t start = 0;
+    while (start < environ.size()) {
+        size_t end = environ.find('\0', start);
+        end = end == std::string::npos ? environ.size() : end;
+        if (environ.compare(start, prefix.size(), prefix) == 0) {
+            entry = environ.substr(start, end - start);
+            return true;
+        }
+        start = end + 1;
     }
-    for (const char* variable : kSessionVariables) {
-        const std::string prefix = std::string(variable) + "=";
-        size_t start = 0;
-        while (start < environ.size()) {
-            size_t end = environ.find('\0', start);
-            end = end == std::string::npos ? environ.size() : end;
-            if (environ.compare(start, prefix.size(), prefix) == 0) {
-                found.push_back(environ.substr(start, end - start));
-                break;
+    return false;
+}
+
+}  // namespace
+
+std::vector<std::string> SessionEnvironmentOf(pid_t pid, const HostRoot& host) {
+    constexpr size_t kCount = sizeof kSessionVariables / sizeof kSessionVariables[0];
+    std::string found[kCount];
+    uid_t user = 0;
+    if (!EffectiveUidOf(host, pid, user)) {
+        return {};
+    }
+    // A browser may write its title over its own environment block (Chromium
+    // does): what it lacks comes from the nearest ancestor of the same user
+    // that started it (a shell, the desktop's launcher).
+    for (int depth = 0; depth < 16 && pid > 1; ++depth, pid = ParentOf(pid, host)) {
+        uid_t owner = 0;
+        std::string environ;
+        if (!EffectiveUidOf(host, pid, owner) || owner != user ||
+            !host.ReadFile("/proc/" + std::to_string(pid) + "/environ", environ, 1024 * 1024)) {
+            break;
+        }
+        for (size_t i = 0; i < kCount; ++i) {
+            if (found[i].empty()) {
+                FindVariable(environ, kSessionVariables[i], found[i]);
             }
-            start = end + 1;
         }
     }
-    return found;
+    std::vector<std::string> variables;
+    for (const std::string& entry : found) {
+        if (!entry.empty()) {
+            variables.push_back(entry);
+        }
+    }
+    return variables;
 }
 
 bool CanRunGuiOn(const HostRoot& host) {

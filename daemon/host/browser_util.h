@@ -55,7 +55,9 @@ pid_t BrowserMainProcess(pid_t pid, const HostRoot& host = HostRoot());
 pid_t ParentOf(pid_t pid, const HostRoot& host = HostRoot());
 
 // The graphical-session variables ("NAME=value", those of kSessionVariables
-// that are set) of a process's environment, in kSessionVariables' order.
+// that are set, in that order) of a process: each from its own environment,
+// else from the nearest ancestor of the same user that has it (a browser may
+// write its title over its environment block).
 std::vector<std::string> SessionEnvironmentOf(pid_t pid, const HostRoot& host = HostRoot());
 
 // Whether the GUI may be started on this distribution (/etc/os-release):

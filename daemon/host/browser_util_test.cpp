@@ -158,6 +158,9 @@ class BrowserProcesses : public ::testing::Test {
         const std::string dir = "/proc/" + std::to_string(pid);
         std::filesystem::create_directories(tree_.root() + dir);
         tree_.Write(dir + "/comm", name + "\n");
+        const std::string uid = std::to_string(pid == 1 ? 0 : 1000);
+        tree_.Write(dir + "/status", "Name:\t" + name + "\nUid:\t" + uid + "\t" + uid + "\t" +
+                                         uid + "\t" + uid + "\n");
         tree_.Write(dir + "/stat", std::to_string(pid) + " (" + name + ") S " +
                                        std::to_string(parent) + " 1 1 0 -1\n");
         ASSERT_EQ(symlink(exe.c_str(), (tree_.root() + dir + "/exe").c_str()), 0);
@@ -174,6 +177,23 @@ TEST_F(BrowserProcesses, AnyProcessLeadsToItsBrowsersMainProcess) {
         EXPECT_EQ(BrowserMainProcess(c.from, host), c.main) << c.from;
     }
     EXPECT_EQ(ParentOf(3000, host), 1020);
+}
+
+// Chromium writes its title over its environment block: the session's
+// variables come from the shell that started it, its own where it has them.
+TEST_F(BrowserProcesses, SessionVariablesFromTheBrowserOrItsStarter) {
+    HostRoot host(tree_.root());
+    using namespace std::string_literals;
+    tree_.Write("/proc/1/environ", "DISPLAY=:9\0"s);  // root's: never taken
+    tree_.Write("/proc/900/environ",
+                "HOME=/home/a\0DISPLAY=:0\0WAYLAND_DISPLAY=wayland-0\0XDG_RUNTIME_DIR=/run/user/1000\0"s);
+    tree_.Write("/proc/1000/environ", "--headless --ozone-platform=headless\0\0"s);
+    tree_.Write("/proc/2000/environ", "DISPLAY=:1\0DBUS_SESSION_BUS_ADDRESS=unix:path=/b\0"s);
+    EXPECT_EQ(SessionEnvironmentOf(1000, host),
+              (std::vector<std::string>{"DISPLAY=:0", "WAYLAND_DISPLAY=wayland-0",
+                                        "XDG_RUNTIME_DIR=/run/user/1000"}));
+    EXPECT_EQ(SessionEnvironmentOf(2000, host),
+              (std::vector<std::string>{"DISPLAY=:1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/b"}));
 }
 
 TEST_F(BrowserProcesses, NameLookupTakesTheLowestPidAndKnowsChromium) {

@@ -1,0 +1,235 @@
+"""Protected sessions and the browsers' certificate stores, against the real
+installed daemon in the sandbox: two desktop users (in the sandbox's own copies
+of the password and group databases) with real NSS databases, real headless
+Chromium sessions from a page to the iptables chains and back, the published
+version and the programs' manifest."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vesk_system import (  # noqa: E402
+    INSTALL_DIR, VESKCTL, Daemon, SyslogListener, wait_until)
+from test_engine import CONFIGURED, INPUT_RULES, OUTPUT_RULES, chain  # noqa: E402
+
+GROUP_ID = 4711
+USERS = {"alice": 2001, "bob": 2002}
+HOMES = "/tmp/home"
+SITE = "/tmp/site"
+GUI_RECORD = "/tmp/gui-launch"
+CONFIG = f"{INSTALL_DIR}/ConfigFile"
+SESSION = {"DISPLAY": ":42", "XAUTHORITY": "/tmp/home/alice/.Xauthority",
+           "WAYLAND_DISPLAY": "wayland-0", "XDG_RUNTIME_DIR": "/tmp/run-2001",
+           "DBUS_SESSION_BUS_ADDRESS": "unix:path=/tmp/run-2001/bus"}
+
+# hello, then initForML, then alive every second, as a bank's page does.
+PAGE = """<!DOCTYPE html>
+<html><body><pre id="out"></pre>
+<script>
+function call(command) {
+  var tag = document.createElement('script');
+  tag.src = 'https://127.0.0.1:55920/VESK2/' + command + '?callback=page.' + command;
+  document.body.appendChild(tag);
+}
+var page = {
+  hello: function (r) { call('initForML'); },
+  initForML: function () { setInterval(function () { call('alive'); }, 1000); },
+  alive: function () {}
+};
+call('hello');
+</script>
+</body></html>
+"""
+
+# The GUI until it exists: records who it runs as and its environment.
+GUI_STAND_IN = f"""#!/bin/sh
+{{ id -u; id -G; env | sort; }} > {GUI_RECORD}.tmp
+mv {GUI_RECORD}.tmp {GUI_RECORD}
+"""
+
+
+def as_user(name, argv, **kwargs):
+    uid = USERS[name]
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}", "--clear-groups"] + argv
+
+
+def home(name):
+    return f"{HOMES}/{name}"
+
+
+def listed(store):
+    """The trust flags of VeskRoot2 in an NSS database, or None."""
+    result = subprocess.run(["certutil", "-d", f"sql:{store}", "-L"], capture_output=True,
+                            text=True)
+    for line in result.stdout.splitlines():
+        if line.startswith("VeskRoot2"):
+            return line.split()[-1]
+    return None
+
+
+def encode(text, path):
+    with open("/tmp/plain.txt", "w") as plain:
+        plain.write(text)
+    with open(path, "w") as out:
+        subprocess.run([VESKCTL, "encode", "/tmp/plain.txt"], stdout=out, check=True)
+
+
+class Sessions(unittest.TestCase):
+    syslog = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.syslog = SyslogListener()
+        users = "".join(f"{name}:x:{uid}:{uid}::{home(name)}:/bin/sh\n"
+                        for name, uid in USERS.items())
+        groups = f"vesk:x:{GROUP_ID}:\n" + "".join(f"{name}:x:{uid}:\n"
+                                                     for name, uid in USERS.items())
+        for database, entries in (("passwd", users), ("group", groups)):
+            with open(f"/etc/{database}") as host, open(f"/tmp/{database}", "w") as copy:
+                copy.write(host.read() + entries)
+            subprocess.run(["mount", "--bind", f"/tmp/{database}", f"/etc/{database}"],
+                           check=True)
+        # The stores of 2026: Chromium's two NSS locations and a Firefox profile
+        # that the install section names, each made by its user.
+        cls.stores = {
+            "alice": [f"{home('alice')}/.pki/nssdb", f"{home('alice')}/.local/share/pki/nssdb",
+                      f"{home('alice')}/.mozilla/firefox/Xy12.default-release"],
+            "bob": [f"{home('bob')}/.pki/nssdb"],
+        }
+        for name, uid in USERS.items():
+            os.makedirs(home(name))
+            os.chown(home(name), uid, uid)
+            for store in cls.stores[name]:
+                subprocess.run(as_user(name, ["mkdir", "-p", store]), check=True)
+                subprocess.run(as_user(name, ["certutil", "-d", f"sql:{store}", "-N",
+                                              "--empty-password"]), check=True)
+        with open(f"{home('alice')}/.mozilla/firefox/profiles.ini", "w") as ini:
+            ini.write("[Install4F96D1932A9F858E]\nDefault=Xy12.default-release\nLocked=1\n\n"
+                      "[Profile0]\nName=default-release\nIsRelative=1\nPath=Xy12.default-release\n")
+        with open("/tmp/config.xml", "w") as xml:
+            xml.write(CONFIGURED)
+        subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml", f"{CONFIG}/config.xml"],
+                       check=True)
+        with open(f"{INSTALL_DIR}/vesk-ui", "w") as gui:
+            gui.write(GUI_STAND_IN)
+        os.chmod(f"{INSTALL_DIR}/vesk-ui", 0o755)
+        os.makedirs(SITE, exist_ok=True)
+        with open(f"{SITE}/page.html", "w") as page:
+            page.write(PAGE)
+        cls.site = subprocess.Popen([sys.executable, "-m", "http.server", "8000", "--bind",
+                                     "127.0.0.1", "--directory", SITE],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.site.kill()
+        for database in ("passwd", "group"):
+            subprocess.run(["umount", f"/etc/{database}"], check=True)
+
+    def setUp(self):
+        self.browsers = []
+        self.daemon = Daemon("/tmp/daemon.out")
+        self.daemon.wait_ready(timeout=30)
+
+    def tearDown(self):
+        for browser in self.browsers:
+            if browser.poll() is None:
+                os.killpg(browser.pid, signal.SIGKILL)
+                browser.wait()
+        self.daemon.stop()
+
+    def chromium(self, name, url, env=None):
+        """A headless Chromium of a user, left running, started by a shell of that
+        user as a desktop's launcher starts it; the shell."""
+        environment = {"HOME": home(name), "PATH": "/usr/bin:/bin", **(env or {})}
+        launcher = subprocess.Popen(
+            as_user(name, ["sh", "-c", '"$@"; exit $?', "sh", "/usr/lib/chromium/chromium",
+                           "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                           "--disable-background-networking", "--disable-component-update",
+                           "--disable-sync", f"--user-data-dir={home(name)}/profile", url]),
+            env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        self.browsers.append(launcher)
+        return launcher
+
+    def test_the_authority_is_in_every_store_of_every_user_and_removed_again(self):
+        for name, stores in self.stores.items():
+            for store in stores:
+                with self.subTest(store=store):
+                    self.assertEqual(listed(store), "C,,")
+                    for entry in os.listdir(store):
+                        self.assertEqual(os.stat(os.path.join(store, entry)).st_uid, USERS[name],
+                                         entry)
+        subprocess.run([f"{INSTALL_DIR}/vesk-certs", "remove"], check=True)
+        for stores in self.stores.values():
+            for store in stores:
+                self.assertIsNone(listed(store), store)
+        # The daemon's next start registers it again.
+        self.daemon.stop()
+        self.daemon = Daemon("/tmp/daemon.out")
+        self.daemon.wait_ready(timeout=30)
+        self.assertEqual(listed(self.stores["bob"][0]), "C,,")
+
+    def test_a_page_starts_the_session_and_closing_the_browser_ends_it(self):
+        if os.path.exists(GUI_RECORD):
+            os.unlink(GUI_RECORD)
+        # Another user's browser, started first (the lower pid), is not the caller.
+        other = self.chromium("bob", "about:blank")
+        time.sleep(1)
+        launcher = self.chromium("alice", "http://127.0.0.1:8000/page.html", SESSION)
+
+        # The GUI is launched as the calling browser's user, with the product's
+        # group and the browser's session variables.
+        wait_until(lambda: os.path.exists(GUI_RECORD), 60, "the GUI's launch")
+        with open(GUI_RECORD) as record:
+            lines = record.read().splitlines()
+        self.assertEqual(lines[0], str(USERS["alice"]))
+        self.assertEqual(sorted(lines[1].split()), sorted([str(USERS["alice"]), str(GROUP_ID)]))
+        for variable, value in SESSION.items():
+            self.assertIn(f"{variable}={value}", lines[2:])
+        self.assertIn(f"HOME={home('alice')}", lines[2:])
+        self.assertIn("USER=alice", lines[2:])
+        # The caller was found by its connection: the browser that alice's shell started.
+        self.daemon.wait_debug("The request came from process")
+        found = re.search(r"The request came from process \d+, browser (\d+)", self.daemon.debug_text())
+        caller = int(found.group(1))
+        with open(f"/proc/{caller}/stat") as stat:
+            self.assertEqual(int(stat.read().rsplit(")", 1)[1].split()[1]), launcher.pid)
+
+        # The engine enforces the configuration in both chains.
+        wait_until(lambda: chain("vesk-input") == INPUT_RULES, 30, "the session's rules")
+        self.assertEqual(chain("vesk-output"), OUTPUT_RULES)
+
+        # The browser ends: so does the session, at once, and with it the rules.
+        os.kill(caller, signal.SIGKILL)
+        ended = time.monotonic()
+        wait_until(lambda: chain("vesk-input") in ([], None), 3, "the rules to go")
+        self.assertLess(time.monotonic() - ended, 3)
+        self.assertIn("the Process 10 is closed", self.daemon.debug_text())
+        self.assertIsNone(other.poll())  # the other user's browser still runs, never involved
+
+    def test_hello_asks_for_an_update_when_a_newer_version_or_a_changed_program_is_found(self):
+        cases = [("Version=1.0.12.10\n", "NCK"), ("Version=1.0.12.2\n", "ACK")]
+        from test_web import request
+        for published, answer in cases:
+            with self.subTest(published=published):
+                encode(published, f"{CONFIG}/default_version.txt")
+                self.daemon.stop()
+                self.daemon = Daemon("/tmp/daemon.out")
+                self.daemon.wait_ready(timeout=30)
+                _, _, body = request("/VESK2/hello?callback=cb")
+                self.assertEqual(body, f'cb({{"result":"{answer}"}})')
+        # A program that differs from the manifest.
+        with open(f"{INSTALL_DIR}/vesk-conntrack", "ab") as program:
+            program.write(b"\0")
+        _, _, body = request("/VESK2/hello?callback=cb")
+        self.assertEqual(body, 'cb({"result":"NCK"})')
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
