@@ -186,14 +186,17 @@ pid_t ParentOf(pid_t pid, const HostRoot& host) {
 
 pid_t BrowserMainProcess(pid_t pid, const HostRoot& host) {
     const std::string executable = ExecutableOf(host, pid);
-    if (executable.empty()) {
+    uid_t user = 0;
+    if (executable.empty() || !EffectiveUidOf(host, pid, user)) {
         return 0;
     }
     pid_t main = pid;
     // Bounded: a process tree is never this deep.
     for (int depth = 0; depth < 64; ++depth) {
         pid_t parent = ParentOf(main, host);
-        if (parent <= 1 || ExecutableOf(host, parent) != executable) {
+        uid_t owner = 0;
+        if (parent <= 1 || ExecutableOf(host, parent) != executable ||
+            !EffectiveUidOf(host, parent, owner) || owner != user) {
             break;
         }
         main = parent;

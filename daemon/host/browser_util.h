@@ -46,8 +46,9 @@ struct BrowserStore {
 std::vector<BrowserStore> BrowserStoresOf(const std::string& home);
 
 // The browser's main process for one of its processes: the topmost ancestor
-// that runs the same executable (a tab's or the network service's process
-// leads to the browser the person started). The process itself when its
+// that runs the same executable as the same user (a tab's or the network
+// service's process leads to the browser the person started; another user's
+// process of the same program is never taken). The process itself when its
 // parent runs another program; 0 when it cannot be read.
 pid_t BrowserMainProcess(pid_t pid, const HostRoot& host = HostRoot());
 

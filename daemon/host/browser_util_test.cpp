@@ -153,12 +153,14 @@ class BrowserProcesses : public ::testing::Test {
         Process(2000, 1, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr");
         Process(2010, 2000, "Isolated Web Co", "/usr/lib/firefox-esr/firefox-esr");
         Process(3000, 1020, "helper (x) y", "/usr/bin/helper");
+        Process(4000, 1, "python3", "/usr/bin/python3.11");  // root's
+        Process(4010, 4000, "python3", "/usr/bin/python3.11");  // a user's, started by root
     }
     void Process(pid_t pid, pid_t parent, const std::string& name, const std::string& exe) {
         const std::string dir = "/proc/" + std::to_string(pid);
         std::filesystem::create_directories(tree_.root() + dir);
         tree_.Write(dir + "/comm", name + "\n");
-        const std::string uid = std::to_string(pid == 1 ? 0 : 1000);
+        const std::string uid = std::to_string(pid == 1 || pid == 4000 ? 0 : 1000);
         tree_.Write(dir + "/status", "Name:\t" + name + "\nUid:\t" + uid + "\t" + uid + "\t" +
                                          uid + "\t" + uid + "\n");
         tree_.Write(dir + "/stat", std::to_string(pid) + " (" + name + ") S " +
@@ -172,7 +174,8 @@ TEST_F(BrowserProcesses, AnyProcessLeadsToItsBrowsersMainProcess) {
     HostRoot host(tree_.root());
     struct Case {
         pid_t from, main;
-    } cases[] = {{1030, 1000}, {1020, 1000}, {1000, 1000}, {2010, 2000}, {3000, 3000}, {4242, 0}};
+    } cases[] = {{1030, 1000}, {1020, 1000}, {1000, 1000}, {2010, 2000},
+                 {3000, 3000}, {4010, 4010}, {4242, 0}};
     for (const Case& c : cases) {
         EXPECT_EQ(BrowserMainProcess(c.from, host), c.main) << c.from;
     }

@@ -1,5 +1,9 @@
 #include "session_callbacks.h"
 
+#include <poll.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <ctime>
 
 #include "browser_util.h"
@@ -14,6 +18,7 @@
 #include "socket_owner.h"
 #include "socket_table.h"
 #include "tcp_server_ssl.h"
+#include "unique_fd.h"
 #include "user_session.h"
 
 namespace {
@@ -25,6 +30,24 @@ FWHandler* HandlerOf(server_context* context) {
 void MarkAlive(FWHandler& handler) REQUIRES(gFWHandler_Mutex) {
     handler.m_sessionActive = true;
     handler.m_lastAliveTime = time(nullptr);
+}
+
+// The GUI this daemon launched last, until it reports its process id: a page
+// that calls "initForML" again meanwhile starts no second one.
+Mutex gLaunch_Mutex;
+UniqueFd gLaunchedGui GUARDED_BY(gLaunch_Mutex);
+
+void LaunchGui(pid_t browser) {
+    MutexLock guard(gLaunch_Mutex);
+    if (gLaunchedGui) {
+        pollfd launched = {gLaunchedGui.get(), POLLIN, 0};
+        if (poll(&launched, 1, 0) == 0) {
+            VESK_DEBUG(DEBUG_INFO, "The GUI launched before still starts \n");
+            return;
+        }
+    }
+    pid_t gui = LaunchInSession(GetInstallDir() + "vesk-ui", browser, true);
+    gLaunchedGui.reset(gui > 0 ? static_cast<int>(syscall(SYS_pidfd_open, gui, 0)) : -1);
 }
 
 }  // namespace
@@ -99,7 +122,7 @@ int vesk_start(server_context* context) {
             VESK_DEBUG(DEBUG_ERROR, "No desktop user for the GUI \n");
             return 0;
         }
-        LaunchInSession(GetInstallDir() + "vesk-ui", browser, true);
+        LaunchGui(browser);
     }
     registerProcessID(kSessionKey);
     return 0;

@@ -50,6 +50,20 @@ call('hello');
 GUI_STAND_IN = f"""#!/bin/sh
 {{ id -u; id -G; env | sort; }} > {GUI_RECORD}.tmp
 mv {GUI_RECORD}.tmp {GUI_RECORD}
+echo started >> {GUI_RECORD}.count
+if [ -e /tmp/gui-stays ]; then sleep 10; fi
+"""
+
+# A page's requests, made by a program of a user (no browser needed).
+CLIENT = r"""
+import socket, ssl, sys
+context = ssl.create_default_context(cafile=sys.argv[1])
+for _ in range(int(sys.argv[2])):
+    with socket.create_connection(("127.0.0.1", 55920)) as raw:
+        with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: x\r\n\r\n")
+            while tls.recv(4096):
+                pass
 """
 
 
@@ -212,6 +226,21 @@ class Sessions(unittest.TestCase):
         self.assertLess(time.monotonic() - ended, 3)
         self.assertIn("the Process 10 is closed", self.daemon.debug_text())
         self.assertIsNone(other.poll())  # the other user's browser still runs, never involved
+
+    def test_a_page_that_repeats_initForML_starts_one_GUI(self):
+        for path in (GUI_RECORD + ".count",):
+            if os.path.exists(path):
+                os.unlink(path)
+        open("/tmp/gui-stays", "w").close()
+        try:
+            subprocess.run(as_user("alice", [sys.executable, "-c", CLIENT,
+                                             f"{CONFIG}/ca-certificate2.crt", "5"]), check=True)
+            wait_until(lambda: os.path.exists(GUI_RECORD + ".count"), 10, self.daemon.debug_text()[-1500:])
+            time.sleep(0.5)
+            with open(GUI_RECORD + ".count") as count:
+                self.assertEqual(count.read().splitlines(), ["started"])
+        finally:
+            os.unlink("/tmp/gui-stays")
 
     def test_hello_asks_for_an_update_when_a_newer_version_or_a_changed_program_is_found(self):
         cases = [("Version=1.0.12.10\n", "NCK"), ("Version=1.0.12.2\n", "ACK")]
