@@ -177,7 +177,7 @@ class Sessions(unittest.TestCase):
                 with self.subTest(store=store):
                     self.assertEqual(listed(store), "C,,")
                     for entry in os.listdir(store):
-                        self.assertEqual(os.stat(os.path.join(store, entry)).st_uid, USERS[name],
+                        self.assertEqual(os.lstat(os.path.join(store, entry)).st_uid, USERS[name],
                                          entry)
         subprocess.run([f"{INSTALL_DIR}/vesk-certs", "remove"], check=True)
         for stores in self.stores.values():
@@ -235,12 +235,57 @@ class Sessions(unittest.TestCase):
         try:
             subprocess.run(as_user("alice", [sys.executable, "-c", CLIENT,
                                              f"{CONFIG}/ca-certificate2.crt", "5"]), check=True)
-            wait_until(lambda: os.path.exists(GUI_RECORD + ".count"), 10, self.daemon.debug_text()[-1500:])
+            wait_until(lambda: os.path.exists(GUI_RECORD + ".count"), 10, "the GUI's launch")
             time.sleep(0.5)
             with open(GUI_RECORD + ".count") as count:
                 self.assertEqual(count.read().splitlines(), ["started"])
         finally:
             os.unlink("/tmp/gui-stays")
+
+    def test_a_running_firefox_brings_the_popup_and_its_close_registers_again(self):
+        profile = self.stores["alice"][2]
+        record = "/tmp/popup-launch"
+        with open(f"{INSTALL_DIR}/vesk-popup", "w") as popup:
+            popup.write(f"#!/bin/sh\n{{ id -u; id -G; env | sort; }} > {record}.tmp\n"
+                        f"mv {record}.tmp {record}\n")
+        os.chmod(f"{INSTALL_DIR}/vesk-popup", 0o755)
+        self.daemon.stop()
+        launcher = subprocess.Popen(
+            as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh", "/usr/lib/firefox-esr/firefox-esr",
+                              "--headless", "--no-remote", "--profile", profile, "about:blank"]),
+            env={"HOME": home("alice"), "PATH": "/usr/bin:/bin", **SESSION},
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        self.browsers.append(launcher)
+
+        def firefox():
+            for entry in filter(str.isdigit, os.listdir("/proc")):
+                try:
+                    if os.readlink(f"/proc/{entry}/exe") == "/usr/lib/firefox-esr/firefox-esr":
+                        return int(entry)
+                except OSError:
+                    pass
+            return None
+        browser = wait_until(firefox, 30, "Firefox's start")
+        time.sleep(2)  # its profile open
+
+        # The daemon starts while Firefox runs: the registration in its profile
+        # brings the popup, in alice's session, without the product's group.
+        self.daemon = Daemon("/tmp/daemon.out")
+        self.daemon.wait_ready(timeout=60)
+        self.assertIn(f"5. add a certificate for firefox : {profile}", self.daemon.debug_text())
+        wait_until(lambda: os.path.exists(record), 10, "the popup's launch")
+        with open(record) as launched:
+            lines = launched.read().splitlines()
+        self.assertEqual(lines[0], str(USERS["alice"]))
+        self.assertEqual(lines[1].split(), [str(USERS["alice"])])
+        self.assertIn(f"DISPLAY={SESSION['DISPLAY']}", lines[2:])
+
+        # Firefox ends: the authority is registered again, once.
+        registered = self.daemon.debug_count("5. add a certificate for firefox")
+        os.kill(browser, signal.SIGKILL)
+        self.daemon.wait_debug(f"Browser {browser} closed")
+        self.daemon.wait_debug("5. add a certificate for firefox", times=2 * registered)
+        self.assertEqual(listed(profile), "C,,")
 
     def test_hello_asks_for_an_update_when_a_newer_version_or_a_changed_program_is_found(self):
         cases = [("Version=1.0.12.10\n", "NCK"), ("Version=1.0.12.2\n", "ACK")]
