@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <thread>
 
 #include "connection_monitor.h"
 #include "debug_log.h"
@@ -40,8 +41,16 @@ void* IPMonitorThread(void* argument) {
     if (!StartConnectionMonitor(GetInstallDir() + kListenerProgram)) {
         VESK_DEBUG(DEBUG_ERROR, "Connection monitoring could not start \n");
     }
-    readyForIPMonitorRun();
     gSync_Mutex.unlock();
+    // The GUI is told on a thread of its own: a GUI launched a moment ago may
+    // not have made its pipe yet, and its five attempts, a second apart, must
+    // hold back neither the session's rules nor the page that asked for them.
+    try {
+        std::thread(readyForIPMonitorRun).detach();
+    } catch (const std::system_error& error) {
+        VESK_DEBUG(DEBUG_ERROR, "The GUI could not be told that the engine runs: %s \n",
+                   error.what());
+    }
 
     while (signalFd) {
         pollfd fds[2] = {{signalFd.get(), POLLIN, 0}, {stopFd, POLLIN, 0}};
