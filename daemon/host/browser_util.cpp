@@ -116,6 +116,49 @@ std::string BrowserUtil::getFirefoxProfilePath(const std::string& home) {
     return profile;
 }
 
+int BrowserUtil::getFirefoxVersion(const HostRoot& host) {
+    const pid_t firefox = getPIDofBrowser(BROWSER_FIREFOX, host);
+    const std::string executable = firefox > 0 ? ExecutableOf(host, firefox) : std::string();
+    const size_t slash = executable.rfind('/');
+    if (slash == std::string::npos) {
+        VESK_DEBUG(DEBUG_ERROR, "No running Firefox \n");
+        return 0;
+    }
+    const std::string ini = host.Path(executable.substr(0, slash) + "/application.ini");
+    std::vector<IniEntry> entries;
+    if (!ReadIni(ini, entries)) {
+        VESK_DEBUG(DEBUG_ERROR, "Can't load %s\n", ini.c_str());
+        return 0;
+    }
+    return atoi(ValueIn(entries, "App", "Version").c_str());
+}
+
+std::string BrowserUtil::getFirefoxPrefFile(const std::string& home) {
+    return getFirefoxProfilePath(home) + "/prefs.js";
+}
+
+std::string BrowserUtil::getFirefoxUserPrefFile(const std::string& home) {
+    return getFirefoxProfilePath(home) + "/user.js";
+}
+
+std::string BrowserUtil::getFirefoxSessionFile(const std::string& home, const HostRoot& host) {
+    return getFirefoxProfilePath(home) + (getFirefoxVersion(host) < 33
+                                              ? "/sessionstore.js"
+                                              : "/sessionstore-backups/recovery.js");
+}
+
+std::string BrowserUtil::getChromeProfilePath(const std::string& user) {
+    return "/home/" + user + "/.config/google-chrome/Default";
+}
+
+std::string BrowserUtil::getChromePreferencePath(const std::string& user) {
+    return getChromeProfilePath(user) + "/Preferences";
+}
+
+std::string BrowserUtil::getChromeSessionFile(const std::string& user) {
+    return getChromeProfilePath(user) + "/Current Session";
+}
+
 std::vector<std::string> FirefoxProfilesIn(const std::string& firefoxFolder) {
     std::vector<std::string> profiles;
     std::vector<IniEntry> entries;

@@ -27,6 +27,23 @@ class BrowserUtil {
     // profiles.ini whose Name contains "default" and whose Path follows that
     // Name; empty when the file cannot be read or has none.
     static std::string getFirefoxProfilePath(const std::string& home);
+
+    // The major version of the running Firefox: "Version" of [App] in the
+    // application.ini beside its executable; 0 when none runs or it cannot be
+    // read.
+    static int getFirefoxVersion(const HostRoot& host = HostRoot());
+    // The default profile's prefs.js and user.js; its session file
+    // (sessionstore.js before Firefox 33, else sessionstore-backups/recovery.js).
+    static std::string getFirefoxPrefFile(const std::string& home);
+    static std::string getFirefoxUserPrefFile(const std::string& home);
+    static std::string getFirefoxSessionFile(const std::string& home,
+                                             const HostRoot& host = HostRoot());
+    // Chrome's default profile of a user and its files.
+    static std::string getChromeProfilePath(const std::string& user);
+    static std::string getChromePreferencePath(const std::string& user);
+    static std::string getChromeSessionFile(const std::string& user);
+    // Not known: always empty.
+    static std::string getChromeVersion() { return std::string(); }
 };
 
 // The profiles of one Firefox folder (the one holding profiles.ini) to hold

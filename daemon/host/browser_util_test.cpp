@@ -199,6 +199,23 @@ TEST_F(BrowserProcesses, SessionVariablesFromTheBrowserOrItsStarter) {
               (std::vector<std::string>{"DISPLAY=:1", "DBUS_SESSION_BUS_ADDRESS=unix:path=/b"}));
 }
 
+TEST_F(BrowserProcesses, FirefoxVersionFromItsApplicationIni) {
+    HostRoot host(tree_.root());
+    EXPECT_EQ(BrowserUtil::getFirefoxVersion(host), 0);  // no application.ini
+    tree_.MakeDirs({"/usr/lib/firefox-esr"});
+    tree_.Write("/usr/lib/firefox-esr/application.ini",
+                "[App]\nVendor=Mozilla\nName=Firefox\nVersion=153.9.0esr\n");
+    EXPECT_EQ(BrowserUtil::getFirefoxVersion(host), 153);
+    TempTree home("home");
+    home.MakeDirs({"/.mozilla/firefox"});
+    home.Write("/.mozilla/firefox/profiles.ini", "[Profile0]\nName=default\nPath=p.default\n");
+    EXPECT_EQ(BrowserUtil::getFirefoxSessionFile(home.root(), host),
+              home.root() + "/.mozilla/firefox/p.default/sessionstore-backups/recovery.js");
+    tree_.Write("/usr/lib/firefox-esr/application.ini", "[App]\nVersion=32.0\n");
+    EXPECT_EQ(BrowserUtil::getFirefoxSessionFile(home.root(), host),
+              home.root() + "/.mozilla/firefox/p.default/sessionstore.js");
+}
+
 TEST_F(BrowserProcesses, NameLookupTakesTheLowestPidAndKnowsChromium) {
     HostRoot host(tree_.root());
     EXPECT_EQ(BrowserUtil::getPIDofBrowser(BROWSER_CHROME, host), 1000);
