@@ -32,8 +32,8 @@ void MarkAlive(FWHandler& handler) REQUIRES(gFWHandler_Mutex) {
     handler.m_lastAliveTime = time(nullptr);
 }
 
-// The GUI this daemon launched last, until it reports its process id: a page
-// that calls "initForML" again meanwhile starts no second one.
+// The GUI this daemon launched last: while it runs (it reports its process id
+// once it is up), a page that calls "initForML" again starts no second one.
 Mutex gLaunch_Mutex;
 UniqueFd gLaunchedGui GUARDED_BY(gLaunch_Mutex);
 
