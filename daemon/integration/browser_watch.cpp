@@ -27,7 +27,10 @@ struct WatchRecord {
 Mutex gWatch_Mutex;
 std::list<WatchRecord> llWatchPId GUARDED_BY(gWatch_Mutex);
 bool gStopWatch GUARDED_BY(gWatch_Mutex) = false;
-std::thread gWatcher;  // started and joined by the daemon's main thread
+// The thread object: started by a registration, joined by the exit, which may
+// run on the signal thread.
+Mutex gWatcherThread_Mutex;
+std::thread gWatcher GUARDED_BY(gWatcherThread_Mutex);
 
 void Wake() {
     uint64_t one = 1;
@@ -97,6 +100,7 @@ int WatchBrowserClose(std::function<void()> onClose) {
         return error;
     }
     gnFdBrowserClose = wakeFd;
+    MutexLock guard(gWatcherThread_Mutex);
     try {
         gWatcher = std::thread(CatchBrowserClose, std::move(onClose), wakeFd);
     } catch (const std::system_error& error) {
@@ -138,8 +142,13 @@ void StopBrowserWatch() {
         gStopWatch = true;
     }
     Wake();
-    if (gWatcher.joinable()) {
-        gWatcher.join();
+    std::thread watcher;
+    {
+        MutexLock guard(gWatcherThread_Mutex);
+        watcher = std::move(gWatcher);
+    }
+    if (watcher.joinable()) {
+        watcher.join();
     }
     MutexLock guard(gWatch_Mutex);
     for (const WatchRecord& watch : llWatchPId) {

@@ -31,13 +31,17 @@ constexpr int kRefreshSeconds = 43200;  // 12 hours of uptime
 Mutex gLiveness_Mutex ACQUIRED_AFTER(gFWHandler_Mutex);
 std::map<pid_t, int> gBrowserFds GUARDED_BY(gLiveness_Mutex);
 bool gStopLiveness GUARDED_BY(gLiveness_Mutex) = false;
-int gWakeFd = -1;
-std::thread gLiveness;
+std::atomic<int> gWakeFd{-1};
+// The thread object: started on the main thread, joined by the exit, which
+// may run on the signal thread.
+Mutex gLivenessThread_Mutex;
+std::thread gLiveness GUARDED_BY(gLivenessThread_Mutex);
 
 void WakeLiveness() {
     uint64_t one = 1;
-    if (gWakeFd >= 0) {
-        (void)!write(gWakeFd, &one, sizeof one);
+    const int fd = gWakeFd;
+    if (fd >= 0) {
+        (void)!write(fd, &one, sizeof one);
     }
 }
 
@@ -63,7 +67,8 @@ void ForgetBrowser(pid_t pid) REQUIRES(gLiveness_Mutex) {
 
 // Waits up to one step, or until a browser ends or the thread is woken.
 void WaitForStep() {
-    std::vector<pollfd> fds = {{gWakeFd, POLLIN, 0}};
+    const int wakeFd = gWakeFd;
+    std::vector<pollfd> fds = {{wakeFd, POLLIN, 0}};
     {
         MutexLock guard(gLiveness_Mutex);
         for (const auto& [pid, fd] : gBrowserFds) {
@@ -74,7 +79,7 @@ void WaitForStep() {
                             static_cast<int>(std::chrono::milliseconds(kStep).count()));
     if (waited > 0 && (fds[0].revents & POLLIN)) {
         uint64_t count;
-        (void)!read(gWakeFd, &count, sizeof count);
+        (void)!read(wakeFd, &count, sizeof count);
     }
 }
 
@@ -147,6 +152,10 @@ void WatchSessionBrowser(pid_t pid) {
 }
 
 int InitMonitorAliveSignal(void* handler) {
+    MutexLock guard(gLivenessThread_Mutex);
+    if (gLiveness.joinable()) {
+        return 0;
+    }
     gWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     try {
         gLiveness = std::thread(monitorAlive, static_cast<FWHandler*>(handler));
@@ -174,8 +183,13 @@ void StopFirewallAgent() {
         gStopLiveness = true;
     }
     WakeLiveness();
-    if (gLiveness.joinable()) {
-        gLiveness.join();
+    std::thread liveness;
+    {
+        MutexLock guard(gLivenessThread_Mutex);
+        liveness = std::move(gLiveness);
+    }
+    if (liveness.joinable()) {
+        liveness.join();
     }
     gtBrowserUrlThreadID = kNoThread;
 }
