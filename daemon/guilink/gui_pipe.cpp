@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
@@ -24,7 +25,15 @@ namespace {
 // How long a writer waits for room in a pipe whose reader is slow.
 constexpr int kFullPipeWaitMs = 2000;
 
+// The user of the GUI the daemon launched last; root's own pipes are always
+// written to.
+std::atomic<uid_t> gGuiUser{0};
+
 }  // namespace
+
+void SetGuiUser(uid_t uid) {
+    gGuiUser = uid;
+}
 
 bool WriteRecordToPipe(const char* path, const _S_IPC_MSG& msg) {
     UniqueFd fd(open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -35,6 +44,13 @@ bool WriteRecordToPipe(const char* path, const _S_IPC_MSG& msg) {
     struct stat info;
     if (fstat(fd.get(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
         VESK_DEBUG(DEBUG_ERROR, "%s is not a pipe, message dropped \n", path);
+        return false;
+    }
+    // In /tmp anyone can make a FIFO under the name: only root's or the GUI's
+    // user's is the GUI's.
+    if (info.st_uid != 0 && info.st_uid != gGuiUser) {
+        VESK_DEBUG(DEBUG_ERROR, "%s belongs to user %u, not the GUI's: message dropped \n", path,
+                   static_cast<unsigned>(info.st_uid));
         return false;
     }
     // A record is smaller than PIPE_BUF: a non-blocking write puts all of it or

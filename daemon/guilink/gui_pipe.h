@@ -1,6 +1,8 @@
 // Daemon-to-GUI messages over the GUI's named pipe.
 #pragma once
 
+#include <sys/types.h>
+
 #include <string>
 
 #include "ipc_message.h"
@@ -19,6 +21,9 @@ _S_IPC_MSG BuildStatusRecord(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type);
 
 // The pipe's path: "/tmp/VeskFIFO"; unit tests point it elsewhere.
 void SetGuiPipePath(const std::string& path);
+// The user whose GUI the daemon launched: besides root's, only a pipe of that
+// user is written to.
+void SetGuiUser(uid_t uid);
 std::string GuiPipePath();
 
 // The one sender of acknowledgements and alerts, to the GUI's pipe. It never

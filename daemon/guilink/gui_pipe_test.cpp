@@ -114,6 +114,34 @@ TEST_F(GuiPipeTest, NeverWritesAPlantedFileOrFollowsALink) {
     close(reader);
 }
 
+// In /tmp anyone may make a FIFO under the pipe's name: only root's and the
+// launched GUI's user's are written to.
+TEST_F(GuiPipeTest, OnlyRootsOrTheGuisUsersFifoIsWritten) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "owning a FIFO as another user needs root";
+    }
+    ASSERT_EQ(mkfifo(path_.c_str(), 0666), 0);
+    int reader = open(path_.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    const struct {
+        uid_t owner;
+        uid_t gui;
+        bool written;
+    } cases[] = {{0, 0, true}, {0, 1000, true}, {1000, 1000, true}, {1001, 1000, false},
+                 {1000, 0, false}};
+    for (const auto& c : cases) {
+        ASSERT_EQ(chown(path_.c_str(), c.owner, c.owner), 0);
+        SetGuiUser(c.gui);
+        EXPECT_EQ(WriteRecordToPipe(path_.c_str(), Sample()), c.written)
+            << "owner " << c.owner << ", GUI " << c.gui;
+        _S_IPC_MSG received;
+        const ssize_t got = read(reader, &received, sizeof received);
+        EXPECT_EQ(got == static_cast<ssize_t>(kIpcMsgSize), c.written);
+    }
+    SetGuiUser(0);
+    close(reader);
+}
+
 TEST(StatusRecord, EchoesTheRequestWithResultAndCurrentLevel) {
     SettingsGuard settings;
     geSec_Level = SEC_MEDIUM;

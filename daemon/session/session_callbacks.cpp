@@ -11,6 +11,7 @@
 #include "debug_log.h"
 #include "engine_state.h"
 #include "fw_handler.h"
+#include "gui_pipe.h"
 #include "install_paths.h"
 #include "install_manifest.h"
 #include "session_liveness.h"
@@ -45,6 +46,10 @@ void LaunchGui(pid_t browser) {
             VESK_DEBUG(DEBUG_INFO, "The GUI launched before still starts \n");
             return;
         }
+    }
+    uid_t user = 0;
+    if (EffectiveUidOf(HostRoot(), browser, user)) {
+        SetGuiUser(user);  // its pipe is the one the daemon writes to
     }
     pid_t gui = LaunchInSession(GetInstallDir() + "vesk-ui", browser, true);
     gLaunchedGui.reset(gui > 0 ? static_cast<int>(syscall(SYS_pidfd_open, gui, 0)) : -1);

@@ -1,0 +1,67 @@
+// The GUI's manager: the pipe and its receive thread, the tray (which owns
+// the window and the about box), the translation and the program's life.
+#pragma once
+
+#include <QMutex>
+#include <QObject>
+
+#include "daemon_messages.h"
+#include "ipc_thread.h"
+#include "rule_records.h"
+
+class SystemTrayIcon;
+
+class GuiManager : public QObject {
+    Q_OBJECT
+  public:
+    GuiManager();
+    ~GuiManager() override;
+
+    // 1 once the configuration is read and the tray (hidden) is built; 0 on
+    // failure.
+    int startGui(const char* programPath);
+    int createFIFO();
+    void showGui();
+    void stopGui();
+    int handleIpmonitorMsg(const _S_IPC_MSG& msg);
+
+    SystemTrayIcon* tray() const { return tray_; }
+    bool firewallEnabled() const { return firewallEnabled_; }
+
+  signals:
+    void signalShowGui();
+    void signalHideGui();
+    void signalShowAlert(QString name, QString path);
+    void signalSetSecLevel(int level);
+    void signalDisplayConflict();
+
+  public slots:
+    void slotProcessIPCMsg(S_IPC_MSG* msg);
+    void slotShowGui();
+    void slotHideGui();
+    void slotGuiExit();
+    void slotCleanUp();
+    void slotChangeSecLevel(int level);
+    void slotDisplayConflict();
+    void slotAlertDialog(QString name, QString path);
+
+  private:
+    AckEffects Effects();
+    void ApplyPageChange(const PageChange& change);
+
+    QMutex signalMutex_;
+    int running_ = 1;
+    RuleList rules_;
+    bool firewallEnabled_ = false;
+    SystemTrayIcon* tray_ = nullptr;
+    IPCThread* ipcThread_ = nullptr;
+    int pipeFd_ = -1;
+    bool cleanedUp_ = false;
+};
+
+// The help start page and the open-source licence page, per language.
+struct GuiUrls {
+    const char* help;
+    const char* license;
+};
+GuiUrls UrlsFor(bool korean);

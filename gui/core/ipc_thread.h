@@ -1,0 +1,28 @@
+// The receive thread: reads the daemon's records from the pipe and hands each
+// to the GUI thread (a queued signal; the receiver owns the record).
+#pragma once
+
+#include <QThread>
+
+#include "ipc_message.h"
+
+using S_IPC_MSG = _S_IPC_MSG;
+
+class IPCThread : public QThread {
+    Q_OBJECT
+  public:
+    explicit IPCThread(int pipeFd, QObject* parent = nullptr);
+    ~IPCThread() override;
+    // Ends the loop at its next wait, without cancelling the thread.
+    void requestExit();
+
+  signals:
+    void signalProcessIPCMsg(S_IPC_MSG* msg);
+
+  protected:
+    void run() override;
+
+  private:
+    const int pipeFd_;
+    int stopFd_;
+};

@@ -1,0 +1,57 @@
+// vesk-ui: the per-user desktop program of the firewall, started by the
+// daemon in the user's session. It runs hidden until the daemon's show command
+// and ends with the daemon's stop command or SIGINT/SIGTERM.
+#include <sys/prctl.h>
+#include <unistd.h>
+
+#include <fcntl.h>
+
+#include <QApplication>
+#include <QSocketNotifier>
+
+#include <csignal>
+
+#include "guard.h"
+#include "gui_manager.h"
+#include "log_manager.h"
+
+namespace {
+
+// SIGINT and SIGTERM end the event loop. The handler only writes a byte; the
+// loop reads it and quits, as a signal handler may call nothing else.
+int gSignalPipe[2] = {-1, -1};
+
+void signalhandler(int signo) {
+    if (signo == SIGINT || signo == SIGTERM) {
+        const char byte = 1;
+        (void)!write(gSignalPipe[1], &byte, 1);
+    }
+}
+
+}  // namespace
+
+int main(int argc, char* argv[]) {
+    // The product's group is this process's alone: the user's other programs
+    // may not attach to it to borrow it.
+    prctl(PR_SET_DUMPABLE, 0);
+    // One GUI per desktop user: the key carries the user, so that two users'
+    // sessions on one machine each have theirs.
+    Guard guard(QString("vesk-ui-key-%1").arg(getuid()));
+    if (!guard.tryToRun()) {
+        return 0;
+    }
+    LogManager::setProgram(LogProgram::Gui);
+    QApplication app(argc, argv);
+    GuiManager manager;
+    if (manager.startGui(argv[0]) != 1) {
+        manager.slotCleanUp();
+        return 0;
+    }
+    if (pipe2(gSignalPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* notifier = new QSocketNotifier(gSignalPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(notifier, &QSocketNotifier::activated, &app, &QCoreApplication::quit);
+        signal(SIGINT, signalhandler);
+        signal(SIGTERM, signalhandler);
+    }
+    return app.exec();
+}

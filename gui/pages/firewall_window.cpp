@@ -1,0 +1,97 @@
+#include "firewall_window.h"
+
+#include <QEvent>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QProcess>
+#include <QScreen>
+
+#include "security_rule.h"
+#include "ui_firewallwindow.h"
+
+namespace {
+
+constexpr int kProgramTab = 0;
+constexpr int kNetworkTab = 1;
+constexpr int kSecurityTab = 2;
+constexpr int kLogTab = 3;
+
+}  // namespace
+
+void OpenWithDesktop(const QString& url) {
+    if (!url.isEmpty()) {
+        QProcess::startDetached("xdg-open", {url});
+    }
+}
+
+FireWallWindow::FireWallWindow(const RuleList& rules, QWidget* parent)
+    : QFrame(parent), form_(std::make_unique<Ui::firewallwindow>()) {
+    (void)rules;  // the rule pages that show them come with the next pages
+    form_->setupUi(this);
+    createFirewallWindow();
+}
+
+FireWallWindow::~FireWallWindow() = default;
+
+void FireWallWindow::createFirewallWindow() {
+    securityRule_ = new SecurityRule(form_.get(), this);
+    setObjectName("firewallWindow");
+    setFixedSize(514, 504);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        move(area.center() - rect().center());
+    }
+    form_->cFirewallIcon->setPixmap(QPixmap(":/resource/images/firewall_icon_img.png"));
+    QFont heading = form_->cHeading->font();
+    heading.setBold(true);
+    heading.setPointSize(heading.pointSize() + 3);
+    form_->cHeading->setFont(heading);
+    retranslateUiFireWall();
+    connect(form_->cHelpButton, &QPushButton::clicked, this, &FireWallWindow::slotShowHelp);
+    connect(form_->firewallTab, &QTabWidget::currentChanged, this,
+            &FireWallWindow::slotHandleUISelection);
+}
+
+void FireWallWindow::retranslateUiFireWall() {
+    setWindowTitle(tr("Korvel Vesk Guard"));
+    form_->firewallTab->setTabText(kProgramTab, tr("Program Rules"));
+    form_->firewallTab->setTabText(kNetworkTab, tr("Network Rules"));
+    form_->firewallTab->setTabText(kSecurityTab, tr("Security Level"));
+    form_->firewallTab->setTabText(kLogTab, tr("Logs"));
+    form_->cHeading->setText(tr("Firewall"));
+    form_->cHeadingDesc->setText(tr("Detect and block unauthorized access to the Internet."));
+    form_->cHelpButton->setText(tr("Help"));
+    form_->cPortRuleLabel->setText(tr("Port Rule"));
+    form_->cIpRuleLabel->setText(tr("IP Rule"));
+    securityRule_->retranslate();
+}
+
+void FireWallWindow::showGui() {
+    form_->firewallTab->setCurrentIndex(securityRule_->getSecurityLevel() == SEC_MEDIUM
+                                            ? kProgramTab
+                                            : kSecurityTab);
+    show();
+}
+
+void FireWallWindow::slotShowHelp() {
+    OpenWithDesktop(helpUrl_);
+}
+
+void FireWallWindow::slotHandleUISelection(int index) {
+    // The rule tables whose selections this clears come with the rule pages.
+    (void)index;
+}
+
+void FireWallWindow::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslateUiFireWall();
+    }
+    QFrame::changeEvent(event);
+}
+
+void FireWallWindow::keyReleaseEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_F1) {
+        slotShowHelp();
+    }
+    QFrame::keyReleaseEvent(event);
+}

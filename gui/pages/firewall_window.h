@@ -1,0 +1,47 @@
+// The firewall window: four tabs (program rules, network rules, security
+// level, logs) under a heading and a Help button.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <memory>
+
+#include "rule_records.h"
+
+namespace Ui {
+class firewallwindow;
+}
+class SecurityRule;
+
+class FireWallWindow : public QFrame {
+    Q_OBJECT
+  public:
+    FireWallWindow(const RuleList& rules, QWidget* parent = nullptr);
+    ~FireWallWindow() override;
+
+    // Opens on "Program Rules" at Medium, on "Security Level" at Low.
+    void showGui();
+    void setHelpUrl(const QString& url) { helpUrl_ = url; }
+    SecurityRule* securityPage() const { return securityRule_; }
+
+  public slots:
+    void slotShowHelp();
+    void slotHandleUISelection(int index);
+
+  protected:
+    void changeEvent(QEvent* event) override;
+    void keyReleaseEvent(QKeyEvent* event) override;
+
+  private:
+    void createFirewallWindow();
+    void retranslateUiFireWall();
+
+    std::unique_ptr<Ui::firewallwindow> form_;
+    SecurityRule* securityRule_ = nullptr;
+    QString helpUrl_;
+};
+
+// Opens a URL with the desktop's default handler, in the background: an
+// argument vector, never a shell.
+void OpenWithDesktop(const QString& url);

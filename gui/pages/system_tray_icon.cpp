@@ -1,0 +1,114 @@
+#include "system_tray_icon.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QMenu>
+#include <QMessageBox>
+#include <QTimer>
+
+#include "about_dialog.h"
+#include "firewall_window.h"
+
+namespace {
+
+constexpr int kNoticeMilliseconds = 5000;
+
+}  // namespace
+
+SystemTrayIcon::SystemTrayIcon(const RuleList& rules, QWidget* parent) : QDialog(parent) {
+    about_ = new AboutDialog();
+    firewall_ = new FireWallWindow(rules);
+    notice_ = new QMessageBox();
+    notice_->setObjectName("firewallNotice");
+    createSystemTrayIcon();
+}
+
+SystemTrayIcon::~SystemTrayIcon() {
+    delete trayIcon_;
+    delete menu_;
+    delete notice_;
+    delete firewall_;
+    delete about_;
+}
+
+void SystemTrayIcon::createSystemTrayIcon() {
+    menu_ = new QMenu();
+    menu_->setObjectName("trayMenu");
+    about_action_ = menu_->addAction(QString(), this, &SystemTrayIcon::slotDisplayAboutDialog);
+    menu_->addSeparator();
+    firewall_action_ =
+        menu_->addAction(QString(), this, &SystemTrayIcon::slotDisplayFireWallDialog);
+    menu_->addSeparator();
+    help_action_ = menu_->addAction(QString(), this, &SystemTrayIcon::slotDisplayHelpDialog);
+    trayIcon_ = new QSystemTrayIcon(QIcon(":resource/images/vesk_mac_icon16.png"));
+    trayIcon_->setContextMenu(menu_);
+    connect(trayIcon_, &QSystemTrayIcon::activated, this, &SystemTrayIcon::slotIconActivated);
+    retranslate();
+}
+
+void SystemTrayIcon::retranslate() {
+    about_action_->setText(tr("About Korvel Vesk Guard"));
+    firewall_action_->setText(tr("Firewall"));
+    help_action_->setText(tr("Help"));
+    trayIcon_->setToolTip(tr("Korvel Vesk Guard is running"));
+    notice_->setWindowTitle(tr("Korvel Vesk Guard"));
+}
+
+void SystemTrayIcon::setHelpUrl(const QString& url) {
+    helpUrl_ = url;
+    firewall_->setHelpUrl(url);
+}
+
+void SystemTrayIcon::showGui() {
+    createFirewallMessageBox(tr("Firewall: On"));
+    trayIcon_->show();
+}
+
+void SystemTrayIcon::hideGui() {
+    trayIcon_->hide();
+}
+
+void SystemTrayIcon::createFirewallMessageBox(const QString& text) {
+    notice_->setText(text);
+    notice_->setModal(false);
+    notice_->setIconPixmap(QPixmap(":/resource/images/alert_icon.png"));
+    notice_->setStandardButtons(QMessageBox::NoButton);
+    notice_->raise();
+    notice_->activateWindow();
+    notice_->show();
+    QTimer::singleShot(kNoticeMilliseconds, notice_, &QWidget::hide);
+}
+
+void SystemTrayIcon::slotDisplayAboutDialog() {
+    about_->showAboutDialog();
+}
+
+void SystemTrayIcon::slotDisplayFireWallDialog() {
+    firewall_->raise();
+    firewall_->activateWindow();
+    firewall_->showGui();
+}
+
+void SystemTrayIcon::slotDisplayHelpDialog() {
+    OpenWithDesktop(helpUrl_);
+}
+
+void SystemTrayIcon::slotIconActivated(QSystemTrayIcon::ActivationReason reason) {
+    if (reason == QSystemTrayIcon::DoubleClick) {
+        firewall_->raise();
+        firewall_->setFocus();
+        firewall_->activateWindow();
+        firewall_->showGui();
+    } else if (reason == QSystemTrayIcon::Trigger) {
+        firewall_->raise();
+        firewall_->setFocus();
+        firewall_->activateWindow();
+    }
+}
+
+void SystemTrayIcon::changeEvent(QEvent* event) {
+    if (event->type() == QEvent::LanguageChange) {
+        retranslate();
+    }
+    QDialog::changeEvent(event);
+}
