@@ -13,6 +13,7 @@
 
 namespace {
 
+// What SendPID answers when there is no queue.
 constexpr int kNoQueue = 1;
 constexpr int kSendFailed = 4;
 
@@ -23,7 +24,7 @@ int Send(const std::optional<_S_IPC_MSG>& msg, bool wait = true) {
         return kSendFailed;
     }
     const int id = CommonUtility::getMsgID();
-    if (id == kNoQueue) {
+    if (id < 0) {
         return 0;
     }
     if (msgsnd(id, &*msg, kIpcMsgBodySize, wait ? 0 : IPC_NOWAIT) != 0) {
@@ -40,13 +41,12 @@ int CommonUtility::getMsgID() {
     const int id = msgget(kVeskMsgQueueKey, 0);
     if (id < 0) {
         VESK_DEBUG(DEBUG_ERROR, "No message queue: %s \n", strerror(errno));
-        return kNoQueue;
     }
     return id;
 }
 
 int CommonUtility::SendPID() {
-    if (getMsgID() == kNoQueue) {
+    if (getMsgID() < 0) {
         return kNoQueue;
     }
     VESK_DEBUG(DEBUG_INFO, "GUI getpid Tray PID IS :%d \n", static_cast<int>(getpid()));

@@ -10,8 +10,9 @@
 
 class CommonUtility {
   public:
-    // The queue's id, or 1 when there is none. The GUI asks for no rights:
-    // its group may only write to the queue, which the kernel checks at send.
+    // The queue's id, or -1 when there is none (1 is a queue id like any
+    // other). The GUI asks for no rights: its group may only write to the
+    // queue, which the kernel checks at send.
     static int getMsgID();
 
     static int SendPID();

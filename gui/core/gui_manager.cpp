@@ -20,6 +20,10 @@
 
 namespace {
 
+// The state texts of the rule entries, translated where the entry is made.
+[[maybe_unused]] const char* const kStateTexts[] = {QT_TRANSLATE_NOOP("GuiManager", "Allowed"),
+                                                    QT_TRANSLATE_NOOP("GuiManager", "Blocked")};
+
 QTranslator& Translator() {
     static QTranslator translator;
     return translator;
