@@ -13,9 +13,11 @@
 enum _E_BROWSER_TYPE { BROWSER_FIREFOX = 0, BROWSER_CHROME = 1 };
 
 // The environment that a program needs to open windows and a tray icon in a
-// user's graphical session (X or Wayland, the session bus).
-constexpr const char* kSessionVariables[] = {"DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY",
-                                             "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS"};
+// user's graphical session (X or Wayland, the session bus), and to speak the
+// session's language.
+constexpr const char* kSessionVariables[] = {"DISPLAY",         "XAUTHORITY",
+                                             "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
+                                             "DBUS_SESSION_BUS_ADDRESS", "LANG"};
 
 class BrowserUtil {
   public:

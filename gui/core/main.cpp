@@ -13,6 +13,7 @@
 
 #include "guard.h"
 #include "gui_manager.h"
+#include "install_paths.h"
 #include "log_manager.h"
 
 namespace {
@@ -41,6 +42,9 @@ int main(int argc, char* argv[]) {
         return 0;
     }
     LogManager::setProgram(LogProgram::Gui);
+    // The logs' folder is known from here on, so that the pipe's creation,
+    // which comes before the configuration, is logged too.
+    SetInstallPaths(argv[0]);
     QApplication app(argc, argv);
     GuiManager manager;
     if (manager.startGui(argv[0]) != 1) {

@@ -4,6 +4,7 @@ of the password and group databases) with real NSS databases, real headless
 Chromium sessions from a page to the iptables chains and back, the published
 version and the programs' manifest."""
 
+import hashlib
 import os
 import re
 import signal
@@ -132,6 +133,14 @@ class Sessions(unittest.TestCase):
         with open(f"{INSTALL_DIR}/vesk-ui", "w") as gui:
             gui.write(GUI_STAND_IN)
         os.chmod(f"{INSTALL_DIR}/vesk-ui", 0o755)
+        # The stand-in is this installation's GUI: its manifest says so, as an
+        # installer's would.
+        manifest = f"{CONFIG}/programs.sha256"
+        with open(manifest) as listed:
+            lines = [line for line in listed.read().splitlines() if not line.endswith("  vesk-ui")]
+        digest = hashlib.sha256(open(f"{INSTALL_DIR}/vesk-ui", "rb").read()).hexdigest()
+        with open(manifest, "w") as listed:
+            listed.write("\n".join(lines + [f"{digest}  vesk-ui"]) + "\n")
         os.makedirs(SITE, exist_ok=True)
         with open(f"{SITE}/page.html", "w") as page:
             page.write(PAGE)

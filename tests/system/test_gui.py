@@ -1,0 +1,313 @@
+"""vesk-ui with the real daemon, as a person meets it: an X server (Xvfb) with a
+tray host (trayer) in the sandbox, a page's session start that launches the
+GUI as the desktop user, clicks and keys sent through the X server (xdotool),
+and screenshots of what the person sees, saved to docs/screenshots/."""
+
+import os
+import re
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vesk_system import (  # noqa: E402
+    INSTALL_DIR, VESKCTL, Daemon, SyslogListener, read_log, wait_until)
+from test_engine import CONFIGURED, INPUT_RULES, chain  # noqa: E402
+
+GROUP_ID = 4711
+USERS = {"alice": 2001, "bob": 2002}
+HOMES = "/tmp/home"
+DISPLAY = ":42"
+FIFO = "/tmp/VeskFIFO"
+GUI = f"{INSTALL_DIR}/vesk-ui"
+LOGS = f"{INSTALL_DIR}/Logs"
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCREENSHOTS = os.path.join(REPOSITORY, "docs", "screenshots")
+
+# A bank page's script, as a program of the desktop user: initForML, then it
+# stays (the "browser" of the session) until killed.
+BROWSER = r"""
+import socket, ssl, sys, time
+context = ssl.create_default_context(cafile=sys.argv[1])
+with socket.create_connection(("127.0.0.1", 55920)) as raw:
+    with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+        tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: x\r\n\r\n")
+        while tls.recv(4096):
+            pass
+time.sleep(3600)
+"""
+
+
+def as_user(name, argv, group=False):
+    """argv as the user; with the product's group as the daemon gives it to vesk-ui."""
+    uid = USERS[name]
+    groups = [f"--groups={GROUP_ID}"] if group else ["--clear-groups"]
+    return ["setpriv", f"--reuid={uid}", f"--regid={uid}"] + groups + argv
+
+
+def user_env(name, lang="C.UTF-8"):
+    return {"HOME": f"{HOMES}/{name}", "PATH": "/usr/bin:/bin", "DISPLAY": DISPLAY, "LANG": lang,
+            "USER": name}
+
+
+def x(*argv):
+    return subprocess.run(list(argv), env={"DISPLAY": DISPLAY, "PATH": "/usr/bin:/bin"},
+                          capture_output=True, text=True)
+
+
+def gui_pids():
+    pids = []
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            if os.readlink(f"/proc/{entry}/exe") == GUI:
+                pids.append(int(entry))
+        except OSError:
+            pass
+    return pids
+
+
+def window_of(name):
+    """The id of a visible top-level window whose title is name, or None."""
+    found = x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$")
+    ids = found.stdout.split()
+    return ids[-1] if ids else None
+
+
+def geometry(window):
+    out = x("xdotool", "getwindowgeometry", window).stdout
+    position = re.search(r"Position: (\d+),(\d+)", out)
+    size = re.search(r"Geometry: (\d+)x(\d+)", out)
+    return tuple(map(int, position.groups() + size.groups()))
+
+
+def screenshot(name, window=None, crop=None):
+    os.makedirs(SCREENSHOTS, exist_ok=True)
+    target = os.path.join(SCREENSHOTS, name)
+    argv = ["import", "-window", window or "root"]
+    if crop:
+        argv += ["-crop", crop]
+    subprocess.run(argv + [target], env={"DISPLAY": DISPLAY, "PATH": "/usr/bin:/bin"}, check=True)
+    return target
+
+
+def tray_icon():
+    """The tray icon's centre: the embedded window trayer holds, or None."""
+    trayer = x("xdotool", "search", "--class", "trayer").stdout.split()
+    for window in trayer:
+        tree = x("xwininfo", "-children", "-id", window).stdout
+        for child in re.findall(r"(0x[0-9a-f]+) .*?(\d+)x(\d+)\+", tree):
+            if int(child[1]) >= 8 and int(child[2]) >= 8:
+                abs_x, abs_y, width, height = geometry(child[0])
+                return abs_x + width // 2, abs_y + height // 2
+    return None
+
+
+def day_log():
+    now = time.localtime()
+    return f"{LOGS}/{now.tm_mday}_{now.tm_mon}_{now.tm_year}.log"
+
+
+class Gui(unittest.TestCase):
+    syslog = None
+
+    @classmethod
+    def setUpClass(cls):
+        cls.syslog = SyslogListener()
+        users = "".join(f"{n}:x:{u}:{u}::{HOMES}/{n}:/bin/sh\n" for n, u in USERS.items())
+        groups = f"vesk:x:{GROUP_ID}:\n" + "".join(f"{n}:x:{u}:\n" for n, u in USERS.items())
+        for database, entries in (("passwd", users), ("group", groups)):
+            with open(f"/etc/{database}") as host, open(f"/tmp/{database}", "w") as copy:
+                copy.write(host.read() + entries)
+            subprocess.run(["mount", "--bind", f"/tmp/{database}", f"/etc/{database}"],
+                           check=True)
+        for name, uid in USERS.items():
+            os.makedirs(f"{HOMES}/{name}")
+            os.chown(f"{HOMES}/{name}", uid, uid)
+        with open("/tmp/config.xml", "w") as xml:
+            xml.write(CONFIGURED)
+        subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml",
+                        f"{INSTALL_DIR}/ConfigFile/config.xml"], check=True)
+        cls.xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-ac",
+                                     "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        wait_until(lambda: x("xdpyinfo").returncode == 0, 10, "the X server")
+        cls.trayer = subprocess.Popen(
+            as_user("alice", ["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                              "request", "--height", "24", "--SetDockType", "true"]),
+            env=user_env("alice"), stdout=subprocess.DEVNULL, stderr=open("/tmp/trayer.log", "w"))
+        wait_until(lambda: x("xdotool", "search", "--class", "trayer").stdout.strip(), 30,
+                   "the tray host: " + open("/tmp/trayer.log").read())
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.trayer.kill()
+        cls.xvfb.kill()
+        for database in ("passwd", "group"):
+            subprocess.run(["umount", f"/etc/{database}"], check=True)
+
+    def setUp(self):
+        subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml",
+                        f"{INSTALL_DIR}/ConfigFile/config.xml"], check=True)
+        self.started = []
+        for leftover in (FIFO, day_log()):
+            if os.path.lexists(leftover):
+                os.unlink(leftover)
+
+    def tearDown(self):
+        for process in self.started:
+            if process.poll() is None:
+                os.killpg(process.pid, signal.SIGKILL)
+                process.wait()
+        for pid in gui_pids():
+            os.kill(pid, signal.SIGKILL)
+
+    def browser(self, name, lang="C.UTF-8"):
+        """A page of the user's calls initForML; its shell is returned."""
+        shell = subprocess.Popen(
+            as_user(name, ["sh", "-c", '"$@"; exit $?', "sh", sys.executable, "-c", BROWSER,
+                           f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"]),
+            env=user_env(name, lang), start_new_session=True)
+        self.started.append(shell)
+        return shell
+
+    def open_window(self):
+        """Double-clicks the tray icon; the firewall window's id."""
+        icon = wait_until(tray_icon, 20, "the docked tray icon")
+        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "--repeat", "2",
+          "--delay", "80", "1")
+        return wait_until(lambda: window_of("Korvel Vesk Guard") if window_of(
+            "Korvel Vesk Guard") and geometry(window_of("Korvel Vesk Guard"))[2] == 514 else None,
+            10, "the firewall window")
+
+    def click(self, window, dx, dy, button="1"):
+        left, top, _, _ = geometry(window)
+        x("xdotool", "mousemove", str(left + dx), str(top + dy), "click", button)
+
+    def security_tab(self, window, korean=False):
+        """A click on the "Security Level" tab, where it stands in that language."""
+        self.click(window, 232 if korean else 288, 85)
+
+    def test_a_session_brings_the_gui_and_a_person_lowers_the_level(self):
+        daemon = Daemon("/tmp/daemon.out")
+        self.addCleanup(daemon.stop)
+        daemon.wait_ready(timeout=30)
+        shell = self.browser("alice")
+
+        # The page's session start launches vesk-ui as alice, with the group.
+        gui = wait_until(gui_pids, 30, "the GUI's launch")[0]
+        with open(f"/proc/{gui}/status") as status:
+            fields = dict(line.split(":", 1) for line in status.read().splitlines() if ":" in line)
+        self.assertEqual(fields["Uid"].split()[0], str(USERS["alice"]))
+        self.assertIn(str(GROUP_ID), fields["Groups"].split())
+        # The pipe is alice's own, mode 0600.
+        wait_until(lambda: os.path.exists(FIFO), 10, "the GUI's pipe")
+        info = os.stat(FIFO)
+        self.assertEqual((info.st_uid, info.st_mode & 0o777), (USERS["alice"], 0o600))
+
+        # The engine's ready notice, the GUI's pid, the show command: the icon
+        # docks in the tray, and the end-user log says so.
+        wait_until(tray_icon, 30, "the docked tray icon")
+        wait_until(lambda: "Enabling firewall" in read_log(day_log()), 10, "Enabling firewall")
+        screenshot("tray-notice.png", crop="400x120+312+300")
+        self.assertEqual(chain("vesk-input"), INPUT_RULES)
+
+        # A second vesk-ui of the same user leaves at once.
+        second = subprocess.run(as_user("alice", [GUI], group=True), env=user_env("alice"),
+                                timeout=20)
+        self.assertEqual(second.returncode, 0)
+        self.assertEqual(gui_pids(), [gui])
+
+        # The tray menu, then the window at Medium on "Program Rules".
+        icon = tray_icon()
+        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3")
+        time.sleep(1)
+        screenshot("tray-menu.png", crop="300x140+724+0")
+        x("xdotool", "key", "Escape")
+        window = self.open_window()
+        time.sleep(0.5)
+        screenshot("window-medium.png", window=window)
+        # "Security Level", then the slider a step down: a request to the daemon.
+        self.security_tab(window)
+        time.sleep(0.5)
+        screenshot("window-security-medium.png", window=window)
+        self.click(window, 34, 134)
+        x("xdotool", "key", "Down")
+
+        # The daemon applies Low (both chains emptied), the acknowledgement
+        # updates the page, the configuration and the end-user log.
+        wait_until(lambda: chain("vesk-input") == [] and chain("vesk-output") == [], 15,
+                   "Low in the chains")
+        wait_until(lambda: 'level="0"' in subprocess.run(
+            [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 10,
+            "Low in config.xml")
+        log = wait_until(lambda: "Changing security level" in read_log(day_log()) and
+                         read_log(day_log()), 10, "the level's log entry")
+        self.assertRegex(log, r"5,[^,]*,Changing security level,,,,0,,,Low")
+        time.sleep(0.5)
+        screenshot("window-low.png", window=window)
+
+        # The browser closes: the session ends, the engine stops and sends the
+        # stop command; the GUI writes "Closing firewall", ends, and removes its pipe.
+        os.killpg(shell.pid, signal.SIGKILL)
+        wait_until(lambda: not gui_pids(), 15, "the GUI's end")
+        self.assertFalse(os.path.lexists(FIFO))
+        self.assertIn("Closing firewall", read_log(day_log()))
+
+    def test_korean_desktop(self):
+        daemon = Daemon("/tmp/daemon.out")
+        self.addCleanup(daemon.stop)
+        daemon.wait_ready(timeout=30)
+        self.browser("alice", lang="ko_KR.UTF-8")
+        wait_until(tray_icon, 30, "the docked tray icon")
+        time.sleep(0.5)
+        screenshot("tray-notice-ko.png", crop="400x120+312+300")
+        icon = tray_icon()
+        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3")
+        time.sleep(1)
+        screenshot("tray-menu-ko.png", crop="300x140+724+0")
+        x("xdotool", "key", "Escape")
+        window = self.open_window()
+        time.sleep(0.5)
+        screenshot("window-medium-ko.png", window=window)
+        self.security_tab(window, korean=True)
+        time.sleep(0.5)
+        screenshot("window-security-medium-ko.png", window=window)
+        # The about box from the menu's first entry.
+        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3")
+        time.sleep(1)
+        x("xdotool", "key", "Down", "Return")
+        about = wait_until(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name",
+                                                 "Korvel Vesk Guard").stdout.split()
+                                    if geometry(w)[2] != 514 and geometry(w)[2] > 200], 10,
+                           "the about box")
+        time.sleep(0.5)
+        screenshot("about-ko.png", window=about[-1])
+
+    def test_a_stale_guard_and_a_planted_pipe(self):
+        # A FIFO that another user planted at the path is refused; the GUI runs
+        # without commands.
+        subprocess.run(as_user("bob", ["mkfifo", "-m", "0666", FIFO]), check=True)
+        gui = subprocess.Popen(as_user("alice", [GUI], group=True), env=user_env("alice"),
+                               start_new_session=True)
+        self.started.append(gui)
+        wait_until(lambda: "is not this user's pipe: refused" in read_log(f"{LOGS}/UIDebug.log"),
+                   15, "the refusal")
+        self.assertEqual(os.stat(FIFO).st_uid, USERS["bob"])
+        self.assertIsNone(gui.poll())
+        # Killed, it leaves its shared-memory segment behind: the next start
+        # still runs.
+        os.killpg(gui.pid, signal.SIGKILL)
+        gui.wait()
+        os.unlink(FIFO)
+        again = subprocess.Popen(as_user("alice", [GUI], group=True), env=user_env("alice"),
+                                 start_new_session=True)
+        self.started.append(again)
+        wait_until(lambda: os.path.exists(FIFO), 15, "the next GUI's pipe")
+        time.sleep(1)
+        self.assertIsNone(again.poll())
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
