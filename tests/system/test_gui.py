@@ -185,6 +185,24 @@ class Gui(unittest.TestCase):
         left, top, _, _ = geometry(window)
         x("xdotool", "mousemove", str(left + dx), str(top + dy), "click", button)
 
+    def about_box(self, name):
+        """Opens the about box from the tray menu's first entry; a screenshot of it."""
+        icon = tray_icon()
+        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3")
+        time.sleep(1)
+        x("xdotool", "key", "Down", "Return")
+        about = wait_until(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name",
+                                                 "Korvel Vesk Guard").stdout.split()
+                                    if geometry(w)[2] != 514 and geometry(w)[2] > 200], 10,
+                           "the about box")
+        time.sleep(0.5)
+        screenshot(name, window=about[-1])
+
+    def lower_the_level(self, window):
+        """The slider's handle clicked, then a step down with the keyboard."""
+        self.click(window, 34, 134)
+        x("xdotool", "key", "Down")
+
     def security_tab(self, window, korean=False):
         """A click on the "Security Level" tab, where it stands in that language."""
         self.click(window, 232 if korean else 288, 85)
@@ -232,8 +250,7 @@ class Gui(unittest.TestCase):
         self.security_tab(window)
         time.sleep(0.5)
         screenshot("window-security-medium.png", window=window)
-        self.click(window, 34, 134)
-        x("xdotool", "key", "Down")
+        self.lower_the_level(window)
 
         # The daemon applies Low (both chains emptied), the acknowledgement
         # updates the page, the configuration and the end-user log.
@@ -247,6 +264,7 @@ class Gui(unittest.TestCase):
         self.assertRegex(log, r"5,[^,]*,Changing security level,,,,0,,,Low")
         time.sleep(0.5)
         screenshot("window-low.png", window=window)
+        self.about_box("about.png")
 
         # The browser closes: the session ends, the engine stops and sends the
         # stop command; the GUI writes "Closing firewall", ends, and removes its pipe.
@@ -274,16 +292,11 @@ class Gui(unittest.TestCase):
         self.security_tab(window, korean=True)
         time.sleep(0.5)
         screenshot("window-security-medium-ko.png", window=window)
-        # The about box from the menu's first entry.
-        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3")
+        self.lower_the_level(window)
+        wait_until(lambda: chain("vesk-input") == [], 15, "Low in the chains")
         time.sleep(1)
-        x("xdotool", "key", "Down", "Return")
-        about = wait_until(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name",
-                                                 "Korvel Vesk Guard").stdout.split()
-                                    if geometry(w)[2] != 514 and geometry(w)[2] > 200], 10,
-                           "the about box")
-        time.sleep(0.5)
-        screenshot("about-ko.png", window=about[-1])
+        screenshot("window-low-ko.png", window=window)
+        self.about_box("about-ko.png")
 
     def test_a_stale_guard_and_a_planted_pipe(self):
         # A FIFO that another user planted at the path is refused; the GUI runs
