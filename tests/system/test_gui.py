@@ -92,6 +92,14 @@ def screenshot(name, window=None, crop=None):
     return target
 
 
+def warning_shown(image):
+    """Whether the Low warning's yellow triangle is in a screenshot."""
+    share = subprocess.run(["convert", image, "-fuzz", "8%", "-fill", "black", "+opaque", "#f5c518",
+                            "-fill", "white", "-opaque", "#f5c518", "-format", "%[fx:mean]", "info:"],
+                           capture_output=True, text=True, check=True).stdout
+    return float(share) > 0.0003
+
+
 def tray_icon():
     """The tray icon's centre: the embedded window trayer holds, or None."""
     trayer = x("xdotool", "search", "--class", "trayer").stdout.split()
@@ -249,7 +257,7 @@ class Gui(unittest.TestCase):
         # "Security Level", then the slider a step down: a request to the daemon.
         self.security_tab(window)
         time.sleep(0.5)
-        screenshot("window-security-medium.png", window=window)
+        self.assertFalse(warning_shown(screenshot("window-security-medium.png", window=window)))
         self.lower_the_level(window)
 
         # The daemon applies Low (both chains emptied), the acknowledgement
@@ -262,8 +270,9 @@ class Gui(unittest.TestCase):
         log = wait_until(lambda: "Changing security level" in read_log(day_log()) and
                          read_log(day_log()), 10, "the level's log entry")
         self.assertRegex(log, r"5,[^,]*,Changing security level,,,,0,,,Low")
-        time.sleep(0.5)
-        screenshot("window-low.png", window=window)
+        # The page shows Low once the daemon has confirmed it.
+        wait_until(lambda: warning_shown(screenshot("window-low.png", window=window)), 10,
+                   "the page at Low")
         self.about_box("about.png")
 
         # The browser closes: the session ends, the engine stops and sends the
