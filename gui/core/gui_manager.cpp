@@ -15,6 +15,7 @@
 #include "firewall_window.h"
 #include "about_dialog.h"
 #include "gui_pipe_open.h"
+#include "program_rule.h"
 #include "security_rule.h"
 #include "system_tray_icon.h"
 
@@ -120,6 +121,7 @@ void GuiManager::slotHideGui() {
         tray_->aboutDialog()->hide();
         tray_->firewallWindow()->hide();
         tray_->notice()->hide();
+        tray_->firewallWindow()->programPage()->hideGui();
     }
     QCoreApplication::quit();
 }
@@ -177,8 +179,24 @@ void GuiManager::ApplyPageChange(const PageChange& change) {
         emit signalSetSecLevel(change.level);
         return;
     }
-    // The program, port and IP pages that show these rows come with the rule pages.
-    VESK_DEBUG(DEBUG_INFO, "Rule change %d for a page not built yet \n", static_cast<int>(change.kind));
+    if (tray_ == nullptr) {
+        return;
+    }
+    ProgramRule* programs = tray_->firewallWindow()->programPage();
+    switch (change.kind) {
+        case PageChange::AddProgram:
+            programs->addRow(QString::fromStdString(change.text1),
+                             QString::fromStdString(change.text2), change.action);
+            break;
+        case PageChange::DeleteProgram:
+            programs->deleteRow(QString::fromStdString(change.text1));
+            break;
+        default:
+            // The port and IP pages that show these rows come next.
+            VESK_DEBUG(DEBUG_INFO, "Rule change %d for a page not built yet \n",
+                       static_cast<int>(change.kind));
+            break;
+    }
 }
 
 int GuiManager::handleIpmonitorMsg(const _S_IPC_MSG& msg) {
@@ -236,7 +254,7 @@ void GuiManager::slotDisplayConflict() {
 }
 
 void GuiManager::slotAlertDialog(QString name, QString path) {
-    // The alert dialog that asks the person comes with the program rules page.
-    VESK_DEBUG(DEBUG_INFO, "Program alert for %s (%s) \n", name.toUtf8().constData(),
-               path.toUtf8().constData());
+    if (tray_ != nullptr) {
+        tray_->firewallWindow()->programPage()->showProgramRuleAlert(name, path);
+    }
 }

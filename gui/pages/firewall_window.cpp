@@ -6,6 +6,7 @@
 #include <QProcess>
 #include <QScreen>
 
+#include "program_rule.h"
 #include "security_rule.h"
 #include "ui_firewallwindow.h"
 
@@ -26,8 +27,8 @@ void OpenWithDesktop(const QString& url) {
 
 FireWallWindow::FireWallWindow(const RuleList& rules, QWidget* parent)
     : QFrame(parent), form_(std::make_unique<Ui::firewallwindow>()) {
-    (void)rules;  // the rule pages that show them come with the next pages
     form_->setupUi(this);
+    programRule_ = new ProgramRule(rules, form_.get(), this);
     createFirewallWindow();
 }
 
@@ -64,6 +65,7 @@ void FireWallWindow::retranslateUiFireWall() {
     form_->cPortRuleLabel->setText(tr("Port Rule"));
     form_->cIpRuleLabel->setText(tr("IP Rule"));
     securityRule_->retranslate();
+    programRule_->retranslate();
 }
 
 void FireWallWindow::showGui() {
@@ -78,8 +80,9 @@ void FireWallWindow::slotShowHelp() {
 }
 
 void FireWallWindow::slotHandleUISelection(int index) {
-    // The rule tables whose selections this clears come with the rule pages.
-    (void)index;
+    if (index != kProgramTab) {
+        programRule_->clearSelection();
+    }
 }
 
 void FireWallWindow::changeEvent(QEvent* event) {

@@ -12,6 +12,7 @@
 namespace Ui {
 class firewallwindow;
 }
+class ProgramRule;
 class SecurityRule;
 
 class FireWallWindow : public QFrame {
@@ -24,6 +25,7 @@ class FireWallWindow : public QFrame {
     void showGui();
     void setHelpUrl(const QString& url) { helpUrl_ = url; }
     SecurityRule* securityPage() const { return securityRule_; }
+    ProgramRule* programPage() const { return programRule_; }
 
   public slots:
     void slotShowHelp();
@@ -38,6 +40,7 @@ class FireWallWindow : public QFrame {
     void retranslateUiFireWall();
 
     std::unique_ptr<Ui::firewallwindow> form_;
+    ProgramRule* programRule_ = nullptr;
     SecurityRule* securityRule_ = nullptr;
     QString helpUrl_;
 };

@@ -1,0 +1,39 @@
+// The question about a program that has no rule and tries to connect: allow
+// or block? The answer becomes a program rule request.
+#pragma once
+
+#include <QDialog>
+#include <QString>
+
+#include <memory>
+
+namespace Ui {
+class AlertDialog;
+}
+
+class AlertDialog : public QDialog {
+    Q_OBJECT
+  public:
+    explicit AlertDialog(QWidget* parent = nullptr);
+    ~AlertDialog() override;
+
+    void showAlertDialog(const QString& name, const QString& path);
+    const QString& programName() const { return name_; }
+
+  public slots:
+    void slotAllowButtonClicked();
+    void slotBlockButtonClicked();
+
+  protected:
+    void closeEvent(QCloseEvent* event) override;
+    void keyPressEvent(QKeyEvent* event) override;
+    void changeEvent(QEvent* event) override;
+
+  private:
+    void retranslate();
+
+    std::unique_ptr<Ui::AlertDialog> form_;
+    QString name_;
+    QString path_;
+    bool answered_ = false;
+};

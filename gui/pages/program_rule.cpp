@@ -1,0 +1,354 @@
+#include "program_rule.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCursor>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QGridLayout>
+#include <QHeaderView>
+#include <QMenu>
+#include <QMessageBox>
+#include <QMouseEvent>
+#include <QSpacerItem>
+#include <QTableWidget>
+
+#include <set>
+
+#include "alert_dialog.h"
+#include "common_utility.h"
+#include "firewall_window.h"
+#include "program_info.h"
+#include "ui_firewallwindow.h"
+
+namespace {
+
+enum Column { kName = 0, kAccess = 1, kCode = 2 };
+
+bool IsExecutable(const QString& path) {
+    struct stat info;
+    return stat(path.toLocal8Bit().constData(), &info) == 0 &&
+           (info.st_mode & (S_IXUSR | S_IXGRP | S_IXOTH)) != 0;
+}
+
+}  // namespace
+
+void ShowPageMessage(QWidget* parent, const QString& text, bool warning) {
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information,
+                    QObject::tr("Korvel Vesk Guard"), text, QMessageBox::Ok, parent);
+    box.setObjectName("pageMessage");
+    box.button(QMessageBox::Ok)->setText(QObject::tr("OK"));
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(250, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    box.exec();
+}
+
+ProgramRule::ProgramRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent)
+    : QFrame(parent), form_(form) {
+    hide();  // the page's widgets are the window's form
+    QTableWidget* table = form_->cProgramTable;
+    table->setColumnCount(3);
+    table->setColumnWidth(kName, 245);
+    table->setColumnWidth(kAccess, 170);
+    table->setColumnHidden(kCode, true);
+    table->horizontalHeader()->setSectionsClickable(false);
+    table->horizontalHeader()->setSectionResizeMode(kAccess, QHeaderView::Fixed);
+    table->verticalHeader()->hide();
+    form_->cAddProgram->setIcon(QIcon(":/resource/images/btn_add.png"));
+    form_->cDeleteProgram->setIcon(QIcon(":/resource/images/btn_delete.png"));
+    form_->cProgramInfo->setIcon(QIcon(":/resource/images/btn_info.png"));
+    retranslate();
+    table->viewport()->installEventFilter(this);
+    connect(form_->cAddProgram, &QPushButton::clicked, this, &ProgramRule::slotAddProgram);
+    connect(form_->cDeleteProgram, &QPushButton::clicked, this, &ProgramRule::slotDeleteProgram);
+    connect(form_->cProgramInfo, &QPushButton::clicked, this,
+            &ProgramRule::slotShowProgramInfoDetails);
+    connect(table, &QTableWidget::itemClicked, this, &ProgramRule::slotItemClicked);
+    connect(table, &QTableWidget::itemSelectionChanged, this, &ProgramRule::slotItemSelectChanged);
+    addProgramRuleData(rules);
+    disableButtons();
+}
+
+ProgramRule::~ProgramRule() {
+    for (AlertDialog* alert : alerts_) {
+        delete alert;
+    }
+    delete details_;
+}
+
+void ProgramRule::retranslate() {
+    form_->cProgramTable->setHorizontalHeaderLabels(
+        {tr("Program Name"), tr("Internet Access"), tr("Internet Access")});
+    form_->cAddProgram->setToolTip(tr("Add"));
+    form_->cDeleteProgram->setToolTip(tr("Delete"));
+    form_->cProgramInfo->setToolTip(tr("View Details"));
+    for (int row = 0; row < form_->cProgramTable->rowCount(); ++row) {
+        QTableWidgetItem* code = form_->cProgramTable->item(row, kCode);
+        SetAccess(row, code != nullptr && code->text() == "1" ? ACT_ALLOW : ACT_BLOCK);
+    }
+}
+
+void ProgramRule::addProgramRuleData(const RuleList& rules) {
+    for (const _S_FIREWALL_RULE* rule : rules) {
+        if (rule->eRuleType == PROGRAM_RULE && rule->psProgRule != nullptr) {
+            insertProgramRuleRow(QString::fromUtf8(rule->psProgRule->pchAppName),
+                                 QString::fromUtf8(rule->psProgRule->pchAppPath),
+                                 rule->psProgRule->eAction, form_->cProgramTable->rowCount());
+        }
+    }
+}
+
+void ProgramRule::SetAccess(int row, _E_INTERNET_ACT action) {
+    QTableWidget* table = form_->cProgramTable;
+    const bool allow = action == ACT_ALLOW;
+    auto* access = new QTableWidgetItem(
+        QIcon(allow ? ":/resource/images/allow.png" : ":/resource/images/block.png"),
+        allow ? tr("Allow") : tr("Block"));
+    table->setItem(row, kAccess, access);
+    table->setItem(row, kCode, new QTableWidgetItem(allow ? "1" : "0"));
+}
+
+void ProgramRule::insertProgramRuleRow(const QString& name, const QString& path,
+                                       _E_INTERNET_ACT action, int row) {
+    QTableWidget* table = form_->cProgramTable;
+    table->insertRow(row);
+    auto* item = new QTableWidgetItem(name);
+    item->setToolTip(path);
+    table->setItem(row, kName, item);
+    SetAccess(row, action);
+}
+
+void ProgramRule::addRow(const QString& name, const QString& path, _E_INTERNET_ACT action) {
+    insertProgramRuleRow(name, path, action, form_->cProgramTable->rowCount());
+    disableButtons();
+}
+
+void ProgramRule::deleteRow(const QString& name) {
+    QTableWidget* table = form_->cProgramTable;
+    for (int row = 0; row < table->rowCount(); ++row) {
+        QTableWidgetItem* item = table->item(row, kName);
+        if (item != nullptr && item->text().compare(name, Qt::CaseInsensitive) == 0) {
+            table->removeRow(row);
+            break;
+        }
+    }
+    disableButtons();
+}
+
+bool ProgramRule::isDuplicateProgramEntry(const QString& name) const {
+    return !form_->cProgramTable->findItems(name, Qt::MatchFixedString).isEmpty();
+}
+
+void ProgramRule::getProgramRowdata(int row, QString& name, QString& path,
+                                    _E_INTERNET_ACT& action) const {
+    QTableWidget* table = form_->cProgramTable;
+    name = table->item(row, kName)->text();
+    path = table->item(row, kName)->toolTip();
+    action = table->item(row, kCode)->text() == "1" ? ACT_ALLOW : ACT_BLOCK;
+}
+
+void ProgramRule::slotAddProgram() {
+    QString path = QFileDialog::getOpenFileName(form_->cProgramTable->window(),
+                                                tr("Add Program Rules"), "/usr/bin/");
+    while (!path.isEmpty() && QFileInfo::exists(path) && !IsExecutable(path)) {
+        ShowPageMessage(form_->cProgramTable->window(), tr("Please select an executable file."));
+        path = QFileDialog::getOpenFileName(form_->cProgramTable->window(), tr("Add Program Rules"));
+    }
+    if (path.isEmpty()) {
+        return;
+    }
+    const QString name = path.mid(path.lastIndexOf('/') + 1);
+    const QString target = QFileInfo(path).symLinkTarget();
+    if (!QFileInfo::exists(path)) {
+        ShowPageMessage(form_->cProgramTable->window(), tr("Select a valid file"));
+        return;
+    }
+    if (isDuplicateProgramEntry(name)) {
+        ShowPageMessage(form_->cProgramTable->window(), tr("The same rule already exists."));
+        return;
+    }
+    if (!target.isEmpty()) {
+        ShowPageMessage(form_->cProgramTable->window(), tr("A link has been added.") + "\n" + target,
+                        false);
+    }
+    CommonUtility::SendProgramRule(name, path, ACT_BLOCK, REQ_ADD);
+}
+
+void ProgramRule::slotDeleteProgram() {
+    QTableWidget* table = form_->cProgramTable;
+    const QList<QTableWidgetItem*> selected = table->selectedItems();
+    if (selected.isEmpty()) {
+        ShowPageMessage(table->window(), tr("Select a row."));
+        return;
+    }
+    QMessageBox ask(QMessageBox::Warning, tr("Korvel Vesk Guard"),
+                    tr("Are you sure you want to delete the selected rule?"),
+                    QMessageBox::Yes | QMessageBox::No, table->window());
+    ask.setObjectName("deleteQuestion");
+    ask.button(QMessageBox::Yes)->setText(tr("Yes"));
+    ask.button(QMessageBox::No)->setText(tr("No"));
+    if (ask.exec() != QMessageBox::Yes) {
+        return;
+    }
+    std::set<int> rows;
+    for (QTableWidgetItem* item : selected) {
+        rows.insert(item->row());
+    }
+    for (int row : rows) {
+        QString name, path;
+        _E_INTERNET_ACT action;
+        getProgramRowdata(row, name, path, action);
+        CommonUtility::SendProgramRule(name, path, action, REQ_DELETE);
+    }
+}
+
+int ProgramRule::SingleSelectedRow() const {
+    std::set<int> rows;
+    for (QTableWidgetItem* item : form_->cProgramTable->selectedItems()) {
+        rows.insert(item->row());
+    }
+    return rows.size() == 1 ? *rows.begin() : -1;
+}
+
+void ProgramRule::slotShowProgramInfoDetails() {
+    const int row = form_->cProgramTable->currentRow();
+    if (form_->cProgramTable->selectedItems().isEmpty() || row < 0) {
+        ShowPageMessage(form_->cProgramTable->window(), tr("Select a row."));
+        return;
+    }
+    showProgramDetails(row);
+}
+
+void ProgramRule::showProgramDetails(int row) {
+    QString name, path;
+    _E_INTERNET_ACT action;
+    getProgramRowdata(row, name, path, action);
+    details_ = new ProgramInfo(name, path.mid(path.lastIndexOf('/') + 1), path,
+                               form_->cProgramTable->window());
+    details_->exec();
+    delete details_;
+    details_ = nullptr;
+}
+
+void ProgramRule::slotItemClicked(QTableWidgetItem* item) {
+    if (item == nullptr || item->column() != kAccess || SingleSelectedRow() < 0) {
+        return;
+    }
+    currentItem_ = item;
+    const bool allowed = form_->cProgramTable->item(item->row(), kCode)->text() == "1";
+    QMenu menu(form_->cProgramTable);
+    menu.setObjectName("accessMenu");
+    QAction* allow = menu.addAction(tr("Allow"), this, &ProgramRule::slotMenuItemAllow);
+    QAction* block = menu.addAction(tr("Block"), this, &ProgramRule::slotMenuItemBlock);
+    allow->setCheckable(true);
+    block->setCheckable(true);
+    allow->setChecked(allowed);
+    block->setChecked(!allowed);
+    menu.exec(QCursor::pos());
+}
+
+void ProgramRule::SwitchTo(_E_INTERNET_ACT action) {
+    const int row = SingleSelectedRow();
+    if (row < 0) {
+        return;
+    }
+    QString name, path;
+    _E_INTERNET_ACT current;
+    getProgramRowdata(row, name, path, current);
+    if (current == action) {
+        return;  // already so: nothing to ask
+    }
+    SetAccess(row, action);
+    CommonUtility::SendProgramRule(name, path, action, REQ_MODIFY);
+}
+
+void ProgramRule::slotMenuItemAllow() {
+    SwitchTo(ACT_ALLOW);
+}
+
+void ProgramRule::slotMenuItemBlock() {
+    SwitchTo(ACT_BLOCK);
+}
+
+void ProgramRule::slotOpenFolder() {
+    if (currentItem_ == nullptr) {
+        return;
+    }
+    const QString path = form_->cProgramTable->item(currentItem_->row(), kName)->toolTip();
+    // The folder, never the program: opening the program itself with the
+    // desktop's handler could run it.
+    OpenWithDesktop(QFileInfo(path).absolutePath());
+}
+
+void ProgramRule::slotItemSelectChanged() {
+    disableButtons();
+}
+
+void ProgramRule::disableButtons() {
+    std::set<int> rows;
+    for (QTableWidgetItem* item : form_->cProgramTable->selectedItems()) {
+        rows.insert(item->row());
+    }
+    if (rows.empty()) {
+        form_->cDeleteProgram->setEnabled(false);
+        form_->cProgramInfo->setEnabled(false);
+    } else if (rows.size() == 1) {
+        form_->cDeleteProgram->setEnabled(true);
+        form_->cProgramInfo->setEnabled(true);
+    } else {
+        form_->cProgramInfo->setEnabled(false);
+    }
+}
+
+void ProgramRule::clearSelection() {
+    form_->cProgramTable->clearSelection();
+}
+
+bool ProgramRule::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != form_->cProgramTable->viewport()) {
+        return QFrame::eventFilter(watched, event);
+    }
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
+        QTableWidgetItem* item = form_->cProgramTable->itemAt(mouse->pos());
+        if (item == nullptr) {
+            slotAddProgram();
+        } else {
+            showProgramDetails(item->row());
+        }
+        return true;
+    }
+    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton) {
+        QTableWidgetItem* item = form_->cProgramTable->itemAt(mouse->pos());
+        if (item != nullptr && item->column() == kName && SingleSelectedRow() >= 0) {
+            form_->cProgramTable->setCurrentItem(item);
+            currentItem_ = item;
+            QMenu menu(form_->cProgramTable);
+            menu.setObjectName("folderMenu");
+            menu.addAction(tr("Open the program folder"), this, &ProgramRule::slotOpenFolder);
+            menu.exec(QCursor::pos());
+            return true;
+        }
+    }
+    return QFrame::eventFilter(watched, event);
+}
+
+void ProgramRule::showProgramRuleAlert(const QString& name, const QString& path) {
+    auto* alert = new AlertDialog();
+    alerts_.push_back(alert);
+    alert->showAlertDialog(name, path);
+    alert->exec();
+}
+
+void ProgramRule::hideGui() {
+    if (details_ != nullptr) {
+        details_->hide();
+    }
+    for (AlertDialog* alert : alerts_) {
+        delete alert;
+    }
+    alerts_.clear();
+}

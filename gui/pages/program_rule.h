@@ -1,0 +1,68 @@
+// The "Program Rules" tab: the programs with a rule and whether each may reach
+// the Internet; adding, deleting, switching and details; and the alert that
+// asks about a program without a rule.
+#pragma once
+
+#include <QFrame>
+#include <QString>
+
+#include <list>
+
+#include "rule_records.h"
+
+class QTableWidgetItem;
+class AlertDialog;
+class ProgramInfo;
+
+namespace Ui {
+class firewallwindow;
+}
+
+class ProgramRule : public QFrame {
+    Q_OBJECT
+  public:
+    ProgramRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent = nullptr);
+    ~ProgramRule() override;
+
+    void addProgramRuleData(const RuleList& rules);
+    void insertProgramRuleRow(const QString& name, const QString& path, _E_INTERNET_ACT action,
+                              int row);
+    void addRow(const QString& name, const QString& path, _E_INTERNET_ACT action);
+    void deleteRow(const QString& name);
+    bool isDuplicateProgramEntry(const QString& name) const;
+    void getProgramRowdata(int row, QString& name, QString& path, _E_INTERNET_ACT& action) const;
+    // The daemon asks about a program: a new alert, on top of any open one.
+    void showProgramRuleAlert(const QString& name, const QString& path);
+    void showProgramDetails(int row);
+    void disableButtons();
+    void hideGui();
+    void retranslate();
+    void clearSelection();
+
+  public slots:
+    void slotAddProgram();
+    void slotDeleteProgram();
+    void slotShowProgramInfoDetails();
+    void slotItemClicked(QTableWidgetItem* item);
+    void slotItemSelectChanged();
+    void slotMenuItemAllow();
+    void slotMenuItemBlock();
+    void slotOpenFolder();
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+  private:
+    void SwitchTo(_E_INTERNET_ACT action);
+    void SetAccess(int row, _E_INTERNET_ACT action);
+    int SingleSelectedRow() const;
+
+    Ui::firewallwindow* form_;
+    QTableWidgetItem* currentItem_ = nullptr;
+    ProgramInfo* details_ = nullptr;
+    std::list<AlertDialog*> alerts_;
+};
+
+// A message box as this page shows them: the product's title, one OK button,
+// at least 250 px wide.
+void ShowPageMessage(QWidget* parent, const QString& text, bool warning = true);
