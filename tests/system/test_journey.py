@@ -1,0 +1,209 @@
+"""The whole journey, nothing faked between the parts: headless Chromium opens a
+bank page that starts a protected session; vesk-ui comes up in the user's
+session with its tray icon; programs without a rule connect to a server; the
+person answers each alert through the X server; the kernel enforces the
+answers; closing the browser ends it all."""
+
+import os
+import shutil
+import signal
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vesk_system import INSTALL_DIR, VESKCTL, Daemon, read_log, wait_until  # noqa: E402
+import test_gui  # noqa: E402  (its helpers; its tests are not run here)
+from test_gui import (  # noqa: E402
+    USERS, as_user, day_log, geometry, gui_pids, screenshot, tray_icon, user_env, x)
+from test_session import PAGE  # noqa: E402
+
+SITE = "/tmp/site"
+APPS = "/tmp/apps"
+PEER = "10.99.0.2"
+SERVER_LOG = "/tmp/server.log"
+CONFIG = f"{INSTALL_DIR}/ConfigFile"
+
+# Counts what each connection delivers.
+SERVER = r"""
+import socket, threading
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("10.99.0.2", 8000))
+server.listen(64)
+def serve(conn, peer):
+    conn.settimeout(4)
+    received = 0
+    try:
+        while True:
+            data = conn.recv(4096)
+            if not data:
+                break
+            received += len(data)
+    except OSError:
+        pass
+    with open("/tmp/server.log", "a") as log:
+        log.write(f"{peer[1]} {received}\n")
+while True:
+    conn, peer = server.accept()
+    threading.Thread(target=serve, args=(conn, peer), daemon=True).start()
+"""
+
+
+def run(*argv):
+    subprocess.run(argv, check=True, capture_output=True)
+
+
+def chain(name):
+    result = subprocess.run(["iptables", "-w", "-S", name], capture_output=True, text=True)
+    return [line for line in result.stdout.splitlines() if line.startswith("-A")]
+
+
+def app(name):
+    """A program of alice's that can open TCP connections (a copy of bash)."""
+    path = f"{APPS}/{name}"
+    if not os.path.exists(path):
+        shutil.copy("/bin/bash", path)
+        os.chown(path, USERS["alice"], USERS["alice"])
+    return path
+
+
+def send_payload(name):
+    """The program connects, sends a line and waits; the server's count of it."""
+    before = open(SERVER_LOG).read().splitlines() if os.path.exists(SERVER_LOG) else []
+    subprocess.run(as_user("alice", [app(name), "-c", f"exec 3<>/dev/tcp/{PEER}/8000; "
+                                     "read -t 1 -u 3; echo payload >&3; read -t 2 -u 3"]),
+                   env=user_env("alice"), capture_output=True, timeout=30)
+    counts = wait_until(lambda: (open(SERVER_LOG).read().splitlines()
+                                 if os.path.exists(SERVER_LOG) else []) [len(before):], 15,
+                        "the server's count")
+    return int(counts[0].split()[1])
+
+
+def alert_window():
+    """The alert dialog's window (350 x 190), or None."""
+    for window in x("xdotool", "search", "--onlyvisible", "--name", "^Korvel Vesk Guard$").stdout.split():
+        if geometry(window)[2:] == (350, 190):
+            return window
+    return None
+
+
+def colour_share(image, colour):
+    share = subprocess.run(["convert", image, "-fuzz", "8%", "-fill", "black", "+opaque", colour,
+                            "-fill", "white", "-opaque", colour, "-format", "%[fx:mean]", "info:"],
+                           capture_output=True, text=True, check=True).stdout
+    return float(share)
+
+
+class Journey(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        test_gui.Gui.setUpClass()
+        run("ip", "netns", "add", "peer")
+        run("ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1")
+        run("ip", "link", "set", "veth1", "netns", "peer")
+        run("ip", "addr", "add", "10.99.0.1/24", "dev", "veth0")
+        run("ip", "link", "set", "veth0", "up")
+        run("ip", "netns", "exec", "peer", "ip", "addr", "add", f"{PEER}/24", "dev", "veth1")
+        run("ip", "netns", "exec", "peer", "ip", "link", "set", "veth1", "up")
+        cls.server = subprocess.Popen(["ip", "netns", "exec", "peer", sys.executable, "-c", SERVER])
+        os.makedirs(APPS, exist_ok=True)
+        os.makedirs(SITE, exist_ok=True)
+        with open(f"{SITE}/page.html", "w") as page:
+            page.write(PAGE)
+        cls.site = subprocess.Popen([sys.executable, "-m", "http.server", "8000", "--bind",
+                                     "127.0.0.1", "--directory", SITE],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        # alice's Chromium store, which the daemon fills at its start.
+        store = f"/tmp/home/alice/.pki/nssdb"
+        subprocess.run(as_user("alice", ["mkdir", "-p", store]), check=True)
+        subprocess.run(as_user("alice", ["certutil", "-d", f"sql:{store}", "-N",
+                                         "--empty-password"]), check=True)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.server.kill()
+        cls.site.kill()
+        test_gui.Gui.tearDownClass()
+
+    def answer(self, key_presses):
+        """Answers the alert about to open with keys, as a person would."""
+        window = wait_until(alert_window, 20, "the alert dialog")
+        time.sleep(0.3)
+        x("xdotool", "windowfocus", "--sync", window)
+        x("xdotool", "key", *key_presses)
+        wait_until(lambda: alert_window() is None, 10, "the alert to close")
+        return window
+
+    def test_the_person_answers_the_alerts_and_the_firewall_enforces_them(self):
+        daemon = Daemon("/tmp/daemon.out")
+        self.addCleanup(daemon.stop)
+        daemon.wait_ready(timeout=60)
+        browser = subprocess.Popen(
+            as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh", "/usr/lib/chromium/chromium",
+                              "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
+                              "--disable-background-networking", "--disable-component-update",
+                              "--disable-sync", "--user-data-dir=/tmp/home/alice/profile",
+                              "http://127.0.0.1:8000/page.html"]),
+            env=user_env("alice"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        self.addCleanup(lambda: browser.poll() is None and os.killpg(browser.pid, signal.SIGKILL))
+        wait_until(tray_icon, 60, "the GUI's tray icon")
+
+        # A program without a rule: the alert names it; the person blocks it.
+        threading_start = time.monotonic()
+        first = subprocess.Popen(as_user("alice", [app("bankapp1"), "-c",
+                                                   f"exec 3<>/dev/tcp/{PEER}/8000; read -t 5 -u 3"]),
+                                 env=user_env("alice"))
+        window = wait_until(alert_window, 20, "the alert dialog")
+        time.sleep(0.5)
+        screenshot("alert.png", window=window)
+        self.assertLess(time.monotonic() - threading_start, 20)
+        self.answer(["space"])  # the focused button is Block
+        first.wait(20)
+        wait_until(lambda: 'appname="bankapp1"' in subprocess.run(
+            [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 10,
+            "the rule in config.xml")
+        shown = subprocess.run([VESKCTL, "config", "show"], capture_output=True, text=True).stdout
+        self.assertRegex(shown, r'<ProgramRule action="0" appname="bankapp1" apppath="/tmp/apps/bankapp1"/>')
+        log = wait_until(lambda: "bankapp1" in read_log(day_log()) and read_log(day_log()), 10,
+                         "the log entry")
+        self.assertIn("Add program rule,SUCCESS,,,0,bankapp1,/tmp/apps/bankapp1,Blocked", log)
+        # The kernel refuses what it sends from now on.
+        self.assertEqual(send_payload("bankapp1"), 0)
+
+        # A second program: allowed, and what it sends arrives.
+        second = subprocess.Popen(as_user("alice", [app("bankapp2"), "-c",
+                                                    f"exec 3<>/dev/tcp/{PEER}/8000; read -t 5 -u 3"]),
+                                  env=user_env("alice"))
+        self.answer(["Tab", "space"])  # Allow is the next button
+        second.wait(20)
+        wait_until(lambda: 'action="1" appname="bankapp2"' in subprocess.run(
+            [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 10,
+            "the allow rule in config.xml")
+        self.assertIn("Add program rule,SUCCESS,,,0,bankapp2,/tmp/apps/bankapp2,Allowed",
+                      read_log(day_log()))
+        self.assertGreater(send_payload("bankapp2"), 0)
+
+        # Both rules are on the program page: one blocked, one allowed.
+        icon = tray_icon()
+        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "--repeat", "2",
+          "--delay", "80", "1")
+        window = wait_until(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name",
+                                                  "^Korvel Vesk Guard$").stdout.split()
+                                     if geometry(w)[2] == 514], 10, "the firewall window")[-1]
+        time.sleep(0.5)
+        page = screenshot("program-rules.png", window=window)
+        self.assertGreater(colour_share(page, "#d23b2f"), 0.0001, "the Block icon")
+        self.assertGreater(colour_share(page, "#2e9e5b"), 0.0001, "the Allow icon")
+
+        # The browser closes: the session ends, the chains empty, the GUI ends.
+        os.killpg(browser.pid, signal.SIGKILL)
+        wait_until(lambda: chain("vesk-input") == [] and chain("vesk-output") == [], 15,
+                   "the chains to empty")
+        wait_until(lambda: not gui_pids(), 15, "the GUI's end")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
