@@ -15,6 +15,8 @@
 #include "firewall_window.h"
 #include "about_dialog.h"
 #include "gui_pipe_open.h"
+#include "ip_rule.h"
+#include "port_rule.h"
 #include "program_rule.h"
 #include "security_rule.h"
 #include "system_tray_icon.h"
@@ -122,6 +124,8 @@ void GuiManager::slotHideGui() {
         tray_->firewallWindow()->hide();
         tray_->notice()->hide();
         tray_->firewallWindow()->programPage()->hideGui();
+        tray_->firewallWindow()->portPage()->hideGui();
+        tray_->firewallWindow()->ipPage()->hideGui();
     }
     QCoreApplication::quit();
 }
@@ -183,6 +187,8 @@ void GuiManager::ApplyPageChange(const PageChange& change) {
         return;
     }
     ProgramRule* programs = tray_->firewallWindow()->programPage();
+    PortRule* ports = tray_->firewallWindow()->portPage();
+    IpRule* ips = tray_->firewallWindow()->ipPage();
     switch (change.kind) {
         case PageChange::AddProgram:
             programs->addRow(QString::fromStdString(change.text1),
@@ -191,10 +197,31 @@ void GuiManager::ApplyPageChange(const PageChange& change) {
         case PageChange::DeleteProgram:
             programs->deleteRow(QString::fromStdString(change.text1));
             break;
-        default:
-            // The port and IP pages that show these rows come next.
-            VESK_DEBUG(DEBUG_INFO, "Rule change %d for a page not built yet \n",
-                       static_cast<int>(change.kind));
+        case PageChange::AddPort:
+            ports->addRow(QString::fromStdString(change.text1), change.protocol, change.action);
+            break;
+        case PageChange::DeletePort:
+            ports->deleteRow(QString::fromStdString(change.text1), change.protocol, change.action);
+            break;
+        case PageChange::ModifyPort:
+            ports->modifyRow(QString::fromStdString(change.text1), change.protocol, change.action,
+                             QString::fromStdString(change.text2), change.oldProtocol);
+            break;
+        case PageChange::AddIp:
+            ips->addIpRow(QString::fromStdString(change.text1),
+                          QString::fromStdString(change.text2), change.type, change.action);
+            break;
+        case PageChange::DeleteIp:
+            ips->deleteIpRow(QString::fromStdString(change.text1),
+                             QString::fromStdString(change.text2), change.action);
+            break;
+        case PageChange::ModifyIp:
+            ips->modifyRow(QString::fromStdString(change.text1),
+                           QString::fromStdString(change.text2), change.type, change.action,
+                           QString::fromStdString(change.text3),
+                           QString::fromStdString(change.text4));
+            break;
+        case PageChange::SetSecLevel:
             break;
     }
 }

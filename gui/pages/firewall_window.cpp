@@ -6,6 +6,8 @@
 #include <QProcess>
 #include <QScreen>
 
+#include "ip_rule.h"
+#include "port_rule.h"
 #include "program_rule.h"
 #include "security_rule.h"
 #include "ui_firewallwindow.h"
@@ -29,6 +31,8 @@ FireWallWindow::FireWallWindow(const RuleList& rules, QWidget* parent)
     : QFrame(parent), form_(std::make_unique<Ui::firewallwindow>()) {
     form_->setupUi(this);
     programRule_ = new ProgramRule(rules, form_.get(), this);
+    portRule_ = new PortRule(rules, form_.get(), this);
+    ipRule_ = new IpRule(rules, form_.get(), this);
     createFirewallWindow();
 }
 
@@ -66,6 +70,8 @@ void FireWallWindow::retranslateUiFireWall() {
     form_->cIpRuleLabel->setText(tr("IP Rule"));
     securityRule_->retranslate();
     programRule_->retranslate();
+    portRule_->retranslate();
+    ipRule_->retranslate();
 }
 
 void FireWallWindow::showGui() {
@@ -82,6 +88,9 @@ void FireWallWindow::slotShowHelp() {
 void FireWallWindow::slotHandleUISelection(int index) {
     if (index != kProgramTab) {
         programRule_->clearSelection();
+    } else {
+        portRule_->clearSelection();
+        ipRule_->clearSelection();
     }
 }
 

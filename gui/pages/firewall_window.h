@@ -12,6 +12,8 @@
 namespace Ui {
 class firewallwindow;
 }
+class IpRule;
+class PortRule;
 class ProgramRule;
 class SecurityRule;
 
@@ -26,6 +28,8 @@ class FireWallWindow : public QFrame {
     void setHelpUrl(const QString& url) { helpUrl_ = url; }
     SecurityRule* securityPage() const { return securityRule_; }
     ProgramRule* programPage() const { return programRule_; }
+    PortRule* portPage() const { return portRule_; }
+    IpRule* ipPage() const { return ipRule_; }
 
   public slots:
     void slotShowHelp();
@@ -41,6 +45,8 @@ class FireWallWindow : public QFrame {
 
     std::unique_ptr<Ui::firewallwindow> form_;
     ProgramRule* programRule_ = nullptr;
+    PortRule* portRule_ = nullptr;
+    IpRule* ipRule_ = nullptr;
     SecurityRule* securityRule_ = nullptr;
     QString helpUrl_;
 };

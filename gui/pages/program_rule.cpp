@@ -20,6 +20,7 @@
 #include "common_utility.h"
 #include "firewall_window.h"
 #include "program_info.h"
+#include "rule_table.h"
 #include "ui_firewallwindow.h"
 
 namespace {
@@ -33,18 +34,6 @@ bool IsExecutable(const QString& path) {
 }
 
 }  // namespace
-
-void ShowPageMessage(QWidget* parent, const QString& text, bool warning) {
-    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information,
-                    QObject::tr("Korvel Vesk Guard"), text, QMessageBox::Ok, parent);
-    box.setObjectName("pageMessage");
-    box.button(QMessageBox::Ok)->setText(QObject::tr("OK"));
-    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
-        grid->addItem(new QSpacerItem(250, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
-                      grid->rowCount(), 0, 1, grid->columnCount());
-    }
-    box.exec();
-}
 
 ProgramRule::ProgramRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent)
     : QFrame(parent), form_(form) {
@@ -86,8 +75,8 @@ void ProgramRule::retranslate() {
     form_->cDeleteProgram->setToolTip(tr("Delete"));
     form_->cProgramInfo->setToolTip(tr("View Details"));
     for (int row = 0; row < form_->cProgramTable->rowCount(); ++row) {
-        QTableWidgetItem* code = form_->cProgramTable->item(row, kCode);
-        SetAccess(row, code != nullptr && code->text() == "1" ? ACT_ALLOW : ACT_BLOCK);
+        SetAccessCells(form_->cProgramTable, row, kAccess, kCode,
+                       AccessOf(form_->cProgramTable, row, kCode));
     }
 }
 
@@ -101,16 +90,6 @@ void ProgramRule::addProgramRuleData(const RuleList& rules) {
     }
 }
 
-void ProgramRule::SetAccess(int row, _E_INTERNET_ACT action) {
-    QTableWidget* table = form_->cProgramTable;
-    const bool allow = action == ACT_ALLOW;
-    auto* access = new QTableWidgetItem(
-        QIcon(allow ? ":/resource/images/allow.png" : ":/resource/images/block.png"),
-        allow ? tr("Allow") : tr("Block"));
-    table->setItem(row, kAccess, access);
-    table->setItem(row, kCode, new QTableWidgetItem(allow ? "1" : "0"));
-}
-
 void ProgramRule::insertProgramRuleRow(const QString& name, const QString& path,
                                        _E_INTERNET_ACT action, int row) {
     QTableWidget* table = form_->cProgramTable;
@@ -118,7 +97,7 @@ void ProgramRule::insertProgramRuleRow(const QString& name, const QString& path,
     auto* item = new QTableWidgetItem(name);
     item->setToolTip(path);
     table->setItem(row, kName, item);
-    SetAccess(row, action);
+    SetAccessCells(table, row, kAccess, kCode, action);
 }
 
 void ProgramRule::addRow(const QString& name, const QString& path, _E_INTERNET_ACT action) {
@@ -147,7 +126,7 @@ void ProgramRule::getProgramRowdata(int row, QString& name, QString& path,
     QTableWidget* table = form_->cProgramTable;
     name = table->item(row, kName)->text();
     path = table->item(row, kName)->toolTip();
-    action = table->item(row, kCode)->text() == "1" ? ACT_ALLOW : ACT_BLOCK;
+    action = AccessOf(table, row, kCode);
 }
 
 void ProgramRule::slotAddProgram() {
@@ -179,25 +158,14 @@ void ProgramRule::slotAddProgram() {
 
 void ProgramRule::slotDeleteProgram() {
     QTableWidget* table = form_->cProgramTable;
-    const QList<QTableWidgetItem*> selected = table->selectedItems();
-    if (selected.isEmpty()) {
+    if (table->selectedItems().isEmpty()) {
         ShowPageMessage(table->window(), tr("Select a row."));
         return;
     }
-    QMessageBox ask(QMessageBox::Warning, tr("Korvel Vesk Guard"),
-                    tr("Are you sure you want to delete the selected rule?"),
-                    QMessageBox::Yes | QMessageBox::No, table->window());
-    ask.setObjectName("deleteQuestion");
-    ask.button(QMessageBox::Yes)->setText(tr("Yes"));
-    ask.button(QMessageBox::No)->setText(tr("No"));
-    if (ask.exec() != QMessageBox::Yes) {
+    if (!AskDelete(table->window())) {
         return;
     }
-    std::set<int> rows;
-    for (QTableWidgetItem* item : selected) {
-        rows.insert(item->row());
-    }
-    for (int row : rows) {
+    for (int row : SelectedRows(table)) {
         QString name, path;
         _E_INTERNET_ACT action;
         getProgramRowdata(row, name, path, action);
@@ -206,11 +174,8 @@ void ProgramRule::slotDeleteProgram() {
 }
 
 int ProgramRule::SingleSelectedRow() const {
-    std::set<int> rows;
-    for (QTableWidgetItem* item : form_->cProgramTable->selectedItems()) {
-        rows.insert(item->row());
-    }
-    return rows.size() == 1 ? *rows.begin() : -1;
+    const std::vector<int> rows = SelectedRows(form_->cProgramTable);
+    return rows.size() == 1 ? rows.front() : -1;
 }
 
 void ProgramRule::slotShowProgramInfoDetails() {
@@ -238,16 +203,13 @@ void ProgramRule::slotItemClicked(QTableWidgetItem* item) {
         return;
     }
     currentItem_ = item;
-    const bool allowed = form_->cProgramTable->item(item->row(), kCode)->text() == "1";
-    QMenu menu(form_->cProgramTable);
-    menu.setObjectName("accessMenu");
-    QAction* allow = menu.addAction(tr("Allow"), this, &ProgramRule::slotMenuItemAllow);
-    QAction* block = menu.addAction(tr("Block"), this, &ProgramRule::slotMenuItemBlock);
-    allow->setCheckable(true);
-    block->setCheckable(true);
-    allow->setChecked(allowed);
-    block->setChecked(!allowed);
-    menu.exec(QCursor::pos());
+    const _E_INTERNET_ACT current = AccessOf(form_->cProgramTable, item->row(), kCode);
+    const _E_INTERNET_ACT chosen = ChooseAccess(form_->cProgramTable, current);
+    if (chosen == ACT_ALLOW) {
+        slotMenuItemAllow();
+    } else {
+        slotMenuItemBlock();
+    }
 }
 
 void ProgramRule::SwitchTo(_E_INTERNET_ACT action) {
@@ -261,7 +223,7 @@ void ProgramRule::SwitchTo(_E_INTERNET_ACT action) {
     if (current == action) {
         return;  // already so: nothing to ask
     }
-    SetAccess(row, action);
+    SetAccessCells(form_->cProgramTable, row, kAccess, kCode, action);
     CommonUtility::SendProgramRule(name, path, action, REQ_MODIFY);
 }
 
@@ -288,19 +250,7 @@ void ProgramRule::slotItemSelectChanged() {
 }
 
 void ProgramRule::disableButtons() {
-    std::set<int> rows;
-    for (QTableWidgetItem* item : form_->cProgramTable->selectedItems()) {
-        rows.insert(item->row());
-    }
-    if (rows.empty()) {
-        form_->cDeleteProgram->setEnabled(false);
-        form_->cProgramInfo->setEnabled(false);
-    } else if (rows.size() == 1) {
-        form_->cDeleteProgram->setEnabled(true);
-        form_->cProgramInfo->setEnabled(true);
-    } else {
-        form_->cProgramInfo->setEnabled(false);
-    }
+    FollowSelection(form_->cProgramTable, form_->cDeleteProgram, form_->cProgramInfo);
 }
 
 void ProgramRule::clearSelection() {

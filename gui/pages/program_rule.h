@@ -54,7 +54,6 @@ class ProgramRule : public QFrame {
 
   private:
     void SwitchTo(_E_INTERNET_ACT action);
-    void SetAccess(int row, _E_INTERNET_ACT action);
     int SingleSelectedRow() const;
 
     Ui::firewallwindow* form_;
@@ -62,7 +61,3 @@ class ProgramRule : public QFrame {
     ProgramInfo* details_ = nullptr;
     std::list<AlertDialog*> alerts_;
 };
-
-// A message box as this page shows them: the product's title, one OK button,
-// at least 250 px wide.
-void ShowPageMessage(QWidget* parent, const QString& text, bool warning = true);

@@ -1,0 +1,94 @@
+#include "rule_table.h"
+
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGridLayout>
+#include <QMenu>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSpacerItem>
+#include <QTableWidget>
+
+#include <set>
+
+namespace {
+
+QString Text(const char* text) {
+    return QCoreApplication::translate("RuleTable", text);
+}
+
+}  // namespace
+
+void SetAccessCells(QTableWidget* table, int row, int accessColumn, int codeColumn,
+                    _E_INTERNET_ACT action) {
+    const bool allow = action == ACT_ALLOW;
+    table->setItem(row, accessColumn,
+                   new QTableWidgetItem(QIcon(allow ? ":/resource/images/allow.png"
+                                                    : ":/resource/images/block.png"),
+                                        allow ? Text(QT_TRANSLATE_NOOP("RuleTable", "Allow"))
+                                              : Text(QT_TRANSLATE_NOOP("RuleTable", "Block"))));
+    table->setItem(row, codeColumn, new QTableWidgetItem(allow ? "1" : "0"));
+}
+
+_E_INTERNET_ACT AccessOf(const QTableWidget* table, int row, int codeColumn) {
+    const QTableWidgetItem* code = table->item(row, codeColumn);
+    return code != nullptr && code->text() == "1" ? ACT_ALLOW : ACT_BLOCK;
+}
+
+std::vector<int> SelectedRows(const QTableWidget* table) {
+    std::set<int> rows;
+    for (const QTableWidgetItem* item : table->selectedItems()) {
+        rows.insert(item->row());
+    }
+    return std::vector<int>(rows.begin(), rows.end());
+}
+
+void FollowSelection(const QTableWidget* table, QPushButton* deleteButton,
+                     QPushButton* secondButton) {
+    const size_t rows = SelectedRows(table).size();
+    if (rows == 0) {
+        deleteButton->setEnabled(false);
+        secondButton->setEnabled(false);
+    } else if (rows == 1) {
+        deleteButton->setEnabled(true);
+        secondButton->setEnabled(true);
+    } else {
+        secondButton->setEnabled(false);
+    }
+}
+
+bool AskDelete(QWidget* parent) {
+    QMessageBox ask(QMessageBox::Warning, Text(QT_TRANSLATE_NOOP("RuleTable", "Korvel Vesk Guard")),
+                    Text(QT_TRANSLATE_NOOP("RuleTable",
+                                           "Are you sure you want to delete the selected rule?")),
+                    QMessageBox::Yes | QMessageBox::No, parent);
+    ask.setObjectName("deleteQuestion");
+    ask.button(QMessageBox::Yes)->setText(Text(QT_TRANSLATE_NOOP("RuleTable", "Yes")));
+    ask.button(QMessageBox::No)->setText(Text(QT_TRANSLATE_NOOP("RuleTable", "No")));
+    return ask.exec() == QMessageBox::Yes;
+}
+
+_E_INTERNET_ACT ChooseAccess(QWidget* parent, _E_INTERNET_ACT current) {
+    QMenu menu(parent);
+    menu.setObjectName("accessMenu");
+    QAction* allow = menu.addAction(Text("Allow"));
+    QAction* block = menu.addAction(Text("Block"));
+    allow->setCheckable(true);
+    block->setCheckable(true);
+    allow->setChecked(current == ACT_ALLOW);
+    block->setChecked(current == ACT_BLOCK);
+    QAction* chosen = menu.exec(QCursor::pos());
+    return chosen == allow ? ACT_ALLOW : chosen == block ? ACT_BLOCK : current;
+}
+
+void ShowPageMessage(QWidget* parent, const QString& text, bool warning) {
+    QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information,
+                    Text("Korvel Vesk Guard"), text, QMessageBox::Ok, parent);
+    box.setObjectName("pageMessage");
+    box.button(QMessageBox::Ok)->setText(Text(QT_TRANSLATE_NOOP("RuleTable", "OK")));
+    if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
+        grid->addItem(new QSpacerItem(250, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
+                      grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    box.exec();
+}

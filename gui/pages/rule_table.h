@@ -1,0 +1,34 @@
+// What the three rule pages share about their tables: the allow/block cells,
+// the selected rows, the buttons that follow the selection, the delete
+// question and the allow/block menu.
+#pragma once
+
+#include <QString>
+
+#include <functional>
+#include <vector>
+
+#include "rule_records.h"
+
+class QPushButton;
+class QTableWidget;
+class QWidget;
+
+// The access cell (text and icon) and the hidden code cell ("1" or "0").
+void SetAccessCells(QTableWidget* table, int row, int accessColumn, int codeColumn,
+                    _E_INTERNET_ACT action);
+_E_INTERNET_ACT AccessOf(const QTableWidget* table, int row, int codeColumn);
+// The distinct rows of the selected items, ascending.
+std::vector<int> SelectedRows(const QTableWidget* table);
+// No row: both buttons off; one row: both on; several: the second off (the
+// first keeps its state).
+void FollowSelection(const QTableWidget* table, QPushButton* deleteButton,
+                     QPushButton* secondButton);
+// "Are you sure you want to delete the selected rule?" with Yes and No.
+bool AskDelete(QWidget* parent);
+// The allow/block menu at the cursor, the current state checked; the chosen
+// action, or the current one when the menu was left.
+_E_INTERNET_ACT ChooseAccess(QWidget* parent, _E_INTERNET_ACT current);
+// A message box as the pages show them: the product's title, one OK button,
+// at least 250 px wide.
+void ShowPageMessage(QWidget* parent, const QString& text, bool warning = true);
