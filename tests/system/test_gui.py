@@ -307,6 +307,19 @@ class Gui(unittest.TestCase):
         screenshot("window-low-ko.png", window=window)
         self.about_box("about-ko.png")
 
+    def test_the_installation_popup(self):
+        for lang, name in (("C.UTF-8", "popup.png"), ("ko_KR.UTF-8", "popup-ko.png")):
+            popup = subprocess.Popen(as_user("alice", [f"{INSTALL_DIR}/vesk-popup"]),
+                                     env=user_env("alice", lang))
+            self.started.append(popup)
+            window = wait_until(lambda: window_of("KorVel Vesk Guard"), 15, "the popup")
+            time.sleep(0.5)
+            screenshot(name, window=window)
+            # Its OK button ends it, as a person presses it.
+            left, top, width, height = geometry(window)
+            x("xdotool", "mousemove", str(left + 159), str(top + 123), "click", "1")
+            self.assertEqual(popup.wait(10), 0)
+
     def test_a_stale_guard_and_a_planted_pipe(self):
         # A FIFO that another user planted at the path is refused; the GUI runs
         # without commands.

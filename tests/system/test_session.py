@@ -87,6 +87,20 @@ def listed(store):
     return None
 
 
+def install_stand_in(name, script):
+    """A stand-in for an installed program that records how it was started; the
+    manifest lists it, as an installer's would."""
+    with open(f"{INSTALL_DIR}/{name}", "w") as program:
+        program.write(script)
+    os.chmod(f"{INSTALL_DIR}/{name}", 0o755)
+    manifest = f"{CONFIG}/programs.sha256"
+    with open(manifest) as listed:
+        lines = [line for line in listed.read().splitlines() if not line.endswith(f"  {name}")]
+    digest = hashlib.sha256(open(f"{INSTALL_DIR}/{name}", "rb").read()).hexdigest()
+    with open(manifest, "w") as listed:
+        listed.write("\n".join(lines + [f"{digest}  {name}"]) + "\n")
+
+
 def encode(text, path):
     with open("/tmp/plain.txt", "w") as plain:
         plain.write(text)
@@ -130,17 +144,7 @@ class Sessions(unittest.TestCase):
             xml.write(CONFIGURED)
         subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml", f"{CONFIG}/config.xml"],
                        check=True)
-        with open(f"{INSTALL_DIR}/vesk-ui", "w") as gui:
-            gui.write(GUI_STAND_IN)
-        os.chmod(f"{INSTALL_DIR}/vesk-ui", 0o755)
-        # The stand-in is this installation's GUI: its manifest says so, as an
-        # installer's would.
-        manifest = f"{CONFIG}/programs.sha256"
-        with open(manifest) as listed:
-            lines = [line for line in listed.read().splitlines() if not line.endswith("  vesk-ui")]
-        digest = hashlib.sha256(open(f"{INSTALL_DIR}/vesk-ui", "rb").read()).hexdigest()
-        with open(manifest, "w") as listed:
-            listed.write("\n".join(lines + [f"{digest}  vesk-ui"]) + "\n")
+        install_stand_in("vesk-ui", GUI_STAND_IN)
         os.makedirs(SITE, exist_ok=True)
         with open(f"{SITE}/page.html", "w") as page:
             page.write(PAGE)
@@ -254,10 +258,8 @@ class Sessions(unittest.TestCase):
     def test_a_running_firefox_brings_the_popup_and_its_close_registers_again(self):
         profile = self.stores["alice"][2]
         record = "/tmp/popup-launch"
-        with open(f"{INSTALL_DIR}/vesk-popup", "w") as popup:
-            popup.write(f"#!/bin/sh\n{{ id -u; id -G; env | sort; }} > {record}.tmp\n"
-                        f"mv {record}.tmp {record}\n")
-        os.chmod(f"{INSTALL_DIR}/vesk-popup", 0o755)
+        install_stand_in("vesk-popup", f"#!/bin/sh\n{{ id -u; id -G; env | sort; }} > {record}.tmp\n"
+                                       f"mv {record}.tmp {record}\n")
         self.daemon.stop()
         launcher = subprocess.Popen(
             as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh", "/usr/lib/firefox-esr/firefox-esr",
