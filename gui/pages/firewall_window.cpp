@@ -7,6 +7,7 @@
 #include <QScreen>
 
 #include "ip_rule.h"
+#include "log_manager_gui.h"
 #include "port_rule.h"
 #include "program_rule.h"
 #include "security_rule.h"
@@ -32,6 +33,7 @@ FireWallWindow::FireWallWindow(const RuleList& rules, QWidget* parent)
     form_->setupUi(this);
     programRule_ = new ProgramRule(rules, form_.get(), this);
     portRule_ = new PortRule(rules, form_.get(), this);
+    logManager_ = new LogManagerGui(form_.get(), this);
     ipRule_ = new IpRule(rules, form_.get(), this);
     createFirewallWindow();
 }
@@ -72,6 +74,7 @@ void FireWallWindow::retranslateUiFireWall() {
     programRule_->retranslate();
     portRule_->retranslate();
     ipRule_->retranslate();
+    logManager_->retranslate();
 }
 
 void FireWallWindow::showGui() {

@@ -13,6 +13,7 @@ namespace Ui {
 class firewallwindow;
 }
 class IpRule;
+class LogManagerGui;
 class PortRule;
 class ProgramRule;
 class SecurityRule;
@@ -30,6 +31,7 @@ class FireWallWindow : public QFrame {
     ProgramRule* programPage() const { return programRule_; }
     PortRule* portPage() const { return portRule_; }
     IpRule* ipPage() const { return ipRule_; }
+    LogManagerGui* logPage() const { return logManager_; }
 
   public slots:
     void slotShowHelp();
@@ -47,6 +49,7 @@ class FireWallWindow : public QFrame {
     ProgramRule* programRule_ = nullptr;
     PortRule* portRule_ = nullptr;
     IpRule* ipRule_ = nullptr;
+    LogManagerGui* logManager_ = nullptr;
     SecurityRule* securityRule_ = nullptr;
     QString helpUrl_;
 };
