@@ -150,16 +150,16 @@ class Journey(unittest.TestCase):
             start_new_session=True)
         self.addCleanup(lambda: browser.poll() is None and os.killpg(browser.pid, signal.SIGKILL))
         wait_until(tray_icon, 60, "the GUI's tray icon")
+        # The engine looks at connections from its first rebuild on.
+        daemon.wait_debug("BackUpDataStruct is Exited with return value :0", timeout=30)
 
         # A program without a rule: the alert names it; the person blocks it.
-        threading_start = time.monotonic()
         first = subprocess.Popen(as_user("alice", [app("bankapp1"), "-c",
                                                    f"exec 3<>/dev/tcp/{PEER}/8000; read -t 5 -u 3"]),
                                  env=user_env("alice"))
         window = wait_until(alert_window, 20, "the alert dialog")
         time.sleep(0.5)
         screenshot("alert.png", window=window)
-        self.assertLess(time.monotonic() - threading_start, 20)
         self.answer(["space"])  # the focused button is Block
         first.wait(20)
         wait_until(lambda: 'appname="bankapp1"' in subprocess.run(
