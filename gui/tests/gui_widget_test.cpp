@@ -7,7 +7,13 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QFileDialog>
+#include <QMenu>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTableWidget>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
 #include <QSlider>
@@ -18,10 +24,15 @@
 #include <QWheelEvent>
 
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "about_dialog.h"
+#include "alert_dialog.h"
+#include "log_manager.h"
+#include "log_manager_gui.h"
+#include "program_rule.h"
 #include "config_store.h"
 #include "file_cipher.h"
 #include "file_helper.h"
@@ -65,6 +76,46 @@ class WidgetTest : public QObject {
             }
         }
         return levels;
+    }
+    struct Request {
+        int type, request, action;
+        std::string name, path;
+        bool operator==(const Request& o) const {
+            return type == o.type && request == o.request && action == o.action && name == o.name &&
+                   path == o.path;
+        }
+    };
+    // Every request on the queue, in order (the queue is emptied).
+    std::vector<Request> Requests() {
+        std::vector<Request> requests;
+        _S_IPC_MSG msg;
+        while (msgrcv(queue_, &msg, kIpcMsgBodySize, 0, IPC_NOWAIT) > 0) {
+            requests.push_back({msg.eMsgType, msg.nRequest, msg.eProgAction,
+                                IpcFieldText(msg.szProgName), IpcFieldText(msg.szProgPath)});
+        }
+        return requests;
+    }
+    // Runs what a person does in the next modal window of kind T, once it is
+    // the active one (waiting up to 5 s).
+    template <typename T = QMessageBox>
+    static void InNextModal(std::function<void(T*)> act, int tries = 50) {
+        QTimer::singleShot(100, [act, tries] {
+            T* modal = qobject_cast<T*>(QApplication::activeModalWidget());
+            if (modal != nullptr && modal->isVisible()) {
+                act(modal);
+            } else if (tries > 0) {
+                InNextModal<T>(act, tries - 1);
+            } else {
+                qWarning("no %s came", T::staticMetaObject.className());
+            }
+        });
+    }
+    // Types the path into the chooser's name field and presses Return.
+    static void ChooseFile(QFileDialog* chooser, const QString& path) {
+        auto* name = chooser->findChild<QLineEdit*>("fileNameEdit");
+        QVERIFY(name != nullptr);
+        name->setText(path);
+        QTest::keyClick(name, Qt::Key_Return);
     }
     // Requests waiting on the queue.
     size_t Waiting() {
@@ -215,6 +266,182 @@ class WidgetTest : public QObject {
         QCoreApplication::removeTranslator(&korean);
         QTRY_COMPARE(tabs->tabText(0), QString("Program Rules"));
         QCOMPARE(tray.menu()->actions().first()->text(), QString("About Korvel Vesk Guard"));
+    }
+    void addingAProgramThroughTheFileChooser() {
+        Install(1);
+        FireWallWindow window({});
+        window.showGui();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Requests();
+        const QString apps = dir_ + "/apps";
+        QDir().mkpath(apps);
+        std::ofstream((apps + "/notes.txt").toStdString()) << "text";
+        std::ofstream((apps + "/tool").toStdString()) << "#!/bin/sh\n";
+        QFile::setPermissions(apps + "/tool", QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        QFile::link(apps + "/tool", apps + "/shortcut");
+        ProgramRule* page = window.programPage();
+
+        // A file that cannot run is refused, and the chooser comes again; a
+        // link is reported with its target and sent under its own path.
+        QString told;
+        InNextModal<QFileDialog>([&](QFileDialog* chooser) {
+            ChooseFile(chooser, apps + "/notes.txt");
+            InNextModal<QMessageBox>([&](QMessageBox* warning) {
+                told = warning->text();
+                warning->accept();
+                InNextModal<QFileDialog>([&](QFileDialog* again) {
+                    ChooseFile(again, apps + "/shortcut");
+                    InNextModal<QMessageBox>([&](QMessageBox* info) {
+                        told += "|" + info->text();
+                        info->accept();
+                    });
+                });
+            });
+        });
+        page->slotAddProgram();
+        QCOMPARE(told, "Please select an executable file.|A link has been added.\n" + apps + "/tool");
+        QTRY_VERIFY(Waiting() == 1);
+        const std::vector<Request> sent = Requests();
+        QCOMPARE(sent.size(), size_t(1));
+        QVERIFY((sent[0] == Request{MSG_PROGRAM_RULE, REQ_ADD, ACT_BLOCK, "shortcut",
+                                    (apps + "/shortcut").toStdString()}));
+
+        // The same name in another folder, in other letters, is the same rule.
+        page->addRow("TOOL", "/usr/local/bin/TOOL", ACT_ALLOW);
+        InNextModal<QFileDialog>([&](QFileDialog* chooser) {
+            ChooseFile(chooser, apps + "/tool");
+            InNextModal<QMessageBox>([&](QMessageBox* warning) {
+                told = warning->text();
+                warning->accept();
+            });
+        });
+        page->slotAddProgram();
+        QCOMPARE(told, QString("The same rule already exists."));
+        QTest::qWait(200);
+        QVERIFY(Requests().empty());
+    }
+
+    void theSwitchSendsOnlyAChangeAndButtonsFollowTheSelection() {
+        Install(1);
+        FireWallWindow window({});
+        window.showGui();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Requests();
+        ProgramRule* page = window.programPage();
+        page->addRow("curl", "/usr/bin/curl", ACT_ALLOW);
+        page->addRow("wget", "/usr/bin/wget", ACT_BLOCK);
+        auto* table = Find<QTableWidget>(&window, "cProgramTable");
+        auto* remove = Find<QPushButton>(&window, "cDeleteProgram");
+        auto* details = Find<QPushButton>(&window, "cProgramInfo");
+        QVERIFY(!remove->isEnabled() && !details->isEnabled());
+        table->selectRow(0);
+        QVERIFY(remove->isEnabled() && details->isEnabled());
+        table->setSelectionMode(QAbstractItemView::MultiSelection);
+        table->selectRow(1);
+        QVERIFY(remove->isEnabled() && !details->isEnabled());
+        table->clearSelection();
+        QVERIFY(!remove->isEnabled() && !details->isEnabled());
+        table->setSelectionMode(QAbstractItemView::ExtendedSelection);
+
+        // "Allow" on an allowed program sends nothing; "Block" sends the change.
+        table->selectRow(0);
+        for (const char* choice : {"Allow", "Block"}) {
+            QTimer::singleShot(300, [choice] {
+                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+                QVERIFY(menu != nullptr);
+                for (QAction* action : menu->actions()) {
+                    if (action->text() == choice) {
+                        menu->setActiveAction(action);
+                    }
+                }
+                QTest::keyClick(menu, Qt::Key_Return);  // as a person picks it
+            });
+            page->slotItemClicked(table->item(0, 1));
+        }
+        QTRY_VERIFY(Waiting() == 1);
+        const std::vector<Request> sent = Requests();
+        QCOMPARE(sent.size(), size_t(1));
+        QVERIFY((sent[0] == Request{MSG_PROGRAM_RULE, REQ_MODIFY, ACT_BLOCK, "curl", "/usr/bin/curl"}));
+        QCOMPARE(table->item(0, 1)->text(), QString("Block"));
+    }
+
+    void alertsStackIgnoreEscapeAndAClosedOneLetsThrough() {
+        Install(1);
+        FireWallWindow window({});
+        Requests();
+        ProgramRule* page = window.programPage();
+        QTimer::singleShot(300, [&] {
+            auto* first = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+            QVERIFY(first != nullptr);
+            QTest::keyClick(first, Qt::Key_Escape);
+            QVERIFY(first->isVisible());  // Escape is no answer
+            QTimer::singleShot(300, [first] {
+                auto* second = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+                QVERIFY(second != nullptr && second != first);  // on top of the first
+                QCOMPARE(second->programName(), QString("nc"));
+                QTest::mouseClick(second->findChild<QPushButton*>("cBlock"), Qt::LeftButton);
+                QTimer::singleShot(200, [first] { first->close(); });  // the window system's close
+            });
+            window.programPage()->showProgramRuleAlert("nc", "/usr/bin/nc");
+        });
+        page->showProgramRuleAlert("ssh", "/usr/bin/ssh");
+        QTRY_VERIFY(Waiting() == 2);
+        const std::vector<Request> sent = Requests();
+        QCOMPARE(sent.size(), size_t(2));
+        QVERIFY((sent[0] == Request{MSG_PROGRAM_RULE, REQ_ADD, ACT_BLOCK, "nc", "/usr/bin/nc"}));
+        QVERIFY((sent[1] == Request{MSG_PROGRAM_RULE, 0, ACT_ALLOW, "ssh", "/usr/bin/ssh"}));
+    }
+
+    void theLogPageShowsBothFormatsAndAShorterRetentionAppliesAtOnce() {
+        Install(1);
+        const QDate today = QDate::currentDate();
+        const QString logs = dir_ + "/Logs/";
+        // The earlier, plain format of today, and the current one.
+        std::ofstream((logs + QString("%1-%2-%3.log").arg(today.day()).arg(today.month()).arg(today.year())).toStdString())
+            << "6,2020-01-01 08:00:00,Enabling firewall,SUCCESS,,,0,,,On\n";
+        LogManager::setProgram(LogProgram::Gui);
+        _S_END_USR_MSG entry;
+        char stamp[256];
+        entry.nDateKey = LogManager::getCurrentTime(stamp);
+        entry.time = stamp;
+        entry.nEventType = 4;
+        entry.task = "Add network rule";
+        entry.result = "SUCCESS";
+        entry.nPort = 8080;
+        entry.state = "Blocked";
+        LogManager::logEndUserMsg(entry);
+        LogManager::deInit();
+        // A file of 40 days ago, kept while the policy is a year.
+        const QDate old = today.addDays(-40);
+        const QString oldLog = logs + QString("%1_%2_%3.log").arg(old.day()).arg(old.month()).arg(old.year());
+        std::ofstream(oldLog.toStdString()) << "";
+        std::string kept;
+        GetData(DATA_LOG_POLICY, kept);  // the configuration read, as the GUI's start does
+        QVERIFY(SaveLogPolicy(365));
+
+        FireWallWindow window({});
+        window.showGui();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Find<QTabWidget>(&window, "firewallTab")->setCurrentIndex(3);
+        auto* table = Find<QTableWidget>(&window, "cLogTable");
+        QCOMPARE(table->rowCount(), 2);
+        QCOMPARE(table->item(0, 3)->text(), QString("Enabling firewall"));  // earlier format first
+        QCOMPARE(table->item(0, 2)->text(), QString("Firewall start"));
+        QCOMPARE(table->item(1, 3)->text(), QString("Add network rule"));
+        QCOMPARE(table->item(1, 2)->text(), QString("Port Rule"));
+        QCOMPARE(table->item(1, 1)->text(), QString("SUCCESS"));
+        QVERIFY(QFile::exists(oldLog));
+
+        window.logPage()->displayLogViewPolicy();
+        QDialog* policy = nullptr;
+        QTRY_VERIFY((policy = window.findChild<QDialog*>("LogPolicy")) != nullptr);
+        QVERIFY(policy->findChild<QRadioButton*>("cOneYear")->isChecked());
+        policy->findChild<QRadioButton*>("cOneMonth")->setChecked(true);
+        QTest::mouseClick(policy->findChild<QPushButton*>("cOk"), Qt::LeftButton);
+        QVERIFY(!QFile::exists(oldLog));  // at once
+        std::string stored;
+        GetData(DATA_LOG_POLICY, stored);
+        QCOMPARE(QString::fromStdString(stored), QString("30"));
     }
 };
 
