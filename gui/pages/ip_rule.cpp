@@ -243,9 +243,7 @@ void IpRule::slotIpRuleDialogOkClicked(int typeValue, QString first, QString sec
                            : validateIP(listed_, first, second);
     if (result < 0) {
         ShowPageMessage(form_->cIpTable->window(), Message(result));
-        dialog_->show();
-        dialog_->raise();
-        dialog_->activateWindow();
+        ReopenLater(dialog_);
         return;
     }
     if (type == IP_RANGE_RULE && rangeAlert(first, second)) {

@@ -2,6 +2,7 @@
 
 #include <QDate>
 #include <QDialog>
+#include <QHeaderView>
 #include <QTableWidget>
 
 #include <string>
@@ -69,6 +70,7 @@ void LogManagerGui::displayLogManagerUi() {
     form_->cLogTable->setColumnWidth(0, 130);
     form_->cLogTable->setColumnWidth(1, 70);
     form_->cLogTable->setColumnWidth(2, 100);
+    form_->cLogTable->horizontalHeader()->setStretchLastSection(true);
     form_->cLogInfo->setIcon(QIcon(":/resource/images/btn_info.png"));
     form_->cLogInfo->setEnabled(false);
     form_->cDate->setDate(QDate::currentDate());

@@ -251,9 +251,7 @@ void PortRule::slotPortRuleDialogOkClicked(int protocolValue, int actionValue, Q
                            : isEditPortRuleExist(Rows(), current, port.toInt(), protocol);
     if (clash) {
         ShowPageMessage(form_->cPortTable->window(), tr("The same rule already exists."));
-        dialog_->show();
-        dialog_->raise();
-        dialog_->activateWindow();
+        ReopenLater(dialog_);
         return;
     }
     QString oldPort;

@@ -2,12 +2,14 @@
 
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDialog>
 #include <QGridLayout>
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
 #include <QTableWidget>
+#include <QTimer>
 
 #include <set>
 
@@ -79,6 +81,14 @@ _E_INTERNET_ACT ChooseAccess(QWidget* parent, _E_INTERNET_ACT current) {
     block->setChecked(current == ACT_BLOCK);
     QAction* chosen = menu.exec(QCursor::pos());
     return chosen == allow ? ACT_ALLOW : chosen == block ? ACT_BLOCK : current;
+}
+
+void ReopenLater(QDialog* dialog) {
+    QTimer::singleShot(0, dialog, [dialog] {
+        dialog->raise();
+        dialog->activateWindow();
+        dialog->exec();
+    });
 }
 
 void ShowPageMessage(QWidget* parent, const QString& text, bool warning) {

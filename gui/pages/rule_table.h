@@ -10,6 +10,7 @@
 
 #include "rule_records.h"
 
+class QDialog;
 class QPushButton;
 class QTableWidget;
 class QWidget;
@@ -29,6 +30,10 @@ bool AskDelete(QWidget* parent);
 // The allow/block menu at the cursor, the current state checked; the chosen
 // action, or the current one when the menu was left.
 _E_INTERNET_ACT ChooseAccess(QWidget* parent, _E_INTERNET_ACT current);
+// Opens a rule dialog again, with what the person entered, once the dialog's
+// own run has ended (showing it from inside that run would leave the window
+// blocked behind a dialog that is no longer modal).
+void ReopenLater(QDialog* dialog);
 // A message box as the pages show them: the product's title, one OK button,
 // at least 250 px wide.
 void ShowPageMessage(QWidget* parent, const QString& text, bool warning = true);

@@ -6,6 +6,7 @@ and screenshots of what the person sees, saved to docs/screenshots/."""
 import os
 import re
 import signal
+import struct
 import subprocess
 import sys
 import time
@@ -189,6 +190,39 @@ class Gui(unittest.TestCase):
             "Korvel Vesk Guard") and geometry(window_of("Korvel Vesk Guard"))[2] == 514 else None,
             10, "the firewall window")
 
+    def network_and_log_pages(self, window, korean=False):
+        """Screenshots of the network rules (from the configuration), the IP
+        dialog refusing a loopback address, and the log page."""
+        suffix = "-ko" if korean else ""
+        self.click(window, 150 if korean else 177, 85)
+        time.sleep(0.5)
+        screenshot(f"network-rules{suffix}.png", window=window)
+        self.click(window, 400, 335)  # the IP rules' Add button
+        dialog = wait_until(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name",
+                                                  "^Korvel Vesk Guard$").stdout.split()
+                                     if geometry(w)[2:] == (360, 200)], 10, "the IP dialog")[-1]
+        left, top, _, _ = geometry(dialog)
+        self.click(dialog, 250, 77)
+        x("xdotool", "type", "127.0.0.1")
+        x("xdotool", "key", "Return")
+        time.sleep(1)
+        screenshot(f"ip-dialog-loopback{suffix}.png", crop=f"520x260+{left - 80}+{top - 20}")
+        message = [w for w in x("xdotool", "search", "--onlyvisible", "--name",
+                                "^Korvel Vesk Guard$").stdout.split()
+                   if geometry(w)[2] not in (514, 360)][-1]
+        x("xdotool", "windowfocus", "--sync", message)
+        x("xdotool", "key", "Return")  # the message's OK; the dialog comes back
+        wait_until(lambda: window_of("Korvel Vesk Guard") and geometry(
+            window_of("Korvel Vesk Guard"))[2:] == (360, 200), 10, "the IP dialog again")
+        x("xdotool", "windowfocus", "--sync", window_of("Korvel Vesk Guard"))
+        x("xdotool", "key", "Escape")  # cancelled
+        wait_until(lambda: not [w for w in x("xdotool", "search", "--onlyvisible", "--name",
+                                             "^Korvel Vesk Guard$").stdout.split()
+                                if geometry(w)[2:] == (360, 200)], 10, "the IP dialog to close")
+        self.click(window, 291 if korean else 367, 85)
+        time.sleep(0.5)
+        screenshot(f"log-viewer{suffix}.png", window=window)
+
     def click(self, window, dx, dy, button="1"):
         left, top, _, _ = geometry(window)
         x("xdotool", "mousemove", str(left + dx), str(top + dy), "click", button)
@@ -254,6 +288,7 @@ class Gui(unittest.TestCase):
         window = self.open_window()
         time.sleep(0.5)
         screenshot("window-medium.png", window=window)
+        self.network_and_log_pages(window)
         # "Security Level", then the slider a step down: a request to the daemon.
         self.security_tab(window)
         time.sleep(0.5)
@@ -298,6 +333,7 @@ class Gui(unittest.TestCase):
         window = self.open_window()
         time.sleep(0.5)
         screenshot("window-medium-ko.png", window=window)
+        self.network_and_log_pages(window, korean=True)
         self.security_tab(window, korean=True)
         time.sleep(0.5)
         screenshot("window-security-medium-ko.png", window=window)
@@ -306,6 +342,21 @@ class Gui(unittest.TestCase):
         time.sleep(1)
         screenshot("window-low-ko.png", window=window)
         self.about_box("about-ko.png")
+        # The alert, as the daemon asks it over the GUI's pipe.
+        record = bytearray(1432)
+        struct.pack_into("<q", record, 0, 91)
+        struct.pack_into("<i", record, 16, 11)
+        record[812:812 + len(b"bankapp")] = b"bankapp"
+        record[1068:1068 + len(b"/tmp/apps/bankapp")] = b"/tmp/apps/bankapp"
+        with open(FIFO, "wb") as pipe:
+            pipe.write(record)
+        alert = wait_until(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name",
+                                                 "^Korvel Vesk Guard$").stdout.split()
+                                    if geometry(w)[2:] == (350, 190)], 10, "the alert")[-1]
+        time.sleep(0.5)
+        screenshot("alert-ko.png", window=alert)
+        x("xdotool", "windowfocus", "--sync", alert)
+        x("xdotool", "key", "space")
 
     def test_the_installation_popup(self):
         for lang, name in (("C.UTF-8", "popup.png"), ("ko_KR.UTF-8", "popup-ko.png")):
