@@ -121,6 +121,7 @@ IpRule::IpRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent)
     connect(form_->cModifyIp, &QPushButton::clicked, this, &IpRule::slotEditIpRule);
     connect(table, &QTableWidget::cellDoubleClicked, this, &IpRule::slotIpRuleCellDoubleClicked);
     connect(table, &QTableWidget::itemClicked, this, &IpRule::slotItemClicked);
+    OnEmptyAreaDoubleClick(table, [this] { slotAddIp(); });
     connect(table, &QTableWidget::itemSelectionChanged, this, &IpRule::disableButtons);
     connect(dialog_, &IpRuleDialog::signalIpRuleDialogOkClicked, this,
             &IpRule::slotIpRuleDialogOkClicked);

@@ -108,6 +108,7 @@ PortRule::PortRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* par
     connect(form_->cModifyPort, &QPushButton::clicked, this, &PortRule::slotEditPortRule);
     connect(table, &QTableWidget::cellDoubleClicked, this, &PortRule::slotCellDoubleClicked);
     connect(table, &QTableWidget::itemClicked, this, &PortRule::slotItemClicked);
+    OnEmptyAreaDoubleClick(table, [this] { slotAddPort(); });
     connect(table, &QTableWidget::itemSelectionChanged, this, &PortRule::disableButtons);
     connect(dialog_, &PortRuleDialog::signalPortRuleDialogOkClicked, this,
             &PortRule::slotPortRuleDialogOkClicked);

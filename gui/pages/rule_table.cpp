@@ -5,6 +5,7 @@
 #include <QDialog>
 #include <QGridLayout>
 #include <QMenu>
+#include <QMouseEvent>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSpacerItem>
@@ -19,7 +20,32 @@ QString Text(const char* text) {
     return QCoreApplication::translate("RuleTable", text);
 }
 
+// Watches a table's viewport for a double-click outside its rows.
+class EmptyAreaFilter : public QObject {
+  public:
+    EmptyAreaFilter(QTableWidget* table, std::function<void()> add)
+        : QObject(table), table_(table), add_(std::move(add)) {}
+
+  protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::MouseButtonDblClick &&
+            table_->itemAt(static_cast<QMouseEvent*>(event)->pos()) == nullptr) {
+            add_();
+            return true;
+        }
+        return QObject::eventFilter(watched, event);
+    }
+
+  private:
+    QTableWidget* table_;
+    std::function<void()> add_;
+};
+
 }  // namespace
+
+void OnEmptyAreaDoubleClick(QTableWidget* table, std::function<void()> add) {
+    table->viewport()->installEventFilter(new EmptyAreaFilter(table, std::move(add)));
+}
 
 void SetAccessCells(QTableWidget* table, int row, int accessColumn, int codeColumn,
                     _E_INTERNET_ACT action) {

@@ -30,6 +30,8 @@ bool AskDelete(QWidget* parent);
 // The allow/block menu at the cursor, the current state checked; the chosen
 // action, or the current one when the menu was left.
 _E_INTERNET_ACT ChooseAccess(QWidget* parent, _E_INTERNET_ACT current);
+// Runs add when the table is double-clicked where there is no row.
+void OnEmptyAreaDoubleClick(QTableWidget* table, std::function<void()> add);
 // Opens a rule dialog again, with what the person entered, once the dialog's
 // own run has ended (showing it from inside that run would leave the window
 // blocked behind a dialog that is no longer modal).

@@ -142,12 +142,24 @@ class Gui(unittest.TestCase):
                                      "-nolisten", "tcp"],
                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         wait_until(lambda: x("xdpyinfo").returncode == 0, 10, "the X server")
-        cls.trayer = subprocess.Popen(
-            as_user("alice", ["trayer", "--edge", "top", "--align", "right", "--widthtype",
-                              "request", "--height", "24", "--SetDockType", "true"]),
-            env=user_env("alice"), stdout=subprocess.DEVNULL, stderr=open("/tmp/trayer.log", "w"))
-        wait_until(lambda: x("xdotool", "search", "--class", "trayer").stdout.strip(), 30,
-                   "the tray host: " + open("/tmp/trayer.log").read())
+        # The tray host, as alice's session runs it. Now and then trayer starts
+        # without ever mapping its window: it is started again then.
+        for attempt in range(3):
+            cls.trayer = subprocess.Popen(
+                as_user("alice", ["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                                  "request", "--height", "24", "--SetDockType", "true"]),
+                env=user_env("alice"), stdout=subprocess.DEVNULL,
+                stderr=open("/tmp/trayer.log", "w"))
+            try:
+                wait_until(lambda: x("xdotool", "search", "--class", "trayer").stdout.strip(), 10,
+                           "the tray host")
+                break
+            except AssertionError:
+                cls.trayer.kill()
+                cls.trayer.wait()
+                if attempt == 2:
+                    raise AssertionError("the tray host never came: " +
+                                         open("/tmp/trayer.log").read())
 
     @classmethod
     def tearDownClass(cls):
