@@ -135,7 +135,11 @@ class Gui(unittest.TestCase):
             os.makedirs(f"{HOMES}/{name}")
             os.chown(f"{HOMES}/{name}", uid, uid)
         with open("/tmp/config.xml", "w") as xml:
-            xml.write(CONFIGURED)
+            xml.write(CONFIGURED.replace(
+                "<ProgramRules/>",
+                '<ProgramRules><ProgramRule action="1" appname="curl" apppath="/usr/bin/curl"/>'
+                '<ProgramRule action="0" appname="bankapp" apppath="/tmp/apps/bankapp"/>'
+                "</ProgramRules>"))
         subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml",
                         f"{INSTALL_DIR}/ConfigFile/config.xml"], check=True)
         cls.xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-ac",
