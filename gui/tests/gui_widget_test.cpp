@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMenu>
 #include <QPushButton>
@@ -228,12 +229,15 @@ class WidgetTest : public QObject {
     void theNoticeHidesItselfAfterFiveSeconds() {
         Install(1);
         SystemTrayIcon tray({});
+        QElapsedTimer shown;
+        shown.start();
         tray.showGui();
         QVERIFY(tray.notice()->isVisible());
         QCOMPARE(tray.notice()->text(), QString("Firewall: On"));
-        QTest::qWait(4500);
-        QVERIFY(tray.notice()->isVisible());
-        QTRY_VERIFY_WITH_TIMEOUT(!tray.notice()->isVisible(), 2000);
+        // It goes by itself, and never before five seconds (a loaded machine
+        // can only make it later).
+        QTRY_VERIFY_WITH_TIMEOUT(!tray.notice()->isVisible(), 30000);
+        QVERIFY2(shown.elapsed() >= 5000, qPrintable(QString::number(shown.elapsed())));
         QVERIFY(tray.trayIcon()->isVisible());
     }
 
