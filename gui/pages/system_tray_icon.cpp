@@ -76,7 +76,8 @@ void SystemTrayIcon::createFirewallMessageBox(const QString& text) {
     notice_->raise();
     notice_->activateWindow();
     notice_->show();
-    QTimer::singleShot(kNoticeMilliseconds, notice_, &QWidget::hide);
+    // A precise timer: a coarse one may fire up to 5 % early.
+    QTimer::singleShot(kNoticeMilliseconds, Qt::PreciseTimer, notice_, &QWidget::hide);
 }
 
 void SystemTrayIcon::slotDisplayAboutDialog() {

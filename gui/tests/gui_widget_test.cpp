@@ -96,6 +96,20 @@ class WidgetTest : public QObject {
         }
         return requests;
     }
+    // Runs act on the widget that find gives, once it gives one (trying every
+    // 100 ms for up to 5 s).
+    template <typename W>
+    static void WhenShown(std::function<W*()> find, std::function<void(W*)> act, int tries = 50) {
+        QTimer::singleShot(100, [find, act, tries] {
+            if (W* widget = find()) {
+                act(widget);
+            } else if (tries > 0) {
+                WhenShown<W>(find, act, tries - 1);
+            } else {
+                qWarning("the widget never came");
+            }
+        });
+    }
     // Runs what a person does in the next modal window of kind T, once it is
     // the active one (waiting up to 5 s).
     template <typename T = QMessageBox>
@@ -350,16 +364,15 @@ class WidgetTest : public QObject {
         // "Allow" on an allowed program sends nothing; "Block" sends the change.
         table->selectRow(0);
         for (const char* choice : {"Allow", "Block"}) {
-            QTimer::singleShot(300, [choice] {
-                auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-                QVERIFY(menu != nullptr);
+            WhenShown<QMenu>([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
+                             [choice](QMenu* menu) {
                 for (QAction* action : menu->actions()) {
                     if (action->text() == choice) {
                         menu->setActiveAction(action);
                     }
                 }
                 QTest::keyClick(menu, Qt::Key_Return);  // as a person picks it
-            });
+                             });
             page->slotItemClicked(table->item(0, 1));
         }
         QTRY_VERIFY(Waiting() == 1);
@@ -374,17 +387,23 @@ class WidgetTest : public QObject {
         FireWallWindow window({});
         Requests();
         ProgramRule* page = window.programPage();
-        QTimer::singleShot(300, [&] {
-            auto* first = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
-            QVERIFY(first != nullptr);
+        auto alert = [](const QString& name) {
+            return [name]() -> AlertDialog* {
+                auto* open = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+                return open != nullptr && open->isVisible() && open->programName() == name ? open
+                                                                                            : nullptr;
+            };
+        };
+        WhenShown<AlertDialog>(alert("ssh"), [&](AlertDialog* first) {
             QTest::keyClick(first, Qt::Key_Escape);
             QVERIFY(first->isVisible());  // Escape is no answer
-            QTimer::singleShot(300, [first] {
-                auto* second = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
-                QVERIFY(second != nullptr && second != first);  // on top of the first
-                QCOMPARE(second->programName(), QString("nc"));
+            // A second alert opens on top of the first; it is blocked.
+            WhenShown<AlertDialog>(alert("nc"), [first](AlertDialog* second) {
                 QTest::mouseClick(second->findChild<QPushButton*>("cBlock"), Qt::LeftButton);
-                QTimer::singleShot(200, [first] { first->close(); });  // the window system's close
+                // Then the first is closed through the window system.
+                WhenShown<AlertDialog>([first]() -> AlertDialog* {
+                    return QApplication::activeModalWidget() == first ? first : nullptr;
+                }, [](AlertDialog* again) { again->close(); });
             });
             window.programPage()->showProgramRuleAlert("nc", "/usr/bin/nc");
         });
