@@ -38,7 +38,7 @@ TEST(FirefoxProfiles, ProfilesIniForms) {
         const char* what;
         const char* ini;  // null: no profiles.ini at all
         std::vector<std::string> profiles;  // relative to the folder unless absolute
-        std::string partsChoice;
+        std::string defaultNamed;
     } cases[] = {
         {"current, with an install section", kCurrentFirefox,
          {"Ab34cd.default", "Xy12ab.default-release"}, "Ab34cd.default"},
@@ -70,9 +70,9 @@ TEST(FirefoxProfiles, ProfilesIniForms) {
             expected.push_back(profile[0] == '/' ? profile : folder + "/" + profile);
         }
         EXPECT_EQ(FirefoxProfilesIn(folder), expected);
-        // The Part's choice joins the Path to the folder as it stands.
+        // getFirefoxProfilePath joins the default-named Path to the folder as it stands.
         EXPECT_EQ(BrowserUtil::getFirefoxProfilePath(home.root()),
-                  c.partsChoice.empty() ? "" : folder + "/" + c.partsChoice);
+                  c.defaultNamed.empty() ? "" : folder + "/" + c.defaultNamed);
     }
 }
 

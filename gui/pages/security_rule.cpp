@@ -101,8 +101,8 @@ void SecurityRule::displayConflictMsg() {
                     QMessageBox::Ok, form_->firewallTab->window());
     box.setObjectName("conflictBox");
     box.exec();
-    // From Medium, moving the slider already asks for Low: the daemon gets
-    // two Low requests, as the design has it.
+    // From Medium, moving the slider already asks for Low, and so the daemon
+    // gets two Low requests; both are answered.
     form_->cSliderRange->setValue(0);
     CommonUtility::SendSecLevel(SEC_LOW);
 }
