@@ -14,6 +14,7 @@
 #include "gui_pipe.h"
 #include "install_paths.h"
 #include "install_manifest.h"
+#include "origin_policy.h"
 #include "session_liveness.h"
 #include "session_rules.h"
 #include "socket_owner.h"
@@ -142,7 +143,15 @@ int vesk_alive(server_context* context) {
     return 0;
 }
 
+int vesk_allowed_origin(server_context* context, const std::string& origin) {
+    FWHandler* handler = HandlerOf(context);
+    if (handler == nullptr || origin.empty()) {
+        return 0;
+    }
+    return IsAllowedOrigin(origin, handler->allowedUrls()) ? 1 : 0;
+}
+
 bool createHTTPSServer(void* handler) {
-    server_callbacks callbacks = {vesk_is_updated, vesk_start, vesk_alive};
+    server_callbacks callbacks = {vesk_is_updated, vesk_start, vesk_alive, vesk_allowed_origin};
     return CTCPServerSSL::GetInstance().StartServer(handler, callbacks);
 }

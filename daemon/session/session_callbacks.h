@@ -16,6 +16,8 @@ int vesk_is_updated(server_context* context);
 int vesk_start(server_context* context);
 // Keeps the session alive. 0.
 int vesk_alive(server_context* context);
+// 1 when the origin matches an allowed URL of the policy last read.
+int vesk_allowed_origin(server_context* context, const std::string& origin);
 
 // The browser that sent a request: the owner of the request's client socket
 // (127.0.0.1:nPeerPort to nLocalPort), led up to the browser's main process;

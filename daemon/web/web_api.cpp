@@ -5,6 +5,7 @@
 #include "crypto_helpers.h"
 #include "debug_log.h"
 #include "local_pc_facts.h"
+#include "origin_policy.h"
 #include "salt_encoder.h"
 
 namespace {
@@ -23,6 +24,16 @@ bool IsCallbackName(const std::string& name) {
     return !name.empty() && name.size() <= 128 && std::regex_match(name, pattern);
 }
 
+namespace {
+
+// The page's callback name, or nothing: page text is never reflected as script.
+std::string CallbackOf(const CHttpProtocolParser& request) {
+    const std::string callback = request.GetParameterInfo("callback");
+    return IsCallbackName(callback) ? callback : std::string();
+}
+
+}  // namespace
+
 std::string CResponseVesk2::GetResponseData(const CHttpProtocolParser& request,
                                             server_context* context) {
     const std::string uri = request.GetURI();
@@ -34,6 +45,17 @@ std::string CResponseVesk2::GetResponseData(const CHttpProtocolParser& request,
     }
     const std::string command = path.substr(at + prefix.size());
     std::string result;
+    if (NeedsAllowedOrigin(command)) {
+        // Only the policy's sites may start a session, hand over certificates,
+        // check the stamp or read the PC log; any page may detect the agent.
+        const std::string origin = RequestOrigin(request);
+        if (context == nullptr || context->callbacks.vesk_allowed_origin == nullptr ||
+            context->callbacks.vesk_allowed_origin(context, origin) != 1) {
+            VESK_DEBUG(DEBUG_WARNING, "Refused %s to the origin \"%s\" \n", command.c_str(),
+                       origin.c_str());
+            return CallbackOf(request) + "()";
+        }
+    }
     if (command == "hello") {
         result = procTransACK(context);
     } else if (command == "check") {
@@ -47,11 +69,7 @@ std::string CResponseVesk2::GetResponseData(const CHttpProtocolParser& request,
     } else if (command == "get_pclog") {
         result = procGetPCLog(request);
     }
-    std::string callback = request.GetParameterInfo("callback");
-    if (!IsCallbackName(callback)) {
-        callback.clear();  // never reflect page text as script
-    }
-    return callback + "(" + result + ")";
+    return CallbackOf(request) + "(" + result + ")";
 }
 
 std::string CResponseVesk2::procTransACK(server_context* context) {

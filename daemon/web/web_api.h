@@ -12,18 +12,21 @@
 
 struct server_context;
 using server_callback = int (*)(server_context* context);
+// 1 when a page of that origin may use the agent's protected commands.
+using origin_callback = int (*)(server_context* context, const std::string& origin);
 
-// The session callbacks, in this order.
+// The session callbacks, in this order, and the allowed-origin check.
 struct server_callbacks {
     server_callback vesk_is_updated;
     server_callback vesk_start;
     server_callback vesk_alive;
+    origin_callback vesk_allowed_origin = nullptr;
 };
 
 struct server_context {
     void* pContext = nullptr;  // opaque here: the daemon's FWHandler
     int nBrowserType = 4;      // 0 Firefox, 1 Chrome, 4 unknown
-    server_callbacks callbacks = {nullptr, nullptr, nullptr};
+    server_callbacks callbacks = {nullptr, nullptr, nullptr, nullptr};
     // The request's own connection (always from 127.0.0.1): the client's port
     // and the service's, which find the calling browser; 0 when unknown.
     int nPeerPort = 0;

@@ -19,6 +19,7 @@
 #include "crypto_helpers.h"
 #include "http_protocol.h"
 #include "local_pc_facts.h"
+#include "origin_policy.h"
 #include "program_runner.h"
 #include "salt_encoder.h"
 #include "web_api.h"
@@ -300,8 +301,77 @@ int NeedsUpdate(server_context*) {
     return 1;
 }
 
+// The bank's site of these tests.
+int AllowBank(server_context*, const std::string& origin) {
+    return IsAllowedOrigin(origin, {"https://www.bank.example/login"}) ? 1 : 0;
+}
+
+// A request of the bank's page: its Origin header after the request line.
 std::string Answer(CResponseVesk2& api, server_context& context, const std::string& request) {
-    return api.GetResponseData(CHttpProtocolParser(request), &context);
+    context.callbacks.vesk_allowed_origin = AllowBank;
+    std::string fromBank = request;
+    const size_t lineEnd = fromBank.find("\r\n");
+    if (lineEnd != std::string::npos) {
+        fromBank.insert(lineEnd + 2, "Origin: https://www.bank.example\r\n");
+    }
+    return api.GetResponseData(CHttpProtocolParser(fromBank), &context);
+}
+
+TEST(OriginPolicy, OnlyThePolicysSitesMatch) {
+    const std::list<std::string> allowed = {"https://www.bank.example/login",
+                                            "https://*.card.example/", "http://127.0.0.1:8000/"};
+    const struct {
+        const char* header;  // "Origin: ..." or "Referer: ...", or nothing
+        bool allowed;
+    } cases[] = {
+        {"Origin: https://www.bank.example", true},
+        {"Origin: HTTPS://WWW.Bank.Example:443", true},
+        {"Origin: https://www.bank.example:8443", false},       // another port
+        {"Origin: http://www.bank.example", false},             // another scheme
+        {"Origin: https://bank.example", false},
+        {"Origin: https://www.bank.example.evil.test", false},  // a look-alike
+        {"Origin: https://pay.card.example", true},             // a sub-domain
+        {"Origin: https://a.b.card.example", true},
+        {"Origin: https://card.example", false},                // "*." is sub-domains only
+        {"Origin: https://evilcard.example", false},
+        {"Origin: http://127.0.0.1:8000", true},
+        {"Origin: null", false},                                // an opaque origin
+        {"Referer: https://www.bank.example/accounts/list?x=1", true},
+        {"Referer: https://user@www.bank.example/", false},
+        {"", false},                                            // neither header
+    };
+    for (const auto& c : cases) {
+        const std::string request =
+            std::string("GET /VESK2/get_pclog HTTP/1.1\r\n") + c.header + "\r\n\r\n";
+        const std::string origin = RequestOrigin(CHttpProtocolParser(request));
+        EXPECT_EQ(IsAllowedOrigin(origin, allowed), c.allowed) << c.header << " -> " << origin;
+    }
+}
+
+TEST(WebApi, OtherPagesOnlyDetectTheAgent) {
+    CResponseVesk2 api;
+    server_context context;
+    context.callbacks = {nullptr, CountStart, nullptr, AllowBank};
+    gStartCalls = 0;
+    const char* const refused[] = {"initForML", "set_cert?step=1&cert=x&", "check?method=2&",
+                                   "get_pclog?alg=1&norsa=1&"};
+    for (const char* headers : {"Origin: https://evil.test\r\n", ""}) {
+        for (const char* command : refused) {
+            std::string path = std::string("/VESK2/") + command;
+            path += path.back() == '&' ? "callback=cb" : "?callback=cb";
+            const std::string request =
+                "GET " + path + " HTTP/1.1\r\n" + headers + "\r\n";
+            EXPECT_EQ(api.GetResponseData(CHttpProtocolParser(request), &context), "cb()")
+                << command << " " << headers;
+        }
+        EXPECT_EQ(api.GetResponseData(CHttpProtocolParser(std::string(
+                                          "GET /VESK2/hello?callback=cb HTTP/1.1\r\n") +
+                                          headers + "\r\n"),
+                                      &context),
+                  "cb({\"result\":\"ACK\"})");
+    }
+    EXPECT_EQ(gStartCalls, 0);  // no session started
+    EXPECT_EQ(api.FirstCertificate(), "");
 }
 
 TEST(WebApi, Commands) {

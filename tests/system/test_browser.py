@@ -9,7 +9,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vesk_system import INSTALL_DIR, Daemon, SyslogListener  # noqa: E402
+from vesk_system import INSTALL_DIR, Daemon, SyslogListener, allow_sites  # noqa: E402
 
 CA = f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"
 HOME = "/tmp/browser-home"
@@ -49,6 +49,7 @@ class Browser(unittest.TestCase):
         self.site = subprocess.Popen([sys.executable, "-m", "http.server", "8000", "--bind",
                                       "127.0.0.1", "--directory", SITE],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        allow_sites("http://127.0.0.1:8000/")  # the page's own site
         self.daemon = Daemon("/tmp/daemon.out")
         self.daemon.wait_ready()
 

@@ -34,7 +34,8 @@ import socket, ssl, sys, time
 context = ssl.create_default_context(cafile=sys.argv[1])
 with socket.create_connection(("127.0.0.1", 55920)) as raw:
     with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
-        tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: x\r\n\r\n")
+        tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: x\r\n"
+                    b"Origin: https://www.bank.example\r\n\r\n")
         while tls.recv(4096):
             pass
 time.sleep(3600)

@@ -13,7 +13,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vesk_system import INSTALL_DIR, VESKCTL, Daemon, read_log, wait_until  # noqa: E402
+from vesk_system import (  # noqa: E402
+    INSTALL_DIR, VESKCTL, Daemon, allow_sites, read_log, wait_until)
 import test_gui  # noqa: E402  (its helpers; its tests are not run here)
 from test_gui import (  # noqa: E402
     USERS, as_user, day_log, geometry, gui_pids, screenshot, tray_icon, user_env, x)
@@ -108,6 +109,7 @@ class Journey(unittest.TestCase):
         run("ip", "netns", "exec", "peer", "ip", "addr", "add", f"{PEER}/24", "dev", "veth1")
         run("ip", "netns", "exec", "peer", "ip", "link", "set", "veth1", "up")
         cls.server = subprocess.Popen(["ip", "netns", "exec", "peer", sys.executable, "-c", SERVER])
+        allow_sites("http://127.0.0.1:8000/")  # the bank page's site in this test
         os.makedirs(APPS, exist_ok=True)
         os.makedirs(SITE, exist_ok=True)
         with open(f"{SITE}/page.html", "w") as page:

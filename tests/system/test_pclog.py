@@ -10,7 +10,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_web import request  # noqa: E402
-from vesk_system import Daemon, SyslogListener  # noqa: E402
+from vesk_system import BANK_ORIGIN, Daemon, SyslogListener  # noqa: E402
 
 DECODE = os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "tests/system/vesk-envelope-decode")
 
@@ -37,7 +37,8 @@ class PcLog(unittest.TestCase):
                     _, _, body = request(
                         f"/VESK2/get_pclog?nlog=1&alg={alg}&uniq=u1&ipaddr=8.8.8.8&svr=rez"
                         "&norsa=1&utime=1765500000&callback=cb",
-                        headers="User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0.6099.71\r\n")
+                        headers="User-Agent: Mozilla/5.0 (X11; Linux x86_64) Chrome/120.0.6099.71\r\n"
+                                f"Origin: {BANK_ORIGIN}\r\n")
                     decoded = subprocess.run([DECODE], input=body, capture_output=True, text=True)
                     self.assertEqual(decoded.returncode, 0, body[:200])
                     fields = dict(line.split("=", 1) for line in decoded.stdout.splitlines())

@@ -15,7 +15,7 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    INSTALL_DIR, VESKCTL, Daemon, SyslogListener, wait_until)
+    INSTALL_DIR, VESKCTL, Daemon, SyslogListener, allow_sites, wait_until)
 from test_engine import CONFIGURED, INPUT_RULES, OUTPUT_RULES, chain  # noqa: E402
 
 GROUP_ID = 4711
@@ -62,7 +62,8 @@ context = ssl.create_default_context(cafile=sys.argv[1])
 for _ in range(int(sys.argv[2])):
     with socket.create_connection(("127.0.0.1", 55920)) as raw:
         with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
-            tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: x\r\n\r\n")
+            tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: x\r\n"
+                    b"Origin: https://www.bank.example\r\n\r\n")
             while tls.recv(4096):
                 pass
 """
@@ -140,6 +141,7 @@ class Sessions(unittest.TestCase):
         with open(f"{home('alice')}/.mozilla/firefox/profiles.ini", "w") as ini:
             ini.write("[Install4F96D1932A9F858E]\nDefault=Xy12.default-release\nLocked=1\n\n"
                       "[Profile0]\nName=default-release\nIsRelative=1\nPath=Xy12.default-release\n")
+        allow_sites("http://127.0.0.1:8000/")  # the test page's own site
         with open("/tmp/config.xml", "w") as xml:
             xml.write(CONFIGURED)
         subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml", f"{CONFIG}/config.xml"],

@@ -12,7 +12,7 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vesk_system import INSTALL_DIR, Daemon, SyslogListener, wait_until  # noqa: E402
+from vesk_system import BANK_ORIGIN, INSTALL_DIR, Daemon, SyslogListener, wait_until  # noqa: E402
 
 CA = f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"
 
@@ -23,8 +23,9 @@ def tls_context():
     return context
 
 
-def request(path, port=55920, headers=""):
-    """One HTTPS request; returns (status line, header lines, body)."""
+def request(path, port=55920, headers=f"Origin: {BANK_ORIGIN}\r\n"):
+    """One HTTPS request, from the bank's page unless told otherwise; returns
+    (status line, header lines, body)."""
     with socket.create_connection(("127.0.0.1", port), timeout=10) as raw:
         with tls_context().wrap_socket(raw, server_hostname="127.0.0.1") as tls:
             tls.sendall(f"GET {path} HTTP/1.1\r\nHost: 127.0.0.1:{port}\r\n{headers}\r\n".encode())
@@ -68,6 +69,23 @@ class WebService(unittest.TestCase):
         self.daemon = Daemon("/tmp/daemon.out")
         self.daemon.wait_ready()
         return self.daemon
+
+    def test_other_sites_only_detect_the_agent(self):
+        """Only the policy's sites may read the PC log or start a session."""
+        daemon = self.start()
+        pclog = "/VESK2/get_pclog?alg=1&uniq=u&ipaddr=1.2.3.4&svr=rez&norsa=1&utime=1&callback=cb"
+        for headers in ("Origin: https://evil.test\r\n", "Origin: null\r\n",
+                        "Referer: https://www.bank.example.evil.test/x\r\n", ""):
+            with self.subTest(headers=headers):
+                self.assertEqual(request(pclog, headers=headers)[2], "cb()")
+                self.assertEqual(request("/VESK2/initForML?callback=cb", headers=headers)[2], "cb()")
+                self.assertEqual(request("/VESK2/hello?callback=cb", headers=headers)[2],
+                                 'cb({"result":"ACK"})')
+        daemon.wait_debug('Refused initForML to the origin "https://evil.test:443"')
+        self.assertNotIn("procStart", daemon.debug_text())  # no session was started
+        # The bank's page, by its Referer as a script tag sends it, gets its log.
+        body = request(pclog, headers="Referer: https://www.bank.example/accounts\r\n")[2]
+        self.assertTrue(body.startswith('cb({"pclog_data":"'), body)
 
     def test_every_command_answers_exactly(self):
         self.start()

@@ -84,6 +84,26 @@ class SyslogListener:
 
 # --- the daemon -----------------------------------------------------------
 
+# The page origin that the installed default policy allows; test clients that
+# act as a bank's page send it.
+BANK_ORIGIN = "https://www.bank.example"
+
+
+def allow_sites(*urls):
+    """Publishes a policy whose allowed URLs are the default ones and urls, as the
+    installed configuration fetches it (ConfigFile/default_policy.html); a
+    daemon started afterwards reads it."""
+    allowed = ";".join(["https://www.bank.example/", "https://card.bank.example/"] + list(urls))
+    plist = ('<?xml version="1.0" encoding="UTF-8"?>\n<plist version="1.0"><dict>'
+             "<key>allowedprocess</key><string>firefox;firefox-esr;firefox-bin;chrome;chromium;"
+             "opera</string><key>firewallprocess</key><string>firewalld;gufw</string>"
+             f"<key>allowed</key><array><string>{allowed}</string></array></dict></plist>\n")
+    with open("/tmp/policy.plist", "w") as source:
+        source.write(plist)
+    with open(f"{INSTALL_DIR}/ConfigFile/default_policy.html", "w") as encoded:
+        subprocess.run([VESKCTL, "encode", "/tmp/policy.plist"], stdout=encoded, check=True)
+
+
 def read_log(path):
     """The records of an encrypted log, one line each, as veskctl prints them."""
     if not os.path.exists(path):
