@@ -23,9 +23,10 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "system"))
 import test_journey  # noqa: E402
+from test_engine import chain  # noqa: E402
 from test_gui import as_user, geometry, tray_icon, user_env, x  # noqa: E402
-from test_journey import PEER, alert_window, app, chain  # noqa: E402
-from vesk_system import INSTALL_DIR, Daemon, wait_until  # noqa: E402
+from test_journey import alert_window, app  # noqa: E402
+from vesk_system import BANK_PAGE, INSTALL_DIR, PEER, Daemon, wait_until  # noqa: E402
 
 ROUNDS = int(os.environ.get("ROUNDS", "10"))
 
@@ -49,10 +50,9 @@ def main():
     try:
         daemon.wait_ready(timeout=60)
         shell = subprocess.Popen(
-            as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh", sys.executable, "-c",
-                              test_journey.test_gui.BROWSER,
-                              f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"]),
-            env=user_env("alice"), start_new_session=True)
+            as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh", sys.executable, "-c", BANK_PAGE,
+                              f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt", "1", "stay"]),
+            env=user_env("alice"), stdout=subprocess.DEVNULL, start_new_session=True)
         wait_until(tray_icon, 60, "the GUI's tray icon")
         daemon.wait_debug("BackUpDataStruct is Exited with return value :0", timeout=30)
         for round_number in range(ROUNDS):
@@ -62,7 +62,7 @@ def main():
             first = connect(name)
             window = wait_until(alert_window, 30, "the alert")
             alerts.append((time.monotonic() - started) * 1000)
-            before = {r for r in chain("vesk-output") if r.endswith("-j DROP")}
+            before = {r for r in chain("vesk-output") or [] if r.endswith("-j DROP")}
             time.sleep(0.3)  # the person reads the question
             left, top = geometry(window)[:2]
             blocked = time.monotonic()
@@ -73,7 +73,7 @@ def main():
             while True:
                 attempts.append(connect(name))
                 time.sleep(0.05)
-                if {r for r in chain("vesk-output") if r.endswith("-j DROP")} - before:
+                if {r for r in chain("vesk-output") or [] if r.endswith("-j DROP")} - before:
                     break
                 if time.monotonic() - blocked > 30:
                     raise SystemExit(f"round {round_number}: no connection of the blocked program "

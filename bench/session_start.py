@@ -21,23 +21,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "system"))
-from vesk_system import INSTALL_DIR, VESKCTL, Daemon, wait_until  # noqa: E402
+from vesk_system import BANK_PAGE, INSTALL_DIR, VESKCTL, Daemon, wait_until  # noqa: E402
 from test_engine import CONFIGURED, INPUT_RULES, OUTPUT_RULES, chain  # noqa: E402
 
 SESSIONS = int(os.environ.get("SESSIONS", "40"))
-CLIENT = r"""
-import socket, ssl, sys, time
-context = ssl.create_default_context(cafile=sys.argv[1])
-print(time.monotonic(), flush=True)
-with socket.create_connection(("127.0.0.1", 55920)) as raw:
-    with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
-        tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: x\r\n"
-                    b"Origin: https://www.bank.example\r\n\r\n")
-        while tls.recv(4096):
-            pass
-print(time.monotonic(), flush=True)
-time.sleep(3600)
-"""
 
 
 def percentile(values, fraction):
@@ -75,8 +62,8 @@ def main():
             # Started by a shell, as a desktop starts a browser: the client is
             # the topmost process of its program, so it is the session's browser.
             client = subprocess.Popen(
-                ["sh", "-c", '"$@" & echo $!; wait', "sh", sys.executable, "-c", CLIENT,
-                 f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"],
+                ["sh", "-c", '"$@" & echo $!; wait', "sh", sys.executable, "-c", BANK_PAGE,
+                 f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt", "1", "stay"],
                 stdout=subprocess.PIPE, text=True, start_new_session=True)
             browser = int(client.stdout.readline())
             asked = float(client.stdout.readline())

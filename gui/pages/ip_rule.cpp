@@ -112,9 +112,8 @@ IpRule::IpRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent)
     table->setColumnHidden(kCode, true);
     table->horizontalHeader()->setSectionResizeMode(kAccess, QHeaderView::Fixed);
     table->verticalHeader()->hide();
-    form_->cAddIp->setIcon(QIcon(":/resource/images/btn_add.png"));
-    form_->cDeleteIp->setIcon(QIcon(":/resource/images/btn_delete.png"));
-    form_->cModifyIp->setIcon(QIcon(":/resource/images/btn_modify.png"));
+    SetRuleButtonIcons(form_->cAddIp, form_->cDeleteIp, form_->cModifyIp,
+                       ":/resource/images/btn_modify.png");
     retranslate();
     connect(form_->cAddIp, &QPushButton::clicked, this, &IpRule::slotAddIp);
     connect(form_->cDeleteIp, &QPushButton::clicked, this, &IpRule::slotDeleteIp);

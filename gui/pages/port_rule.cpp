@@ -99,9 +99,8 @@ PortRule::PortRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* par
     table->setColumnHidden(kCode, true);
     table->horizontalHeader()->setSectionResizeMode(kAccess, QHeaderView::Fixed);
     table->verticalHeader()->hide();
-    form_->cAddPort->setIcon(QIcon(":/resource/images/btn_add.png"));
-    form_->cDeletePort->setIcon(QIcon(":/resource/images/btn_delete.png"));
-    form_->cModifyPort->setIcon(QIcon(":/resource/images/btn_modify.png"));
+    SetRuleButtonIcons(form_->cAddPort, form_->cDeletePort, form_->cModifyPort,
+                       ":/resource/images/btn_modify.png");
     retranslate();
     connect(form_->cAddPort, &QPushButton::clicked, this, &PortRule::slotAddPort);
     connect(form_->cDeletePort, &QPushButton::clicked, this, &PortRule::slotDeletePort);

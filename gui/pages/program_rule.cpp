@@ -46,9 +46,8 @@ ProgramRule::ProgramRule(const RuleList& rules, Ui::firewallwindow* form, QWidge
     table->horizontalHeader()->setSectionsClickable(false);
     table->horizontalHeader()->setSectionResizeMode(kAccess, QHeaderView::Fixed);
     table->verticalHeader()->hide();
-    form_->cAddProgram->setIcon(QIcon(":/resource/images/btn_add.png"));
-    form_->cDeleteProgram->setIcon(QIcon(":/resource/images/btn_delete.png"));
-    form_->cProgramInfo->setIcon(QIcon(":/resource/images/btn_info.png"));
+    SetRuleButtonIcons(form_->cAddProgram, form_->cDeleteProgram, form_->cProgramInfo,
+                       ":/resource/images/btn_info.png");
     retranslate();
     table->viewport()->installEventFilter(this);
     connect(form_->cAddProgram, &QPushButton::clicked, this, &ProgramRule::slotAddProgram);

@@ -43,6 +43,13 @@ class EmptyAreaFilter : public QObject {
 
 }  // namespace
 
+void SetRuleButtonIcons(QPushButton* add, QPushButton* remove, QPushButton* third,
+                        const char* thirdIcon) {
+    add->setIcon(QIcon(":/resource/images/btn_add.png"));
+    remove->setIcon(QIcon(":/resource/images/btn_delete.png"));
+    third->setIcon(QIcon(thirdIcon));
+}
+
 void OnEmptyAreaDoubleClick(QTableWidget* table, std::function<void()> add) {
     table->viewport()->installEventFilter(new EmptyAreaFilter(table, std::move(add)));
 }

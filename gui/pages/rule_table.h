@@ -30,6 +30,10 @@ bool AskDelete(QWidget* parent);
 // The allow/block menu at the cursor, the current state checked; the chosen
 // action, or the current one when the menu was left.
 _E_INTERNET_ACT ChooseAccess(QWidget* parent, _E_INTERNET_ACT current);
+// The icons of a page's Add and Delete buttons and of its third button
+// (Modify or View Details).
+void SetRuleButtonIcons(QPushButton* add, QPushButton* remove, QPushButton* third,
+                        const char* thirdIcon);
 // Runs add when the table is double-clicked where there is no row.
 void OnEmptyAreaDoubleClick(QTableWidget* table, std::function<void()> add);
 // Opens a rule dialog again, with what the person entered, once the dialog's

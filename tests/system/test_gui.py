@@ -14,7 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    INSTALL_DIR, VESKCTL, Daemon, SyslogListener, read_log, wait_until)
+    BANK_PAGE, INSTALL_DIR, VESKCTL, Daemon, SyslogListener, add_sandbox_users, read_log,
+    remove_sandbox_users, wait_until)
 from test_engine import CONFIGURED, INPUT_RULES, chain  # noqa: E402
 
 GROUP_ID = 4711
@@ -26,21 +27,6 @@ GUI = f"{INSTALL_DIR}/vesk-ui"
 LOGS = f"{INSTALL_DIR}/Logs"
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 SCREENSHOTS = os.path.join(REPOSITORY, "docs", "screenshots")
-
-# A bank page's script, as a program of the desktop user: initForML, then it
-# stays (the "browser" of the session) until killed.
-BROWSER = r"""
-import socket, ssl, sys, time
-context = ssl.create_default_context(cafile=sys.argv[1])
-with socket.create_connection(("127.0.0.1", 55920)) as raw:
-    with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
-        tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: x\r\n"
-                    b"Origin: https://www.bank.example\r\n\r\n")
-        while tls.recv(4096):
-            pass
-time.sleep(3600)
-"""
-
 
 def as_user(name, argv, group=False):
     """argv as the user; with the product's group as the daemon gives it to vesk-ui."""
@@ -70,18 +56,29 @@ def gui_pids():
     return pids
 
 
-def window_of(name):
-    """The id of a visible top-level window whose title is name, or None."""
-    found = x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$")
-    ids = found.stdout.split()
-    return ids[-1] if ids else None
-
-
 def geometry(window):
+    """(x, y, width, height) of a window; None once it is gone."""
     out = x("xdotool", "getwindowgeometry", window).stdout
     position = re.search(r"Position: (\d+),(\d+)", out)
     size = re.search(r"Geometry: (\d+)x(\d+)", out)
-    return tuple(map(int, position.groups() + size.groups()))
+    return tuple(map(int, position.groups() + size.groups())) if position and size else None
+
+
+def window_of(name="Korvel Vesk Guard", size=None, accept=None):
+    """The newest visible top-level window titled name, of that size (width,
+    height) or whose size accept takes; None when there is none."""
+    found = x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$")
+    for window in reversed(found.stdout.split()):
+        where = geometry(window)
+        if where and (size is None or where[2:] == size) and (accept is None or accept(where[2:])):
+            return window
+    return None
+
+
+# The product's windows by their sizes.
+FIREWALL_WINDOW = (514, 504)
+ALERT_DIALOG = (350, 190)
+IP_DIALOG = (360, 200)
 
 
 def screenshot(name, window=None, crop=None):
@@ -94,12 +91,17 @@ def screenshot(name, window=None, crop=None):
     return target
 
 
+def colour_share(image, colour):
+    """The share of a screenshot's pixels that have that colour."""
+    share = subprocess.run(["convert", image, "-fuzz", "8%", "-fill", "black", "+opaque", colour,
+                            "-fill", "white", "-opaque", colour, "-format", "%[fx:mean]", "info:"],
+                           capture_output=True, text=True, check=True).stdout
+    return float(share)
+
+
 def warning_shown(image):
     """Whether the Low warning's yellow triangle is in a screenshot."""
-    share = subprocess.run(["convert", image, "-fuzz", "8%", "-fill", "black", "+opaque", "#f5c518",
-                            "-fill", "white", "-opaque", "#f5c518", "-format", "%[fx:mean]", "info:"],
-                           capture_output=True, text=True, check=True).stdout
-    return float(share) > 0.0003
+    return colour_share(image, "#f5c518") > 0.0003
 
 
 def tray_icon():
@@ -125,13 +127,7 @@ class Gui(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.syslog = SyslogListener()
-        users = "".join(f"{n}:x:{u}:{u}::{HOMES}/{n}:/bin/sh\n" for n, u in USERS.items())
-        groups = f"vesk:x:{GROUP_ID}:\n" + "".join(f"{n}:x:{u}:\n" for n, u in USERS.items())
-        for database, entries in (("passwd", users), ("group", groups)):
-            with open(f"/etc/{database}") as host, open(f"/tmp/{database}", "w") as copy:
-                copy.write(host.read() + entries)
-            subprocess.run(["mount", "--bind", f"/tmp/{database}", f"/etc/{database}"],
-                           check=True)
+        add_sandbox_users(USERS, GROUP_ID)
         for name, uid in USERS.items():
             os.makedirs(f"{HOMES}/{name}")
             os.chown(f"{HOMES}/{name}", uid, uid)
@@ -170,8 +166,7 @@ class Gui(unittest.TestCase):
     def tearDownClass(cls):
         cls.trayer.kill()
         cls.xvfb.kill()
-        for database in ("passwd", "group"):
-            subprocess.run(["umount", f"/etc/{database}"], check=True)
+        remove_sandbox_users()
 
     def setUp(self):
         subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml",
@@ -192,9 +187,9 @@ class Gui(unittest.TestCase):
     def browser(self, name, lang="C.UTF-8"):
         """A page of the user's calls initForML; its shell is returned."""
         shell = subprocess.Popen(
-            as_user(name, ["sh", "-c", '"$@"; exit $?', "sh", sys.executable, "-c", BROWSER,
-                           f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"]),
-            env=user_env(name, lang), start_new_session=True)
+            as_user(name, ["sh", "-c", '"$@"; exit $?', "sh", sys.executable, "-c", BANK_PAGE,
+                           f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt", "1", "stay"]),
+            env=user_env(name, lang), stdout=subprocess.DEVNULL, start_new_session=True)
         self.started.append(shell)
         return shell
 
@@ -203,9 +198,24 @@ class Gui(unittest.TestCase):
         icon = wait_until(tray_icon, 20, "the docked tray icon")
         x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "--repeat", "2",
           "--delay", "80", "1")
-        return wait_until(lambda: window_of("Korvel Vesk Guard") if window_of(
-            "Korvel Vesk Guard") and geometry(window_of("Korvel Vesk Guard"))[2] == 514 else None,
-            10, "the firewall window")
+        return wait_until(lambda: window_of(size=FIREWALL_WINDOW), 10, "the firewall window")
+
+    def open_tray_menu(self):
+        icon = tray_icon()
+        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3")
+        time.sleep(1)
+
+    def menu_window_and_pages(self, korean=False):
+        """Screenshots of the tray menu, then of the window at Medium on
+        "Program Rules" and of its other pages; the window's id."""
+        self.open_tray_menu()
+        screenshot(f"tray-menu{'-ko' if korean else ''}.png", crop="300x140+724+0")
+        x("xdotool", "key", "Escape")
+        window = self.open_window()
+        time.sleep(0.5)
+        screenshot(f"window-medium{'-ko' if korean else ''}.png", window=window)
+        self.network_and_log_pages(window, korean)
+        return window
 
     def network_and_log_pages(self, window, korean=False):
         """Screenshots of the network rules (from the configuration), the IP
@@ -215,27 +225,20 @@ class Gui(unittest.TestCase):
         time.sleep(0.5)
         screenshot(f"network-rules{suffix}.png", window=window)
         self.click(window, 400, 335)  # the IP rules' Add button
-        dialog = wait_until(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name",
-                                                  "^Korvel Vesk Guard$").stdout.split()
-                                     if geometry(w)[2:] == (360, 200)], 10, "the IP dialog")[-1]
+        dialog = wait_until(lambda: window_of(size=IP_DIALOG), 10, "the IP dialog")
         left, top, _, _ = geometry(dialog)
         self.click(dialog, 250, 77)
         x("xdotool", "type", "127.0.0.1")
         x("xdotool", "key", "Return")
         time.sleep(1)
         screenshot(f"ip-dialog-loopback{suffix}.png", crop=f"520x260+{left - 80}+{top - 20}")
-        message = [w for w in x("xdotool", "search", "--onlyvisible", "--name",
-                                "^Korvel Vesk Guard$").stdout.split()
-                   if geometry(w)[2] not in (514, 360)][-1]
+        message = window_of(accept=lambda size: size not in (FIREWALL_WINDOW, IP_DIALOG))
         x("xdotool", "windowfocus", "--sync", message)
         x("xdotool", "key", "Return")  # the message's OK; the dialog comes back
-        wait_until(lambda: window_of("Korvel Vesk Guard") and geometry(
-            window_of("Korvel Vesk Guard"))[2:] == (360, 200), 10, "the IP dialog again")
-        x("xdotool", "windowfocus", "--sync", window_of("Korvel Vesk Guard"))
+        again = wait_until(lambda: window_of(size=IP_DIALOG), 10, "the IP dialog again")
+        x("xdotool", "windowfocus", "--sync", again)
         x("xdotool", "key", "Escape")  # cancelled
-        wait_until(lambda: not [w for w in x("xdotool", "search", "--onlyvisible", "--name",
-                                             "^Korvel Vesk Guard$").stdout.split()
-                                if geometry(w)[2:] == (360, 200)], 10, "the IP dialog to close")
+        wait_until(lambda: window_of(size=IP_DIALOG) is None, 10, "the IP dialog to close")
         self.click(window, 291 if korean else 367, 85)
         time.sleep(0.5)
         screenshot(f"log-viewer{suffix}.png", window=window)
@@ -246,16 +249,12 @@ class Gui(unittest.TestCase):
 
     def about_box(self, name):
         """Opens the about box from the tray menu's first entry; a screenshot of it."""
-        icon = tray_icon()
-        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3")
-        time.sleep(1)
+        self.open_tray_menu()
         x("xdotool", "key", "Down", "Return")
-        about = wait_until(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name",
-                                                 "Korvel Vesk Guard").stdout.split()
-                                    if geometry(w)[2] != 514 and geometry(w)[2] > 200], 10,
-                           "the about box")
+        about = wait_until(lambda: window_of(accept=lambda size: size != FIREWALL_WINDOW and
+                                             size[0] > 200), 10, "the about box")
         time.sleep(0.5)
-        screenshot(name, window=about[-1])
+        screenshot(name, window=about)
 
     def lower_the_level(self, window):
         """The slider's handle clicked, then a step down with the keyboard."""
@@ -296,16 +295,7 @@ class Gui(unittest.TestCase):
         self.assertEqual(second.returncode, 0)
         self.assertEqual(gui_pids(), [gui])
 
-        # The tray menu, then the window at Medium on "Program Rules".
-        icon = tray_icon()
-        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3")
-        time.sleep(1)
-        screenshot("tray-menu.png", crop="300x140+724+0")
-        x("xdotool", "key", "Escape")
-        window = self.open_window()
-        time.sleep(0.5)
-        screenshot("window-medium.png", window=window)
-        self.network_and_log_pages(window)
+        window = self.menu_window_and_pages()
         # "Security Level", then the slider a step down: a request to the daemon.
         self.security_tab(window)
         time.sleep(0.5)
@@ -342,15 +332,7 @@ class Gui(unittest.TestCase):
         wait_until(tray_icon, 30, "the docked tray icon")
         time.sleep(0.5)
         screenshot("tray-notice-ko.png", crop="400x120+312+300")
-        icon = tray_icon()
-        x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "3")
-        time.sleep(1)
-        screenshot("tray-menu-ko.png", crop="300x140+724+0")
-        x("xdotool", "key", "Escape")
-        window = self.open_window()
-        time.sleep(0.5)
-        screenshot("window-medium-ko.png", window=window)
-        self.network_and_log_pages(window, korean=True)
+        window = self.menu_window_and_pages(korean=True)
         self.security_tab(window, korean=True)
         time.sleep(0.5)
         screenshot("window-security-medium-ko.png", window=window)
@@ -367,9 +349,7 @@ class Gui(unittest.TestCase):
         record[1068:1068 + len(b"/tmp/apps/bankapp")] = b"/tmp/apps/bankapp"
         with open(FIFO, "wb") as pipe:
             pipe.write(record)
-        alert = wait_until(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name",
-                                                 "^Korvel Vesk Guard$").stdout.split()
-                                    if geometry(w)[2:] == (350, 190)], 10, "the alert")[-1]
+        alert = wait_until(lambda: window_of(size=ALERT_DIALOG), 10, "the alert")
         time.sleep(0.5)
         screenshot("alert-ko.png", window=alert)
         x("xdotool", "windowfocus", "--sync", alert)

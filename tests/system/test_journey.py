@@ -14,52 +14,18 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    INSTALL_DIR, VESKCTL, Daemon, allow_sites, read_log, wait_until)
+    INSTALL_DIR, PEER, PEER_SERVER_LOG as SERVER_LOG, VESKCTL, Daemon, allow_sites, read_log,
+    start_peer_server, wait_until)
 import test_gui  # noqa: E402  (its helpers; its tests are not run here)
 from test_gui import (  # noqa: E402
-    USERS, as_user, day_log, geometry, gui_pids, screenshot, tray_icon, user_env, x)
+    ALERT_DIALOG, FIREWALL_WINDOW, USERS, as_user, colour_share, day_log, gui_pids, screenshot,
+    tray_icon, user_env, window_of, x)
+from test_engine import chain  # noqa: E402
 from test_session import PAGE  # noqa: E402
 
 SITE = "/tmp/site"
 APPS = "/tmp/apps"
-PEER = "10.99.0.2"
-SERVER_LOG = "/tmp/server.log"
 CONFIG = f"{INSTALL_DIR}/ConfigFile"
-
-# Counts what each connection delivers.
-SERVER = r"""
-import socket, threading
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("10.99.0.2", 8000))
-server.listen(64)
-def serve(conn, peer):
-    conn.settimeout(4)
-    received = 0
-    try:
-        while True:
-            data = conn.recv(4096)
-            if not data:
-                break
-            received += len(data)
-    except OSError:
-        pass
-    with open("/tmp/server.log", "a") as log:
-        log.write(f"{peer[1]} {received}\n")
-while True:
-    conn, peer = server.accept()
-    threading.Thread(target=serve, args=(conn, peer), daemon=True).start()
-"""
-
-
-def run(*argv):
-    subprocess.run(argv, check=True, capture_output=True)
-
-
-def chain(name):
-    result = subprocess.run(["iptables", "-w", "-S", name], capture_output=True, text=True)
-    return [line for line in result.stdout.splitlines() if line.startswith("-A")]
-
 
 def app(name):
     """A program of alice's that can open TCP connections (a copy of bash)."""
@@ -83,32 +49,15 @@ def send_payload(name):
 
 
 def alert_window():
-    """The alert dialog's window (350 x 190), or None."""
-    for window in x("xdotool", "search", "--onlyvisible", "--name", "^Korvel Vesk Guard$").stdout.split():
-        if geometry(window)[2:] == (350, 190):
-            return window
-    return None
-
-
-def colour_share(image, colour):
-    share = subprocess.run(["convert", image, "-fuzz", "8%", "-fill", "black", "+opaque", colour,
-                            "-fill", "white", "-opaque", colour, "-format", "%[fx:mean]", "info:"],
-                           capture_output=True, text=True, check=True).stdout
-    return float(share)
+    """The alert dialog's window, or None."""
+    return window_of(size=ALERT_DIALOG)
 
 
 class Journey(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         test_gui.Gui.setUpClass()
-        run("ip", "netns", "add", "peer")
-        run("ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1")
-        run("ip", "link", "set", "veth1", "netns", "peer")
-        run("ip", "addr", "add", "10.99.0.1/24", "dev", "veth0")
-        run("ip", "link", "set", "veth0", "up")
-        run("ip", "netns", "exec", "peer", "ip", "addr", "add", f"{PEER}/24", "dev", "veth1")
-        run("ip", "netns", "exec", "peer", "ip", "link", "set", "veth1", "up")
-        cls.server = subprocess.Popen(["ip", "netns", "exec", "peer", sys.executable, "-c", SERVER])
+        cls.server = start_peer_server()
         allow_sites("http://127.0.0.1:8000/")  # the bank page's site in this test
         os.makedirs(APPS, exist_ok=True)
         os.makedirs(SITE, exist_ok=True)
@@ -192,9 +141,7 @@ class Journey(unittest.TestCase):
         icon = tray_icon()
         x("xdotool", "mousemove", str(icon[0]), str(icon[1]), "click", "--repeat", "2",
           "--delay", "80", "1")
-        window = wait_until(lambda: [w for w in x("xdotool", "search", "--onlyvisible", "--name",
-                                                  "^Korvel Vesk Guard$").stdout.split()
-                                     if geometry(w)[2] == 514], 10, "the firewall window")[-1]
+        window = wait_until(lambda: window_of(size=FIREWALL_WINDOW), 10, "the firewall window")
         time.sleep(0.5)
         page = screenshot("program-rules.png", window=window)
         self.assertGreater(colour_share(page, "#d23b2f"), 0.0001, "the Block icon")
@@ -202,8 +149,8 @@ class Journey(unittest.TestCase):
 
         # The browser closes: the session ends, the chains empty, the GUI ends.
         os.killpg(browser.pid, signal.SIGKILL)
-        wait_until(lambda: chain("vesk-input") == [] and chain("vesk-output") == [], 15,
-                   "the chains to empty")
+        wait_until(lambda: chain("vesk-input") in ([], None) and chain("vesk-output") in ([], None),
+                   15, "the chains to empty")
         wait_until(lambda: not gui_pids(), 15, "the GUI's end")
 
 

@@ -13,14 +13,12 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    INSTALL_DIR, VESKCTL, Daemon, PipeReader, SyslogListener, queue_open, queue_send, record,
-    wait_until)
+    INSTALL_DIR, PEER, PEER_SERVER_LOG as SERVER_LOG, VESKCTL, Daemon, PipeReader, SyslogListener,
+    queue_open, queue_send, record, start_peer_server, wait_until)
 
 HARNESS = os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "tests/system/vesk-engine-harness")
 CONFIG = f"{INSTALL_DIR}/ConfigFile/config.xml"
 PROGRAMS = "/tmp/progs"
-SERVER_LOG = "/tmp/server.log"
-PEER = "10.99.0.2"
 MSG_SEC_LEVEL, MSG_PROGRAM_ALERT, MSG_READY = 12, 11, 31
 
 CONFIGURED = (
@@ -29,32 +27,6 @@ CONFIGURED = (
     '<ProgramRule action="1" appname="allowme" apppath="/tmp/progs"/>'
     '</ProgramRules><NetworkRules/></Rules>'
     '<Settings level="1" policy="30" outbound="1"/></ConfigurationFile>\n')
-
-# Counts what each connection delivers within a few seconds.
-SERVER = r"""
-import socket, threading
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("10.99.0.2", 8000))
-server.listen(64)
-def serve(conn, peer):
-    conn.settimeout(4)
-    received = 0
-    try:
-        while True:
-            data = conn.recv(4096)
-            if not data:
-                break
-            received += len(data)
-    except OSError:
-        pass
-    with open("/tmp/server.log", "a") as log:
-        log.write(f"{peer[1]} {received}\n")
-while True:
-    conn, peer = server.accept()
-    threading.Thread(target=serve, args=(conn, peer), daemon=True).start()
-"""
-
 
 def run(*argv):
     subprocess.run(argv, check=True, capture_output=True)
@@ -96,15 +68,7 @@ class ConnectionMonitor(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.syslog = SyslogListener()
-        run("ip", "netns", "add", "peer")
-        run("ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1")
-        run("ip", "link", "set", "veth1", "netns", "peer")
-        run("ip", "addr", "add", "10.99.0.1/24", "dev", "veth0")
-        run("ip", "link", "set", "veth0", "up")
-        run("ip", "netns", "exec", "peer", "ip", "addr", "add", f"{PEER}/24", "dev", "veth1")
-        run("ip", "netns", "exec", "peer", "ip", "link", "set", "veth1", "up")
-        run("ip", "netns", "exec", "peer", "ip", "link", "set", "lo", "up")
-        cls.server = subprocess.Popen(["ip", "netns", "exec", "peer", sys.executable, "-c", SERVER])
+        cls.server = start_peer_server()
         os.makedirs(PROGRAMS, exist_ok=True)
         with open("/tmp/config.xml", "w") as xml:
             xml.write(CONFIGURED)

@@ -12,7 +12,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    INSTALL_DIR, QUEUE_KEY, VESKCTL, Daemon, SyslogListener, queue_info, wait_until)
+    INSTALL_DIR, QUEUE_KEY, VESKCTL, Daemon, SyslogListener, add_sandbox_users, queue_info,
+    remove_sandbox_users, wait_until)
 
 GROUP_ID = 4711
 MEMBER = ["setpriv", "--reuid=1000", "--regid=1000", f"--groups={GROUP_ID}"]
@@ -51,21 +52,14 @@ class Permissions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.syslog = SyslogListener()
-        for database, entries in (("group", f"vesk:x:{GROUP_ID}:\n"),
-                                  ("passwd", "member:x:1000:1000::/nonexistent:/bin/false\n"
-                                             "outsider:x:1001:1001::/nonexistent:/bin/false\n")):
-            with open(f"/etc/{database}") as host, open(f"/tmp/{database}", "w") as copy:
-                copy.write(host.read() + entries)
-            subprocess.run(["mount", "--bind", f"/tmp/{database}", f"/etc/{database}"],
-                           check=True)
+        add_sandbox_users({"member": 1000, "outsider": 1001}, GROUP_ID)
         cls.daemon = Daemon("/tmp/daemon.log")
         cls.daemon.wait_ready()
 
     @classmethod
     def tearDownClass(cls):
         cls.daemon.stop()
-        for database in ("group", "passwd"):
-            subprocess.run(["umount", f"/etc/{database}"], check=True)
+        remove_sandbox_users()
 
     def test_only_root_and_the_group_may_send_on_the_queue(self):
         def queue_owner():

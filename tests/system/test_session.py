@@ -15,7 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    INSTALL_DIR, VESKCTL, Daemon, SyslogListener, allow_sites, wait_until)
+    BANK_PAGE, INSTALL_DIR, VESKCTL, Daemon, SyslogListener, add_sandbox_users, allow_sites,
+    remove_sandbox_users, wait_until)
 from test_engine import CONFIGURED, INPUT_RULES, OUTPUT_RULES, chain  # noqa: E402
 
 GROUP_ID = 4711
@@ -54,20 +55,6 @@ mv {GUI_RECORD}.tmp {GUI_RECORD}
 echo started >> {GUI_RECORD}.count
 if [ -e /tmp/gui-stays ]; then sleep 10; fi
 """
-
-# A page's requests, made by a program of a user (no browser needed).
-CLIENT = r"""
-import socket, ssl, sys
-context = ssl.create_default_context(cafile=sys.argv[1])
-for _ in range(int(sys.argv[2])):
-    with socket.create_connection(("127.0.0.1", 55920)) as raw:
-        with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
-            tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: x\r\n"
-                    b"Origin: https://www.bank.example\r\n\r\n")
-            while tls.recv(4096):
-                pass
-"""
-
 
 def as_user(name, argv, **kwargs):
     uid = USERS[name]
@@ -115,15 +102,7 @@ class Sessions(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.syslog = SyslogListener()
-        users = "".join(f"{name}:x:{uid}:{uid}::{home(name)}:/bin/sh\n"
-                        for name, uid in USERS.items())
-        groups = f"vesk:x:{GROUP_ID}:\n" + "".join(f"{name}:x:{uid}:\n"
-                                                     for name, uid in USERS.items())
-        for database, entries in (("passwd", users), ("group", groups)):
-            with open(f"/etc/{database}") as host, open(f"/tmp/{database}", "w") as copy:
-                copy.write(host.read() + entries)
-            subprocess.run(["mount", "--bind", f"/tmp/{database}", f"/etc/{database}"],
-                           check=True)
+        add_sandbox_users(USERS, GROUP_ID)
         # The stores of 2026: Chromium's two NSS locations and a Firefox profile
         # that the install section names, each made by its user.
         cls.stores = {
@@ -157,8 +136,7 @@ class Sessions(unittest.TestCase):
     @classmethod
     def tearDownClass(cls):
         cls.site.kill()
-        for database in ("passwd", "group"):
-            subprocess.run(["umount", f"/etc/{database}"], check=True)
+        remove_sandbox_users()
 
     def setUp(self):
         self.browsers = []
@@ -248,8 +226,9 @@ class Sessions(unittest.TestCase):
                 os.unlink(path)
         open("/tmp/gui-stays", "w").close()
         try:
-            subprocess.run(as_user("alice", [sys.executable, "-c", CLIENT,
-                                             f"{CONFIG}/ca-certificate2.crt", "5"]), check=True)
+            subprocess.run(as_user("alice", [sys.executable, "-c", BANK_PAGE,
+                                             f"{CONFIG}/ca-certificate2.crt", "5", "leave"]),
+                           stdout=subprocess.DEVNULL, check=True)
             wait_until(lambda: os.path.exists(GUI_RECORD + ".count"), 10, "the GUI's launch")
             time.sleep(0.5)
             with open(GUI_RECORD + ".count") as count:

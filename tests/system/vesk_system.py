@@ -12,6 +12,7 @@ import resource
 import socket
 import struct
 import subprocess
+import sys
 import threading
 import time
 
@@ -102,6 +103,96 @@ def allow_sites(*urls):
         source.write(plist)
     with open(f"{INSTALL_DIR}/ConfigFile/default_policy.html", "w") as encoded:
         subprocess.run([VESKCTL, "encode", "/tmp/policy.plist"], stdout=encoded, check=True)
+
+
+def add_sandbox_users(users, group_id):
+    """The product's group (vesk, group_id) and the users (name -> uid, each with a
+    group of its own and a home /tmp/home/NAME) in the sandbox's own copies of
+    the password and group databases, mounted over the system's. The homes are
+    not made. remove_sandbox_users() puts the system's back."""
+    entries = {
+        "passwd": "".join(f"{name}:x:{uid}:{uid}::/tmp/home/{name}:/bin/sh\n"
+                          for name, uid in users.items()),
+        "group": f"vesk:x:{group_id}:\n" + "".join(f"{name}:x:{uid}:\n"
+                                                 for name, uid in users.items()),
+    }
+    for database, added in entries.items():
+        with open(f"/etc/{database}") as system, open(f"/tmp/{database}", "w") as copy:
+            copy.write(system.read() + added)
+        subprocess.run(["mount", "--bind", f"/tmp/{database}", f"/etc/{database}"], check=True)
+
+
+def remove_sandbox_users():
+    for database in ("passwd", "group"):
+        subprocess.run(["umount", f"/etc/{database}"], check=True)
+
+
+# A bank's page as a program: it calls initForML COUNT times (printing the
+# monotonic time before and after each call) and, with "stay", stays to be the
+# session's browser.   python3 -c BANK_PAGE CA_FILE COUNT stay|leave
+BANK_PAGE = r"""
+import socket, ssl, sys, time
+context = ssl.create_default_context(cafile=sys.argv[1])
+for _ in range(int(sys.argv[2])):
+    print(time.monotonic(), flush=True)
+    with socket.create_connection(("127.0.0.1", 55920)) as raw:
+        with context.wrap_socket(raw, server_hostname="127.0.0.1") as tls:
+            tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: x\r\n"
+                        b"Origin: https://www.bank.example\r\n\r\n")
+            while tls.recv(4096):
+                pass
+    print(time.monotonic(), flush=True)
+if sys.argv[3] == "stay":
+    time.sleep(3600)
+"""
+
+
+# --- a server beyond the sandbox's own interface --------------------------------
+
+PEER = "10.99.0.2"
+PEER_SERVER_LOG = "/tmp/server.log"
+
+# Logs, per connection, the client's port and how many bytes it delivered
+# within a few seconds.
+_PEER_SERVER = r"""
+import socket, threading
+server = socket.socket()
+server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+server.bind(("10.99.0.2", 8000))
+server.listen(64)
+def serve(conn, peer):
+    conn.settimeout(4)
+    received = 0
+    try:
+        while True:
+            data = conn.recv(4096)
+            if not data:
+                break
+            received += len(data)
+    except OSError:
+        pass
+    with open("/tmp/server.log", "a") as log:
+        log.write(f"{peer[1]} {received}\n")
+while True:
+    conn, peer = server.accept()
+    threading.Thread(target=serve, args=(conn, peer), daemon=True).start()
+"""
+
+
+def start_peer_server():
+    """A network namespace "peer" at PEER, reached over a veth pair, with a TCP
+    server on port 8000 that logs into PEER_SERVER_LOG; the server's process."""
+    def run(*argv):
+        subprocess.run(argv, check=True, capture_output=True)
+    run("ip", "netns", "add", "peer")
+    run("ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1")
+    run("ip", "link", "set", "veth1", "netns", "peer")
+    run("ip", "addr", "add", "10.99.0.1/24", "dev", "veth0")
+    run("ip", "link", "set", "veth0", "up")
+    run("ip", "netns", "exec", "peer", "ip", "addr", "add", f"{PEER}/24", "dev", "veth1")
+    run("ip", "netns", "exec", "peer", "ip", "link", "set", "veth1", "up")
+    run("ip", "netns", "exec", "peer", "ip", "link", "set", "lo", "up")
+    return subprocess.Popen(["ip", "netns", "exec", "peer", sys.executable, "-c", _PEER_SERVER])
 
 
 def read_log(path):
