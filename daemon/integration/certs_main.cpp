@@ -2,7 +2,10 @@
 // product's installer and removal. The daemon registers it itself at start.
 //
 //     vesk-certs register   add it to every browser store of every user
-//     vesk-certs remove     take it out of them again
+//     vesk-certs remove     take it out of them again, and remove the managed
+//                           browser policies the daemon wrote (the sites
+//                           allowed to reach the service, the authority that
+//                           Firefox trusts)
 //
 // Run as root from the installation directory (its path finds the CA).
 #include <unistd.h>
@@ -10,6 +13,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "browser_policies.h"
 #include "browser_watch.h"
 #include "config_store.h"
 #include "fw_handler.h"
@@ -31,6 +35,7 @@ int main(int argc, char* argv[]) {
         StopBrowserWatch();  // a watch on a running Firefox ends with this program
     } else {
         FWHandler::deleteCert();
+        RemoveBrowserPolicies(BrowserPolicyFiles::OfSystem());
     }
     DeInitConfigManager();
     LogManager::deInit();

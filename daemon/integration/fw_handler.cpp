@@ -12,6 +12,7 @@
 
 #include <sys/stat.h>
 
+#include "browser_policies.h"
 #include "browser_util.h"
 #include "browser_watch.h"
 #include "cert_file.h"
@@ -35,6 +36,10 @@ constexpr int kDownloadAttempts = 4;
 constexpr unsigned kRetryDelaySeconds = 5;
 
 }  // namespace
+
+std::string FWHandler::certificateAuthorityPath() {
+    return GetInstallDir() + "ConfigFile/ca-certificate2.crt";
+}
 
 std::string FWHandler::installedPolicyPath() {
     return GetInstallDir() + "ConfigFile/starter_ply_linux.html";
@@ -127,6 +132,8 @@ bool FWHandler::readAuthFile() {
     for (const std::string& allowed : urls) {
         VESK_DEBUG(DEBUG_INFO, "allowedURL : %s", allowed.c_str());
     }
+    // The browsers let exactly these sites reach the service without a prompt.
+    WriteBrowserPolicies(urls, certificateAuthorityPath(), BrowserPolicyFiles::OfSystem());
     return true;
 }
 
@@ -204,10 +211,6 @@ namespace {
 constexpr const char* kCertNickname = "VeskRoot2";
 constexpr std::chrono::seconds kCertutilLimit{30};
 
-std::string CertificateAuthorityPath() {
-    return GetInstallDir() + "ConfigFile/ca-certificate2.crt";
-}
-
 // Runs certutil on a store as the store's owner, who must be the home's owner
 // (a store that leads elsewhere is left alone).
 ProgramResult RunCertutil(const UserHome& home, const BrowserStore& store,
@@ -253,7 +256,7 @@ void AfterFirefoxRegistration() {
 }  // namespace
 
 void FWHandler::registerCert() {
-    const std::string authority = CertificateAuthorityPath();
+    const std::string authority = FWHandler::certificateAuthorityPath();
     if (!IsSelfSignedCertFile(authority, kCertNickname)) {
         VESK_DEBUG(DEBUG_ERROR, "The certificate authority %s is not valid \n", authority.c_str());
         return;

@@ -18,12 +18,17 @@ class FWHandler {
   public:
     // Downloads the policy file (up to four attempts, 5 seconds apart, then the
     // installed copy), loads its allowed URLs, and keeps a fresh download that
-    // could be read as the installed copy. False when no policy could be read.
+    // could be read as the installed copy; the managed browser policies are
+    // written for the allowed URLs (browser_policies.h). False when no policy
+    // could be read.
     bool readAuthFile();
 
     // The allowed URLs of the last policy read.
     std::list<std::string> allowedUrls() const;
 
+    // "ConfigFile/ca-certificate2.crt" in the installation directory: the
+    // certificate authority of the web service's certificate.
+    static std::string certificateAuthorityPath();
     // "ConfigFile/starter_ply_linux.html" in the installation directory.
     static std::string installedPolicyPath();
 

@@ -5,7 +5,8 @@
 
 Outside the sandbox it re-executes itself under unshare with private mount, net,
 ipc, pid and uts namespaces. Inside (as PID 1) it puts tmpfs over /tmp,
-/var/run and /opt/Korvel, gives the sandbox a /dev of its own (so that a test
+/var/run and /opt/Korvel and an overlay over /etc whose changes stay in a
+tmpfs, gives the sandbox a /dev of its own (so that a test
 can bind /dev/log), brings loopback up, installs the built tree into
 /opt/Korvel/Vesk and runs the test script. Two sandboxes never see each
 other's queue, pipe, chains or files, and nothing is left on the host.
@@ -44,10 +45,23 @@ def private_dev():
     run("umount", "-l", "/tmp/.host-dev")
 
 
+def private_etc():
+    """/etc as an overlay whose changes stay in the sandbox: the daemon writes the
+    browsers' managed policies there, and tests add users and policies."""
+    layers = "/opt/Korvel/.etc"
+    run("mkdir", "-p", layers)
+    run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", layers)
+    os.makedirs(f"{layers}/upper")
+    os.makedirs(f"{layers}/work")
+    run("mount", "-t", "overlay", "overlay", "-o",
+        f"lowerdir=/etc,upperdir={layers}/upper,workdir={layers}/work", "/etc")
+
+
 def inside(build_dir, test_argv):
     for path in ("/var/run", "/opt/Korvel"):
         os.makedirs(path, exist_ok=True)
         run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", path)
+    private_etc()
     # A checkout or build tree under /tmp stays reachable at its own path once
     # /tmp is covered: it is bound aside first and back afterwards.
     host_tmp = "/opt/Korvel/.host-tmp"
