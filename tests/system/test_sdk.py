@@ -1,0 +1,164 @@
+"""A bank's page on a public address uses the agent through the script library.
+
+The bank's site is a real HTTPS server at 203.0.113.10 on the sandbox's own
+loopback; headless Chromium maps www.bank.example to it and trusts the site's
+test authority and the agent's through an NSS database made here. Chromium
+lets a public page reach 127.0.0.1 only when a managed policy names its
+origin: without the daemon's policy file the page cannot even detect the agent;
+with the file the daemon wrote from its policy every step of the demo page
+succeeds. The library's own test page then checks that forged stamps fail."""
+
+import json
+import os
+import shutil
+import ssl
+import subprocess
+import sys
+import threading
+import unittest
+from functools import partial
+from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from vesk_system import INSTALL_DIR, Daemon, SyslogListener  # noqa: E402
+
+REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+SCREENSHOTS = os.path.join(REPOSITORY, "docs", "screenshots")
+BANK_ADDRESS = "203.0.113.10"
+BANK_HOST = "www.bank.example"
+SITE = "/tmp/bank-site"
+HOME = "/tmp/bank-home"
+MANAGED = "/etc/chromium/policies/managed/zz-korvel-vesk.json"
+# Beside the managed folder: Chromium reads every file in it.
+SET_ASIDE = "/etc/chromium/policies/zz-korvel-vesk.json"
+FIREFOX_POLICIES = "/etc/firefox/policies/policies.json"
+AGENT_CA = f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"
+
+
+def make_site_certificate():
+    """A test authority and the bank site's certificate signed by it."""
+    def openssl(*args):
+        subprocess.run(["openssl", *args], check=True, capture_output=True)
+    openssl("req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "2",
+            "-subj", "/CN=Test Bank Authority", "-keyout", "/tmp/site-ca.key",
+            "-out", "/tmp/site-ca.crt", "-addext", "basicConstraints=critical,CA:TRUE",
+            "-addext", "keyUsage=critical,keyCertSign")
+    openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={BANK_HOST}",
+            "-keyout", "/tmp/site.key", "-out", "/tmp/site.csr")
+    with open("/tmp/site.ext", "w") as ext:
+        ext.write(f"subjectAltName=DNS:{BANK_HOST}\nextendedKeyUsage=serverAuth\n")
+    openssl("x509", "-req", "-in", "/tmp/site.csr", "-CA", "/tmp/site-ca.crt",
+            "-CAkey", "/tmp/site-ca.key", "-CAcreateserial", "-days", "2",
+            "-extfile", "/tmp/site.ext", "-out", "/tmp/site.crt")
+
+
+def publish_site():
+    """The library, the demo page with the bank's certificate, the test page."""
+    shutil.rmtree(SITE, ignore_errors=True)
+    shutil.copytree(os.path.join(REPOSITORY, "sdk"), SITE)
+    shutil.copy(os.path.join(REPOSITORY, "daemon/web/certs/demo_site.crt"),
+                f"{SITE}/demo/bank-certificate.pem")
+
+
+class BankSite:
+    """HTTPS on BANK_ADDRESS:443 serving SITE."""
+
+    def __init__(self):
+        handler = partial(QuietHandler, directory=SITE)
+        self.server = ThreadingHTTPServer((BANK_ADDRESS, 443), handler)
+        context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)
+        context.load_cert_chain("/tmp/site.crt", "/tmp/site.key")
+        self.server.socket = context.wrap_socket(self.server.socket, server_side=True)
+        threading.Thread(target=self.server.serve_forever, daemon=True).start()
+
+    def stop(self):
+        self.server.shutdown()
+        self.server.server_close()
+
+
+class QuietHandler(SimpleHTTPRequestHandler):
+    extensions_map = {**SimpleHTTPRequestHandler.extensions_map, ".js": "text/javascript"}
+
+    def log_message(self, *args):
+        pass
+
+
+def chromium(url, *extra):
+    """The page's DOM after its scripts ran, and Chromium's messages."""
+    result = subprocess.run(
+        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+         "--no-first-run", "--disable-background-networking", "--disable-component-update",
+         "--disable-sync", "--user-data-dir=/tmp/bank-profile",
+         f"--host-resolver-rules=MAP {BANK_HOST} {BANK_ADDRESS}",
+         "--virtual-time-budget=15000", "--dump-dom", *extra, url],
+        capture_output=True, text=True, timeout=120, env=dict(os.environ, HOME=HOME))
+    return result.stdout, result.stderr
+
+
+class ScriptLibrary(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.syslog = SyslogListener()
+        subprocess.run(["ip", "addr", "add", f"{BANK_ADDRESS}/32", "dev", "lo"], check=True)
+        make_site_certificate()
+        publish_site()
+        nssdb = f"sql:{HOME}/.pki/nssdb"
+        os.makedirs(f"{HOME}/.pki/nssdb", exist_ok=True)
+        subprocess.run(["certutil", "-d", nssdb, "-N", "--empty-password"], check=True)
+        for name, path in (("TestBank", "/tmp/site-ca.crt"), ("VeskRoot2", AGENT_CA)):
+            subprocess.run(["certutil", "-d", nssdb, "-A", "-t", "C,,", "-n", name, "-i", path],
+                           check=True)
+        cls.site = BankSite()
+        # The installed policy allows https://www.bank.example/.
+        cls.daemon = Daemon("/tmp/daemon.out")
+        cls.daemon.wait_ready()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.daemon.stop()
+        cls.site.stop()
+
+    def test_1_the_daemon_writes_the_browsers_policies(self):
+        with open(MANAGED) as managed:
+            policy = json.load(managed)
+        for name in ("LoopbackNetworkAllowedForUrls", "LocalNetworkAccessAllowedForUrls"):
+            self.assertIn("https://www.bank.example:443", policy[name])
+        with open(FIREFOX_POLICIES) as firefox:
+            policies = json.load(firefox)["policies"]
+        self.assertEqual(policies["Certificates"]["Install"], [AGENT_CA])
+        self.assertIn(BANK_HOST, policies["LocalNetworkAccess"]["SkipDomains"])
+
+    def test_2_without_the_policy_the_public_page_cannot_reach_the_agent(self):
+        os.rename(MANAGED, SET_ASIDE)
+        try:
+            dom, messages = chromium(f"https://{BANK_HOST}/demo/index.html")
+        finally:
+            os.rename(SET_ASIDE, MANAGED)
+        self.assertIn("Detect the agent: unreachable", dom, dom + messages[-3000:])
+        self.assertIn("A step failed.", dom)
+        self.assertEqual(self.daemon.debug_count("initForML"), 0)
+
+    def test_3_with_the_daemons_policy_every_step_succeeds(self):
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        dom, messages = chromium(f"https://{BANK_HOST}/demo/index.html")
+        for shown in ("Detect the agent: port 55920", "Verify its stamp: salt ",
+                      "Start the protected session: started",
+                      "Hand over the bank's certificate: accepted",
+                      "Fetch the PC log for the bank's server: an envelope of ",
+                      "Every step succeeded."):
+            self.assertIn(shown, dom, dom[-3000:] + messages[-3000:])
+        self.daemon.wait_debug("initForML")
+        self.daemon.wait_debug("pclog_data nAlg= [1]")
+        chromium(f"https://{BANK_HOST}/demo/index.html", "--window-size=900,520",
+                 f"--screenshot={SCREENSHOTS}/sdk-demo.png")
+
+    def test_4_forged_stamps_are_rejected(self):
+        dom, messages = chromium(f"https://{BANK_HOST}/test/stamp.html")
+        report = dom[dom.find('<pre id="out">'):dom.find("</pre>")]
+        self.assertIn("ok the agent's stamp", report, messages[-3000:])
+        self.assertNotIn("FAIL", report)
+        self.assertIn("done", report)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
