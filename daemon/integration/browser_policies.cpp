@@ -210,8 +210,8 @@ bool HoldsNothing(const json& file) {
 BrowserPolicyFiles BrowserPolicyFiles::OfSystem() {
     BrowserPolicyFiles files;
     files.managedFolders = {"/etc/opt/chrome/policies/managed", "/etc/chromium/policies/managed"};
-    files.firefoxFiles = {"/etc/firefox/policies/policies.json",
-                          "/etc/firefox-esr/policies/policies.json"};
+    // Debian's firefox-esr reads this one too, not one under /etc/firefox-esr.
+    files.firefoxFiles = {"/etc/firefox/policies/policies.json"};
     files.record = GetInstallDir() + "ConfigFile/browser_policies.json";
     return files;
 }

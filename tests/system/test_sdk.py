@@ -6,7 +6,9 @@ test authority and the agent's through an NSS database made here. Chromium
 lets a public page reach 127.0.0.1 only when a managed policy names its
 origin: without the daemon's policy file the page cannot even detect the agent;
 with the file the daemon wrote from its policy every step of the demo page
-succeeds. The library's own test page then checks that forged stamps fail."""
+succeeds. The library's own test page then checks that forged stamps fail.
+Firefox (Debian's firefox-esr) reads the daemon's entries in policies.json: a
+fresh profile trusts the agent and lets the page reach it without a prompt."""
 
 import json
 import os
@@ -15,7 +17,9 @@ import ssl
 import subprocess
 import sys
 import threading
+import time
 import unittest
+import urllib.parse
 from functools import partial
 from http.server import SimpleHTTPRequestHandler, ThreadingHTTPServer
 
@@ -58,6 +62,8 @@ def publish_site():
     shutil.copytree(os.path.join(REPOSITORY, "sdk"), SITE)
     shutil.copy(os.path.join(REPOSITORY, "daemon/web/certs/demo_site.crt"),
                 f"{SITE}/demo/bank-certificate.pem")
+    with open(f"{SITE}/firefox.html", "w") as page:
+        page.write(FIREFOX_PAGE)
 
 
 class BankSite:
@@ -76,11 +82,55 @@ class BankSite:
         self.server.server_close()
 
 
+# What pages sent to /report?TEXT, for browsers that cannot print their DOM.
+REPORTS = []
+
+
 class QuietHandler(SimpleHTTPRequestHandler):
     extensions_map = {**SimpleHTTPRequestHandler.extensions_map, ".js": "text/javascript"}
 
+    def do_GET(self):
+        if self.path.startswith("/report?"):
+            REPORTS.append(urllib.parse.unquote(self.path[len("/report?"):]))
+            self.send_response(204)
+            self.end_headers()
+            return
+        super().do_GET()
+
     def log_message(self, *args):
         pass
+
+
+# Detects the agent and verifies its stamp, and reports how that went.
+FIREFOX_PAGE = """<!DOCTYPE html><script type="module">
+import { Vesk } from "./vesk.js";
+const report = (text) => { new Image().src = "/report?" + encodeURIComponent(text); };
+const vesk = new Vesk();
+try {
+  await vesk.detect();
+  report("stamp salt " + (await vesk.verify()).salt);
+} catch (error) {
+  report("error " + error.code);
+}
+</script>
+"""
+
+
+def firefox(url, seconds=30):
+    """Firefox on the page with a fresh profile until the page reports."""
+    REPORTS.clear()
+    shutil.rmtree("/tmp/firefox-profile", ignore_errors=True)
+    os.makedirs("/tmp/firefox-profile")
+    browser = subprocess.Popen(
+        ["firefox-esr", "--headless", "--no-remote", "--profile", "/tmp/firefox-profile", url],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+        env=dict(os.environ, HOME="/tmp/firefox-home"))
+    deadline = time.monotonic() + seconds
+    while not REPORTS and time.monotonic() < deadline:
+        time.sleep(0.2)
+    browser.kill()
+    browser.wait()
+    return list(REPORTS)
 
 
 def chromium(url, *extra):
@@ -158,6 +208,19 @@ class ScriptLibrary(unittest.TestCase):
         self.assertIn("ok the agent's stamp", report, messages[-3000:])
         self.assertNotIn("FAIL", report)
         self.assertIn("done", report)
+
+    def test_5_firefox_trusts_and_reaches_the_agent_through_the_daemons_entries(self):
+        with open("/etc/hosts", "a") as hosts:  # the sandbox's own copy
+            hosts.write(f"{BANK_ADDRESS} {BANK_HOST}\n")
+        with open(FIREFOX_POLICIES) as file:
+            policies = json.load(file)
+        # The administrator's own entry: the bank site's test authority.
+        policies["policies"]["Certificates"]["Install"].append("/tmp/site-ca.crt")
+        with open(FIREFOX_POLICIES, "w") as file:
+            json.dump(policies, file)
+        reports = firefox(f"https://{BANK_HOST}/firefox.html")
+        self.assertEqual(len(reports), 1, reports)
+        self.assertTrue(reports[0].startswith("stamp salt "), reports)
 
 
 if __name__ == "__main__":
