@@ -2,10 +2,12 @@
 // product's installer and removal. The daemon registers it itself at start.
 //
 //     vesk-certs register   add it to every browser store of every user
-//     vesk-certs remove     take it out of them again, and remove the managed
+//     vesk-certs remove     take it out of them again, remove the managed
 //                           browser policies the daemon wrote (the sites
 //                           allowed to reach the service, the authority that
-//                           Firefox trusts)
+//                           Firefox trusts) and the firewall's chains: what
+//                           the product's removal cleans up after the
+//                           daemon has stopped
 //
 // Run as root from the installation directory (its path finds the CA).
 #include <unistd.h>
@@ -36,6 +38,7 @@ int main(int argc, char* argv[]) {
     } else {
         FWHandler::deleteCert();
         RemoveBrowserPolicies(BrowserPolicyFiles::OfSystem());
+        FWHandler::deleteIPTablesChain();
     }
     DeInitConfigManager();
     LogManager::deInit();
