@@ -3,6 +3,8 @@
 #include <dirent.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
@@ -101,10 +103,25 @@ bool WriteManagedFile(const std::string& folder, const std::set<std::string>& pa
     return WriteJson(folder + "/" + kManagedPolicyFileName, policy);
 }
 
+// A host name or address that the browsers read as one site: letters, digits,
+// "-" and "." (a leading "*." for the sub-domains). Anything else, "*" alone
+// above all, would widen the browsers' exemption beyond what the daemon allows.
+bool IsPlainHost(const std::string& host) {
+    const std::string name = host.compare(0, 2, "*.") == 0 ? host.substr(2) : host;
+    if (name.empty() || name.front() == '.' || name.back() == '.' ||
+        name.find("..") != std::string::npos) {
+        return false;
+    }
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '.';
+    });
+}
+
 // The host of an allowed URL as Firefox's skip list names a site.
 std::string SkipDomainOf(const std::string& allowedUrl) {
     UrlOrigin origin;
-    return ParseUrlOrigin(allowedUrl, origin) ? origin.host : std::string();
+    return ParseUrlOrigin(allowedUrl, origin) && IsPlainHost(origin.host) ? origin.host
+                                                                          : std::string();
 }
 
 // The list at policies/<policy>/<list> of a Firefox file, made when missing;
@@ -218,7 +235,7 @@ BrowserPolicyFiles BrowserPolicyFiles::OfSystem() {
 
 std::string ManagedPolicyPattern(const std::string& allowedUrl) {
     UrlOrigin origin;
-    if (!ParseUrlOrigin(allowedUrl, origin)) {
+    if (!ParseUrlOrigin(allowedUrl, origin) || !IsPlainHost(origin.host)) {
         return std::string();
     }
     std::string host = origin.host;

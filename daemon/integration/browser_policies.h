@@ -37,7 +37,8 @@ constexpr const char* kManagedPolicyFileName = "zz-korvel-vesk.json";
 
 // A managed policy's URL pattern for the allowed URL's origin, such as
 // "https://www.bank.example:443", or "https://[*.]bank.example:443" for a
-// host "*.bank.example"; empty when the URL has no origin.
+// host "*.bank.example"; empty when the URL has no origin or its host is no
+// plain name or address (such as "*", which would let every site in).
 std::string ManagedPolicyPattern(const std::string& allowedUrl);
 
 // Writes the policies for the allowed URLs and the certificate authority file.

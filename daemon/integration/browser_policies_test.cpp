@@ -52,6 +52,10 @@ TEST(ManagedPolicyPattern, TheAllowedUrlsOrigin) {
         {"HTTP://Card.Example:8080/", "http://card.example:8080"},
         {"https://*.bank.example/", "https://[*.]bank.example:443"},
         {"ftp://files.example/", ""},
+        {"https://*/", ""},  // every site
+        {"https://*.*/", ""},
+        {"https://bank.example\",\"*/", ""},
+        {"https://[::1]:8443/", ""},
         {"not a url", ""},
     };
     for (const auto& c : cases) {

@@ -75,7 +75,7 @@ class Package(unittest.TestCase):
         # No error or warning of Debian's package checker (overridden tags
         # are explained in the package).
         tags = subprocess.run(["lintian", packages["1.0.12.2"]], capture_output=True,
-                              text=True).stdout
+                              text=True, env=dict(os.environ, HOME="/tmp")).stdout
         self.assertEqual([line for line in tags.splitlines() if line[:2] in ("E:", "W:")], [],
                          tags)
         for path in ("/usr", "/var"):
