@@ -49,7 +49,8 @@ ProgramRule::ProgramRule(const RuleList& rules, Ui::firewallwindow* form, QWidge
     SetRuleButtonIcons(form_->cAddProgram, form_->cDeleteProgram, form_->cProgramInfo,
                        ":/resource/images/btn_info.png");
     retranslate();
-    table->viewport()->installEventFilter(this);
+    viewport_ = table->viewport();
+    viewport_->installEventFilter(this);
     connect(form_->cAddProgram, &QPushButton::clicked, this, &ProgramRule::slotAddProgram);
     connect(form_->cDeleteProgram, &QPushButton::clicked, this, &ProgramRule::slotDeleteProgram);
     connect(form_->cProgramInfo, &QPushButton::clicked, this,
@@ -257,7 +258,8 @@ void ProgramRule::clearSelection() {
 }
 
 bool ProgramRule::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != form_->cProgramTable->viewport()) {
+    if (watched != viewport_ || (event->type() != QEvent::MouseButtonDblClick &&
+                                 event->type() != QEvent::MouseButtonPress)) {
         return QFrame::eventFilter(watched, event);
     }
     auto* mouse = static_cast<QMouseEvent*>(event);

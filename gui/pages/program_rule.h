@@ -4,6 +4,7 @@
 #pragma once
 
 #include <QFrame>
+#include <QPointer>
 #include <QString>
 
 #include <list>
@@ -57,6 +58,10 @@ class ProgramRule : public QFrame {
     int SingleSelectedRow() const;
 
     Ui::firewallwindow* form_;
+    // The table's viewport, whose mouse events this page filters. Compared,
+    // never asked of the table: the filter also sees the events of the table's
+    // own destruction, when the table can no longer answer.
+    QPointer<QWidget> viewport_;
     QTableWidgetItem* currentItem_ = nullptr;
     ProgramInfo* details_ = nullptr;
     std::list<AlertDialog*> alerts_;

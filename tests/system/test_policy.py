@@ -83,8 +83,10 @@ class InstalledDefaults(unittest.TestCase):
         decoded = veskctl("decode", f"{CONFIG_DIR}/default_version.txt")
         self.assertEqual(decoded.stdout, b"version=1.0.12.2\n")
         self.assertEqual(read(INSTALLED_POLICY), read(SERVED_POLICY))
-        self.assertEqual(sorted(os.listdir(CONFIG_DIR)), sorted(os.listdir(self.pristine)),
-                         "no download left behind")
+        # No download left behind; the one new file records what the browsers'
+        # policies were given.
+        self.assertEqual(sorted(os.listdir(CONFIG_DIR)),
+                         sorted(os.listdir(self.pristine) + ["browser_policies.json"]))
 
     def test_a_fresh_download_becomes_the_last_good_copy(self):
         encode(policy(["https://new.example/"]), SERVED_POLICY)
