@@ -192,6 +192,27 @@ TEST_F(OwnerFixture, TheOwnerIsFoundThroughTheSocketInode) {
     EXPECT_FALSE(owners.Find(Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "80")));
 }
 
+TEST_F(OwnerFixture, AnInheritedSocketBelongsToTheProcessThatOpenedIt) {
+    // 500 opened 8001 and started 600 and then 650, which inherited it; 550,
+    // no relative, was handed the same socket. 450 holds another one.
+    const struct {
+        int pid, parent;
+    } family[] = {{450, 1}, {500, 1}, {550, 1}, {600, 500}, {650, 600}};
+    for (const auto& member : family) {
+        Process(member.pid, "/usr/bin/prog", member.pid == 450 ? std::initializer_list<int>{8002}
+                                                               : std::initializer_list<int>{8001});
+        std::ofstream(root_ + "/proc/" + std::to_string(member.pid) + "/stat")
+            << member.pid << " (prog) S " << member.parent << " 1 1 0 -1\n";
+    }
+    SocketOwners owners{HostRoot(root_)};
+    EXPECT_EQ(owners.OwnerOf(8002), 450);
+    EXPECT_EQ(owners.OwnerOf(8001), 500);  // found in 650 first, the newest
+    // A program started since, the socket's only holder.
+    Process(700, "/usr/bin/new", {8003});
+    EXPECT_EQ(owners.OwnerOf(8003), 700);
+    EXPECT_EQ(owners.OwnerOf(8001), 500);  // remembered
+}
+
 TEST(RulePathMatches, ThePathItselfOrAFolderThatHoldsIt) {
     const struct {
         const char* rule;

@@ -11,7 +11,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <functional>
 
+#include "browser_util.h"
 #include "unique_fd.h"
 
 namespace {
@@ -150,16 +152,25 @@ std::optional<SocketEntry> FindEventSocket(const std::vector<SocketEntry>& socke
     return std::nullopt;
 }
 
-bool SocketOwners::ScanProcess(pid_t pid, unsigned long wanted) {
-    bool found = false;
-    for (const auto& [fd, inode] : host_.SocketDescriptors(pid)) {
-        auto known = owners_.find(inode);
-        if (known == owners_.end() || pid < known->second.pid) {
-            owners_[inode] = {pid, fd};
-        }
-        found = found || inode == wanted;
+std::optional<std::string> SocketOwners::DescriptorOf(pid_t pid, unsigned long inode) const {
+    const std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    std::vector<std::string> fds;
+    if (!host_.ListDirectory(dir, fds)) {
+        return std::nullopt;
     }
-    return found;
+    // The highest descriptors first: a program that keeps opening takes them.
+    std::sort(fds.begin(), fds.end(), [](const std::string& a, const std::string& b) {
+        return a.size() != b.size() ? a.size() > b.size() : a > b;
+    });
+    for (const std::string& fd : fds) {
+        std::string target;
+        unsigned long held = 0;
+        if (host_.ReadLink(dir + "/" + fd, target) && SocketInodeOfLink(target, held) &&
+            held == inode) {
+            return fd;
+        }
+    }
+    return std::nullopt;
 }
 
 bool SocketOwners::StillHeld(unsigned long inode, const Holder& holder) const {
@@ -169,48 +180,68 @@ bool SocketOwners::StillHeld(unsigned long inode, const Holder& holder) const {
            SocketInodeOfLink(target, held) && held == inode;
 }
 
+void SocketOwners::Remember(unsigned long inode, const Holder& holder) {
+    if (owners_.size() >= kRememberedSockets) {
+        owners_.clear();  // closed sockets are never asked for again
+    }
+    owners_[inode] = holder;
+    recent_.insert(holder.pid);
+}
+
+SocketOwners::Holder SocketOwners::Originator(unsigned long inode, Holder holder) const {
+    // A socket inherited across fork is held by the process that opened it and
+    // by its descendants: the topmost holder in the line of parents opened it.
+    for (pid_t parent = ParentOf(holder.pid, host_); parent > 1; parent = ParentOf(parent, host_)) {
+        std::optional<std::string> fd = DescriptorOf(parent, inode);
+        if (!fd) {
+            break;
+        }
+        holder = {parent, *fd};
+    }
+    return holder;
+}
+
 std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
     MutexLock guard(mutex_);
     auto known = owners_.find(inode);
     if (known != owners_.end() && StillHeld(inode, known->second)) {
         return known->second.pid;
     }
-    // New sockets mostly belong to the programs that opened sockets before, and
-    // take their newest descriptors: those are read first, and only until found.
-    for (auto it = recent_.begin(); it != recent_.end();) {
-        const std::string dir = "/proc/" + std::to_string(*it) + "/fd";
-        std::vector<std::string> fds;
-        if (!host_.ListDirectory(dir, fds)) {
-            it = recent_.erase(it);  // gone
+    // A new socket mostly belongs to a program that started since the last
+    // look (a process id above every one seen then), or to one that opened
+    // sockets before: those are read first, then the other processes from the
+    // newest (the highest process id) down, each only until it is found.
+    std::vector<pid_t> others = host_.ListProcesses();
+    std::sort(others.begin(), others.end(), std::greater<pid_t>());
+    std::vector<pid_t> order;
+    const pid_t seen = highestSeen_;
+    auto started =
+        std::find_if(others.begin(), others.end(), [seen](pid_t pid) { return pid <= seen; });
+    order.assign(others.begin(), started);
+    order.insert(order.end(), recent_.begin(), recent_.end());
+    for (auto it = started; it != others.end(); ++it) {
+        if (recent_.count(*it) == 0) {
+            order.push_back(*it);
+        }
+    }
+    if (!others.empty()) {
+        highestSeen_ = std::max(highestSeen_, others.front());
+    }
+    for (pid_t pid : order) {
+        std::optional<std::string> fd = DescriptorOf(pid, inode);
+        if (!fd) {
             continue;
         }
-        std::sort(fds.begin(), fds.end(), [](const std::string& a, const std::string& b) {
-            return a.size() != b.size() ? a.size() > b.size() : a > b;
-        });
-        for (const std::string& fd : fds) {
-            std::string target;
-            unsigned long held = 0;
-            if (host_.ReadLink(dir + "/" + fd, target) && SocketInodeOfLink(target, held) &&
-                held == inode) {
-                owners_[inode] = {*it, fd};
-                return *it;
-            }
-        }
-        ++it;
+        const Holder originator = Originator(inode, {pid, *fd});
+        Remember(inode, originator);
+        return originator.pid;
     }
-    owners_.clear();
-    std::optional<pid_t> owner;
-    for (pid_t pid : host_.ListProcesses()) {
-        // A socket inherited across fork is held by several processes: the
-        // lowest process id (the first found here) opened it, as a rule.
-        if (ScanProcess(pid, inode) && !owner) {
-            owner = pid;
-        }
+    // Processes gone since they held sockets are forgotten.
+    for (auto it = recent_.begin(); it != recent_.end();) {
+        it = std::find(others.begin(), others.end(), *it) == others.end() ? recent_.erase(it)
+                                                                           : std::next(it);
     }
-    if (owner) {
-        recent_.insert(*owner);
-    }
-    return owner;
+    return std::nullopt;
 }
 
 std::optional<SocketOwnerInfo> SocketOwners::Find(const _S_IP_DATA& event) {

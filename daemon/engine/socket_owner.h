@@ -35,8 +35,12 @@ class SocketOwners {
 
     // The owner of the event's socket, if it can be found.
     std::optional<SocketOwnerInfo> Find(const _S_IP_DATA& event);
-    // The owner of a socket inode. The inode -> process cache is refreshed on a
-    // miss: first the processes that owned sockets before, then all.
+    // The owner of a socket inode: the process that opened it, the topmost
+    // holder in the line of parents of the first holder found. A miss of the
+    // inode -> process cache reads the processes started since the last look,
+    // then those that owned sockets before, then the others from the newest
+    // down, each only until it is found, so the cost does not grow with the
+    // sockets of the machine.
     std::optional<pid_t> OwnerOf(unsigned long inode);
 
   private:
@@ -44,12 +48,18 @@ class SocketOwners {
         pid_t pid;
         std::string fd;  // the descriptor's name in /proc/PID/fd
     };
-    bool ScanProcess(pid_t pid, unsigned long wanted) REQUIRES(mutex_);
+    // Sockets remembered at most; past that the cache starts again.
+    static constexpr size_t kRememberedSockets = 65536;
+
+    std::optional<std::string> DescriptorOf(pid_t pid, unsigned long inode) const;
     bool StillHeld(unsigned long inode, const Holder& holder) const;
+    Holder Originator(unsigned long inode, Holder holder) const;
+    void Remember(unsigned long inode, const Holder& holder) REQUIRES(mutex_);
 
     HostRoot host_;
     Mutex mutex_;
     // inode -> process and descriptor
     std::map<unsigned long, Holder> owners_ GUARDED_BY(mutex_);
     std::set<pid_t> recent_ GUARDED_BY(mutex_);  // processes that owned sockets
+    pid_t highestSeen_ GUARDED_BY(mutex_) = 0;    // the highest process id at the last look
 };
