@@ -1,12 +1,24 @@
 // Attribution latency: the time from a connection event's text to the owning
-// program, with 10, 1,000 and 5,000 sockets open, for the engine's /proc
-// reader and, in the same run, for the netstat pipeline it replaces (run
-// through sh exactly as that pipeline was written). Each event is a fresh
-// loopback connection, as a new connection is in real use. Needs no root.
+// program, as on a desktop: other processes (50 or 500) hold idle sockets (0,
+// 1,000 or 10,000 loopback connection ends) and the engine's one long-lived
+// cache is used throughout. Timed in the same run, for each machine:
+//
+//   new program   a process started just now, never seen by the engine,
+//                 connects (the case that raises the alert)
+//   old program   a process older than every other, never seen, makes its
+//                 first connection (the worst case of a newest-first search)
+//   known         a process the engine has attributed before connects again
+//   netstat       the pipeline the engine used to run, for a new program
+//
+// p50 and p99 per case, the failed attributions counted, and the ratio of the
+// netstat pipeline to the engine for a new program. Needs no root.
 #include <arpa/inet.h>
+#include <dirent.h>
 #include <netinet/in.h>
+#include <signal.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -23,59 +35,157 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-struct Loopback {
-    int listener = -1;
-    int port = 0;
-    std::vector<int> open;
+int gListener = -1;
+int gPort = 0;
 
-    Loopback() {
-        listener = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener, 4096);
-        socklen_t length = sizeof address;
-        getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-    }
-    // A new connection; returns the client's port. Both ends stay open.
-    int Connect() {
-        int client = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(static_cast<uint16_t>(port));
-        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        int server = accept(listener, nullptr, nullptr);
-        open.push_back(client);
-        open.push_back(server);
-        socklen_t length = sizeof address;
-        getsockname(client, reinterpret_cast<sockaddr*>(&address), &length);
-        return ntohs(address.sin_port);
-    }
-    ~Loopback() {
-        for (int fd : open) {
-            close(fd);
+void Listen() {
+    gListener = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(gListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    listen(gListener, 4096);
+    socklen_t length = sizeof address;
+    getsockname(gListener, reinterpret_cast<sockaddr*>(&address), &length);
+    gPort = ntohs(address.sin_port);
+}
+
+// A connection to the listener (not accepted yet); the client's port.
+int ConnectOnly(int& client, int port = gPort) {
+    client = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(client, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
+// A connection from this process, accepted; the client's port.
+int Connect(int& client, int& server) {
+    int port = ConnectOnly(client);
+    server = accept(gListener, nullptr, nullptr);
+    return port;
+}
+
+std::string EventText(int clientPort) {
+    return "tcp      6 SYN_SENT src=127.0.0.1 dst=127.0.0.1 sport=" + std::to_string(clientPort) +
+           " dport=" + std::to_string(gPort) + " [UNREPLIED] src=127.0.0.1 dst=127.0.0.1";
+}
+
+// Closes every descriptor above 2 but the two.
+void CloseAllBut(int keep, int alsoKeep) {
+    std::vector<int> open;
+    if (DIR* fds = opendir("/proc/self/fd")) {
+        while (dirent* entry = readdir(fds)) {
+            const int fd = atoi(entry->d_name);
+            if (fd > 2 && fd != keep && fd != alsoKeep && fd != dirfd(fds)) {
+                open.push_back(fd);
+            }
         }
-        close(listener);
+        closedir(fds);
+    }
+    for (int fd : open) {
+        close(fd);
+    }
+}
+
+// A child that connects when told (a byte on its pipe), reports its port and
+// holds the connection until its pipe closes.
+struct Program {
+    pid_t pid = 0;
+    int command = -1;  // parent -> child
+    int report = -1;   // child -> parent
+
+    static Program Start() {
+        int down[2], up[2];
+        if (pipe(down) != 0 || pipe(up) != 0) {
+            return {};
+        }
+        Program program;
+        program.pid = fork();
+        if (program.pid == 0) {
+            // Only its two pipes: none of the parent's sockets.
+            CloseAllBut(down[0], up[1]);
+            char go;
+            if (read(down[0], &go, 1) == 1) {
+                int client;
+                int port = ConnectOnly(client);
+                ssize_t ignored = write(up[1], &port, sizeof port);
+                (void)ignored;
+                while (read(down[0], &go, 1) > 0) {
+                }
+            }
+            _exit(0);
+        }
+        close(down[0]);
+        close(up[1]);
+        program.command = down[1];
+        program.report = up[0];
+        return program;
+    }
+    int ConnectNow() {
+        char go = 'c';
+        int port = 0;
+        if (write(command, &go, 1) != 1 || read(report, &port, sizeof port) != sizeof port) {
+            return -1;
+        }
+        return port;
+    }
+    void Stop() {
+        close(command);
+        close(report);
+        waitpid(pid, nullptr, 0);
     }
 };
 
-std::string EventText(int clientPort, int serverPort) {
-    return "tcp      6 SYN_SENT src=127.0.0.1 dst=127.0.0.1 sport=" + std::to_string(clientPort) +
-           " dport=" + std::to_string(serverPort) + " [UNREPLIED] src=127.0.0.1 dst=127.0.0.1";
+// Processes that hold the idle sockets between them and wait to be killed.
+std::vector<pid_t> StartHolders(int processes, int sockets) {
+    std::vector<int> fds;
+    while (static_cast<int>(fds.size()) < sockets) {
+        int client, server;
+        Connect(client, server);
+        fds.push_back(client);
+        fds.push_back(server);
+    }
+    fds.resize(sockets);
+    std::vector<pid_t> holders;
+    const size_t share = processes > 0 ? (fds.size() + processes - 1) / processes : 0;
+    for (int i = 0; i < processes; ++i) {
+        pid_t pid = fork();
+        if (pid == 0) {
+            const size_t from = std::min(fds.size(), static_cast<size_t>(i) * share);
+            const size_t to = std::min(fds.size(), from + share);
+            for (size_t k = 0; k < fds.size(); ++k) {
+                if (k < from || k >= to) {
+                    close(fds[k]);
+                }
+            }
+            pause();
+            _exit(0);
+        }
+        holders.push_back(pid);
+    }
+    for (int fd : fds) {
+        close(fd);
+    }
+    return holders;
 }
 
 double Percentile(std::vector<double> values, double fraction) {
+    if (values.empty()) {
+        return 0;
+    }
     std::sort(values.begin(), values.end());
     return values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
 }
 
 // The pipeline the engine used to run per event.
-bool NetstatPipeline(int clientPort, int serverPort) {
+bool NetstatPipeline(int clientPort) {
     const std::string first = "netstat -apn | grep -v unix | grep 127.0.0.1 | grep " +
-                              std::to_string(clientPort) + " | grep " + std::to_string(serverPort) +
+                              std::to_string(clientPort) + " | grep " + std::to_string(gPort) +
                               " | grep 127.0.0.1 | grep tcp | awk -F \" \" "
                               "'{print $7}'";
     ProgramResult owner = RunProgram({"sh", "-c", first}, std::chrono::seconds(60));
@@ -89,56 +199,104 @@ bool NetstatPipeline(int clientPort, int serverPort) {
     return !exe.lines.empty();
 }
 
+struct Figures {
+    std::vector<double> us;
+    int failed = 0;
+};
+
+// Times one attribution of the connection from clientPort, expected to be
+// the process's.
+void Attribute(SocketOwners& owners, int clientPort, pid_t expected, Figures& figures) {
+    _S_IP_DATA data;
+    std::string name, path;
+    pid_t pid = 0;
+    auto start = Clock::now();
+    GetProcessName(EventText(clientPort), data, name, path, pid, owners);
+    figures.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+    if (pid != expected) {
+        ++figures.failed;
+    }
+}
+
+std::string Cell(const Figures& figures) {
+    char text[64];
+    snprintf(text, sizeof text, "%7.0f %7.0f %3d", Percentile(figures.us, 0.5),
+             Percentile(figures.us, 0.99), figures.failed);
+    return text;
+}
+
 }  // namespace
 
 int main() {
     rlimit files = {20000, 20000};
     setrlimit(RLIMIT_NOFILE, &files);
-    printf("%-8s %-11s %-11s %-11s %-13s %-13s %s\n", "sockets", "/proc p50", "/proc p99",
-           "events/s", "netstat p50", "netstat p99", "ratio p50");
-    for (int sockets : {10, 1000, 5000}) {
-        Loopback loopback;
-        while (static_cast<int>(loopback.open.size()) < sockets) {
-            loopback.Connect();
-        }
-        SocketOwners owners;
-        std::vector<double> native;
-        const int events = 200;
-        double total = 0;
-        for (int i = 0; i < events; ++i) {
-            int port = loopback.Connect();
-            _S_IP_DATA data;
-            std::string name, path;
-            pid_t pid = 0;
-            auto start = Clock::now();
-            GetProcessName(EventText(port, loopback.port), data, name, path, pid, owners);
-            double us = std::chrono::duration<double, std::micro>(Clock::now() - start).count();
-            if (pid != getpid()) {
-                fprintf(stderr, "attribution failed\n");
-                return 1;
+    signal(SIGPIPE, SIG_IGN);
+    setvbuf(stdout, nullptr, _IOLBF, 0);
+    Listen();
+    constexpr int kSamples = 100;
+    constexpr int kNetstatSamples = 10;
+    printf("microseconds: p50 p99 and failed attributions of %d (netstat: of %d)\n", kSamples,
+           kNetstatSamples);
+    printf("%-7s %-6s | %-19s | %-19s | %-19s | %-19s | %s\n", "sockets", "procs",
+           "new program", "old program", "known", "netstat (new)", "netstat/new p50");
+    for (int sockets : {0, 1000, 10000}) {
+        for (int processes : {50, 500}) {
+            // The old programs start before everything else of this machine.
+            std::vector<Program> old;
+            for (int i = 0; i < kSamples; ++i) {
+                old.push_back(Program::Start());
             }
-            native.push_back(us);
-            total += us;
-        }
-        std::vector<double> piped;
-        const int pipedEvents = sockets >= 5000 ? 10 : 20;
-        for (int i = 0; i < pipedEvents; ++i) {
-            int port = loopback.Connect();
-            auto start = Clock::now();
-            if (!NetstatPipeline(port, loopback.port)) {
-                fprintf(stderr, "netstat pipeline found nothing\n");
+            std::vector<pid_t> holders = StartHolders(processes, sockets);
+            SocketOwners owners;  // the engine's cache, kept throughout
+            std::vector<int> held;
+            Figures fresh, first, known, netstat;
+            for (int i = 0; i < kSamples; ++i) {
+                Program program = Program::Start();
+                int port = program.ConnectNow();
+                int server = accept(gListener, nullptr, nullptr);
+                Attribute(owners, port, program.pid, fresh);
+                close(server);
+                program.Stop();
+
+                port = old[i].ConnectNow();
+                server = accept(gListener, nullptr, nullptr);
+                Attribute(owners, port, old[i].pid, first);
+                close(server);
+
+                int client;
+                port = Connect(client, server);
+                Attribute(owners, port, getpid(), known);
+                held.push_back(client);
+                held.push_back(server);
             }
-            piped.push_back(
-                std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+            for (int i = 0; i < kNetstatSamples; ++i) {
+                Program program = Program::Start();
+                int port = program.ConnectNow();
+                int server = accept(gListener, nullptr, nullptr);
+                auto start = Clock::now();
+                if (!NetstatPipeline(port)) {
+                    ++netstat.failed;
+                }
+                netstat.us.push_back(
+                    std::chrono::duration<double, std::micro>(Clock::now() - start).count());
+                close(server);
+                program.Stop();
+            }
+            printf("%-7d %-6d | %s | %s | %s | %s | %.0fx\n", sockets, processes,
+                   Cell(fresh).c_str(), Cell(first).c_str(), Cell(known).c_str(),
+                   Cell(netstat).c_str(), Percentile(netstat.us, 0.5) / Percentile(fresh.us, 0.5));
+            fflush(stdout);
+            for (Program& program : old) {
+                program.Stop();
+            }
+            for (pid_t pid : holders) {
+                kill(pid, SIGKILL);
+                waitpid(pid, nullptr, 0);
+            }
+            for (int fd : held) {
+                close(fd);
+            }
         }
-        double nativeP50 = Percentile(native, 0.5);
-        printf("%-8d %-11s %-11s %-11.0f %-13s %-13s %.0fx\n", sockets,
-               (std::to_string(static_cast<int>(nativeP50)) + " us").c_str(),
-               (std::to_string(static_cast<int>(Percentile(native, 0.99))) + " us").c_str(),
-               events / (total / 1e6),
-               (std::to_string(static_cast<int>(Percentile(piped, 0.5) / 1000)) + " ms").c_str(),
-               (std::to_string(static_cast<int>(Percentile(piped, 0.99) / 1000)) + " ms").c_str(),
-               Percentile(piped, 0.5) / nativeP50);
     }
     return 0;
 }

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <iterator>
 
 #include "browser_util.h"
 #include "unique_fd.h"
@@ -190,13 +191,14 @@ void SocketOwners::Remember(unsigned long inode, const Holder& holder) {
 
 SocketOwners::Holder SocketOwners::Originator(unsigned long inode, Holder holder) const {
     // A socket inherited across fork is held by the process that opened it and
-    // by its descendants: the topmost holder in the line of parents opened it.
+    // by its descendants, under the same descriptor number: the topmost parent
+    // that holds it there opened it.
     for (pid_t parent = ParentOf(holder.pid, host_); parent > 1; parent = ParentOf(parent, host_)) {
-        std::optional<std::string> fd = DescriptorOf(parent, inode);
-        if (!fd) {
+        const Holder candidate = {parent, holder.fd};
+        if (!StillHeld(inode, candidate)) {
             break;
         }
-        holder = {parent, *fd};
+        holder = candidate;
     }
     return holder;
 }
@@ -208,25 +210,26 @@ std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
         return known->second.pid;
     }
     // A new socket mostly belongs to a program that started since the last
-    // look (a process id above every one seen then), or to one that opened
+    // look (a process id that was not there then), or to one that opened
     // sockets before: those are read first, then the other processes from the
-    // newest (the highest process id) down, each only until it is found.
-    std::vector<pid_t> others = host_.ListProcesses();
-    std::sort(others.begin(), others.end(), std::greater<pid_t>());
+    // highest process id down, each only until it is found.
+    std::vector<pid_t> others = host_.ListProcesses();  // ascending
     std::vector<pid_t> order;
-    const pid_t seen = highestSeen_;
-    auto started =
-        std::find_if(others.begin(), others.end(), [seen](pid_t pid) { return pid <= seen; });
-    order.assign(others.begin(), started);
+    std::set_difference(others.rbegin(), others.rend(), lastSeen_.rbegin(), lastSeen_.rend(),
+                        std::back_inserter(order), std::greater<pid_t>());
+    // Processes gone since they held sockets are forgotten.
+    std::set<pid_t> alive;
+    std::set_intersection(recent_.begin(), recent_.end(), others.begin(), others.end(),
+                          std::inserter(alive, alive.end()));
+    recent_.swap(alive);
     order.insert(order.end(), recent_.begin(), recent_.end());
-    for (auto it = started; it != others.end(); ++it) {
-        if (recent_.count(*it) == 0) {
+    for (auto it = others.rbegin(); it != others.rend(); ++it) {
+        if (recent_.count(*it) == 0 &&
+            std::binary_search(lastSeen_.begin(), lastSeen_.end(), *it)) {
             order.push_back(*it);
         }
     }
-    if (!others.empty()) {
-        highestSeen_ = std::max(highestSeen_, others.front());
-    }
+    lastSeen_ = others;
     for (pid_t pid : order) {
         std::optional<std::string> fd = DescriptorOf(pid, inode);
         if (!fd) {
@@ -235,11 +238,6 @@ std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
         const Holder originator = Originator(inode, {pid, *fd});
         Remember(inode, originator);
         return originator.pid;
-    }
-    // Processes gone since they held sockets are forgotten.
-    for (auto it = recent_.begin(); it != recent_.end();) {
-        it = std::find(others.begin(), others.end(), *it) == others.end() ? recent_.erase(it)
-                                                                           : std::next(it);
     }
     return std::nullopt;
 }

@@ -36,11 +36,11 @@ class SocketOwners {
     // The owner of the event's socket, if it can be found.
     std::optional<SocketOwnerInfo> Find(const _S_IP_DATA& event);
     // The owner of a socket inode: the process that opened it, the topmost
-    // holder in the line of parents of the first holder found. A miss of the
-    // inode -> process cache reads the processes started since the last look,
-    // then those that owned sockets before, then the others from the newest
-    // down, each only until it is found, so the cost does not grow with the
-    // sockets of the machine.
+    // holder (under the same descriptor number, as fork leaves it) in the line
+    // of parents of the first holder found. A miss of the inode -> process
+    // cache reads the processes started since the last look, then those that
+    // owned sockets before, then the others, each only until it is found, so
+    // a new program costs the same whatever the machine holds.
     std::optional<pid_t> OwnerOf(unsigned long inode);
 
   private:
@@ -61,5 +61,5 @@ class SocketOwners {
     // inode -> process and descriptor
     std::map<unsigned long, Holder> owners_ GUARDED_BY(mutex_);
     std::set<pid_t> recent_ GUARDED_BY(mutex_);  // processes that owned sockets
-    pid_t highestSeen_ GUARDED_BY(mutex_) = 0;    // the highest process id at the last look
+    std::vector<pid_t> lastSeen_ GUARDED_BY(mutex_);  // the processes at the last look, ascending
 };
