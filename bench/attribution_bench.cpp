@@ -10,6 +10,8 @@
 //   known         a process the engine has attributed before connects again
 //   netstat       the pipeline the engine used to run, for a new program
 //
+// and, once per machine, the engine's first attribution after its start.
+//
 // p50 and p99 per case, the failed attributions counted, and the ratio of the
 // netstat pipeline to the engine for a new program. Needs no root.
 #include <arpa/inet.h>
@@ -75,13 +77,13 @@ std::string EventText(int clientPort) {
            " dport=" + std::to_string(gPort) + " [UNREPLIED] src=127.0.0.1 dst=127.0.0.1";
 }
 
-// Closes every descriptor above 2 but the two.
-void CloseAllBut(int keep, int alsoKeep) {
+// Closes every descriptor above 2 but those kept.
+void CloseAllBut(const std::vector<int>& keep) {
     std::vector<int> open;
     if (DIR* fds = opendir("/proc/self/fd")) {
         while (dirent* entry = readdir(fds)) {
             const int fd = atoi(entry->d_name);
-            if (fd > 2 && fd != keep && fd != alsoKeep && fd != dirfd(fds)) {
+            if (fd > 2 && fd != dirfd(fds) && std::find(keep.begin(), keep.end(), fd) == keep.end()) {
                 open.push_back(fd);
             }
         }
@@ -108,7 +110,7 @@ struct Program {
         program.pid = fork();
         if (program.pid == 0) {
             // Only its two pipes: none of the parent's sockets.
-            CloseAllBut(down[0], up[1]);
+            CloseAllBut({down[0], up[1]});
             char go;
             if (read(down[0], &go, 1) == 1) {
                 int client;
@@ -156,13 +158,11 @@ std::vector<pid_t> StartHolders(int processes, int sockets) {
     for (int i = 0; i < processes; ++i) {
         pid_t pid = fork();
         if (pid == 0) {
+            // Its share of the sockets and nothing else of the parent's.
             const size_t from = std::min(fds.size(), static_cast<size_t>(i) * share);
             const size_t to = std::min(fds.size(), from + share);
-            for (size_t k = 0; k < fds.size(); ++k) {
-                if (k < from || k >= to) {
-                    close(fds[k]);
-                }
-            }
+            const std::vector<int> mine(fds.begin() + from, fds.begin() + to);
+            CloseAllBut(mine);
             pause();
             _exit(0);
         }
@@ -237,8 +237,9 @@ int main() {
     constexpr int kNetstatSamples = 10;
     printf("microseconds: p50 p99 and failed attributions of %d (netstat: of %d)\n", kSamples,
            kNetstatSamples);
-    printf("%-7s %-6s | %-19s | %-19s | %-19s | %-19s | %s\n", "sockets", "procs",
-           "new program", "old program", "known", "netstat (new)", "netstat/new p50");
+    printf("%-7s %-6s | %-19s | %-19s | %-19s | %-19s | %-15s | %s\n", "sockets", "procs",
+           "new program", "old program", "known", "netstat (new)", "netstat/new p50",
+           "first after start");
     for (int sockets : {0, 1000, 10000}) {
         for (int processes : {50, 500}) {
             // The old programs start before everything else of this machine.
@@ -249,7 +250,16 @@ int main() {
             std::vector<pid_t> holders = StartHolders(processes, sockets);
             SocketOwners owners;  // the engine's cache, kept throughout
             std::vector<int> held;
-            Figures fresh, first, known, netstat;
+            Figures fresh, first, known, netstat, cold;
+            {
+                // The engine's first attribution after its start reads every
+                // process; the cases below are its steady state.
+                int client, server;
+                int port = Connect(client, server);
+                Attribute(owners, port, getpid(), cold);
+                held.push_back(client);
+                held.push_back(server);
+            }
             for (int i = 0; i < kSamples; ++i) {
                 Program program = Program::Start();
                 int port = program.ConnectNow();
@@ -282,16 +292,18 @@ int main() {
                 close(server);
                 program.Stop();
             }
-            printf("%-7d %-6d | %s | %s | %s | %s | %.0fx\n", sockets, processes,
+            printf("%-7d %-6d | %s | %s | %s | %s | %14.0fx | %.0f\n", sockets, processes,
                    Cell(fresh).c_str(), Cell(first).c_str(), Cell(known).c_str(),
-                   Cell(netstat).c_str(), Percentile(netstat.us, 0.5) / Percentile(fresh.us, 0.5));
+                   Cell(netstat).c_str(), Percentile(netstat.us, 0.5) / Percentile(fresh.us, 0.5),
+                   cold.us[0]);
             fflush(stdout);
-            for (Program& program : old) {
-                program.Stop();
-            }
+            // The holders first: they hold copies of the old programs' pipes.
             for (pid_t pid : holders) {
                 kill(pid, SIGKILL);
                 waitpid(pid, nullptr, 0);
+            }
+            for (Program& program : old) {
+                program.Stop();
             }
             for (int fd : held) {
                 close(fd);

@@ -214,30 +214,40 @@ std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
     // sockets before: those are read first, then the other processes from the
     // highest process id down, each only until it is found.
     std::vector<pid_t> others = host_.ListProcesses();  // ascending
-    std::vector<pid_t> order;
-    std::set_difference(others.rbegin(), others.rend(), lastSeen_.rbegin(), lastSeen_.rend(),
-                        std::back_inserter(order), std::greater<pid_t>());
-    // Processes gone since they held sockets are forgotten.
-    std::set<pid_t> alive;
-    std::set_intersection(recent_.begin(), recent_.end(), others.begin(), others.end(),
-                          std::inserter(alive, alive.end()));
-    recent_.swap(alive);
-    order.insert(order.end(), recent_.begin(), recent_.end());
-    for (auto it = others.rbegin(); it != others.rend(); ++it) {
-        if (recent_.count(*it) == 0 &&
-            std::binary_search(lastSeen_.begin(), lastSeen_.end(), *it)) {
-            order.push_back(*it);
-        }
-    }
+    std::vector<pid_t> seen;
+    seen.swap(lastSeen_);
     lastSeen_ = others;
-    for (pid_t pid : order) {
+    std::optional<pid_t> owner;
+    auto found = [&](pid_t pid) REQUIRES(mutex_) {
         std::optional<std::string> fd = DescriptorOf(pid, inode);
         if (!fd) {
-            continue;
+            return false;
         }
         const Holder originator = Originator(inode, {pid, *fd});
         Remember(inode, originator);
-        return originator.pid;
+        owner = originator.pid;
+        return true;
+    };
+    auto isNew = [&seen](pid_t pid) { return !std::binary_search(seen.begin(), seen.end(), pid); };
+    for (auto it = others.rbegin(); it != others.rend(); ++it) {
+        if (isNew(*it) && found(*it)) {
+            return owner;
+        }
+    }
+    // Processes gone since they held sockets are forgotten.
+    for (auto it = recent_.begin(); it != recent_.end();) {
+        if (!std::binary_search(others.begin(), others.end(), *it)) {
+            it = recent_.erase(it);
+        } else if (found(*it)) {
+            return owner;
+        } else {
+            ++it;
+        }
+    }
+    for (auto it = others.rbegin(); it != others.rend(); ++it) {
+        if (!isNew(*it) && recent_.count(*it) == 0 && found(*it)) {
+            return owner;
+        }
     }
     return std::nullopt;
 }
