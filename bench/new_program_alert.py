@@ -1,0 +1,145 @@
+"""From a new program's connect() to the engine's alert record on the GUI's pipe,
+with the real daemon (the engine harness: a protected session from the start)
+and real connection tracking, on a machine with 300 other processes and 1,000
+idle sockets held by another process.
+
+Run as root inside the test sandbox:
+    python3 tests/system/sandbox.py build bench/new_program_alert.py
+Each round copies a small C program under a new name (a program the engine has
+never seen) that reads CLOCK_MONOTONIC right before connect() to a server in a
+network namespace; the pipe is watched with select(), and the record's arrival
+is read from the same clock. Rounds without an alert within two seconds are
+counted as lost.
+"""
+
+import os
+import select
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
+                                "system"))
+from test_monitor import CONFIG, CONFIGURED, HARNESS, chain, listener_pids  # noqa: E402
+from vesk_system import (RECORD_SIZE, VESKCTL, Daemon, PipeReader, SyslogListener,  # noqa: E402
+                         parse_record, start_peer_server, wait_until)
+
+ROUNDS = 100
+PROGRAMS = "/tmp/progs"
+MSG_PROGRAM_ALERT, MSG_READY = 11, 31
+
+CONNECTOR = r"""
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+int main(void) {
+    struct sockaddr_in peer = {0};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(8000);
+    inet_pton(AF_INET, "10.99.0.2", &peer.sin_addr);
+    int s = socket(AF_INET, SOCK_STREAM, 0);
+    struct timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    connect(s, (struct sockaddr *)&peer, sizeof peer);
+    printf("%ld.%09ld\n", (long)now.tv_sec, now.tv_nsec);
+    fflush(stdout);
+    sleep(1);
+    return 0;
+}
+"""
+
+IDLE_SOCKETS = r"""
+import socket, time
+server = socket.socket()
+server.bind(("127.0.0.1", 0))
+server.listen(1024)
+held = []
+for _ in range(500):
+    client = socket.create_connection(server.getsockname())
+    held += [client, server.accept()[0]]
+print("ready", flush=True)
+time.sleep(3600)
+"""
+
+
+def percentile(values, fraction):
+    ordered = sorted(values)
+    return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
+
+
+def next_alert(fd, deadline):
+    """The arrival time of the next alert record, or None at the deadline."""
+    buffer = b""
+    while time.monotonic() < deadline:
+        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+        if not ready:
+            break
+        try:
+            buffer += os.read(fd, RECORD_SIZE * 8)
+        except BlockingIOError:
+            continue
+        arrived = time.monotonic()
+        while len(buffer) >= RECORD_SIZE:
+            record = parse_record(buffer[:RECORD_SIZE])
+            buffer = buffer[RECORD_SIZE:]
+            if record["type"] == MSG_PROGRAM_ALERT:
+                return arrived
+    return None
+
+
+def main():
+    SyslogListener()
+    server = start_peer_server()
+    os.makedirs(PROGRAMS, exist_ok=True)
+    with open("/tmp/connector.c", "w") as source:
+        source.write(CONNECTOR)
+    subprocess.run(["cc", "-O2", "-o", "/tmp/connector", "/tmp/connector.c"], check=True)
+    with open("/tmp/config.xml", "w") as xml:
+        xml.write(CONFIGURED)
+    subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml", CONFIG], check=True)
+    others = [subprocess.Popen(["sleep", "3600"]) for _ in range(300)]
+    idle = subprocess.Popen([sys.executable, "-c", IDLE_SOCKETS], stdout=subprocess.PIPE)
+    idle.stdout.readline()
+    gui = PipeReader()
+    daemon = Daemon("/tmp/harness.out", program=HARNESS)
+    try:
+        assert [r["type"] for r in gui.read_records(timeout=15)] == [MSG_READY]
+        wait_until(lambda: "-A vesk-input -m conntrack --ctstate NEW" in chain("vesk-input"), 15,
+                   "the first rebuild")
+        wait_until(listener_pids, 10, "the listener child")
+        latencies, lost = [], 0
+        for index in range(ROUNDS):
+            path = f"{PROGRAMS}/newprog{index}"
+            shutil.copy("/tmp/connector", path)
+            program = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
+            started = float(program.stdout.readline())
+            arrived = next_alert(gui.fd, time.monotonic() + 2.0)
+            if arrived is None:
+                lost += 1
+            else:
+                latencies.append((arrived - started) * 1000)
+            program.wait()
+        print(f"new program's connect() to its alert record, {ROUNDS} programs, "
+              f"300 other processes, 1,000 idle sockets:")
+        if latencies:
+            print(f"  p50 {statistics.median(latencies):.2f} ms, "
+                  f"p99 {percentile(latencies, 0.99):.2f} ms, "
+                  f"max {max(latencies):.2f} ms; alerts lost: {lost}")
+        else:
+            print(f"  no alert arrived; alerts lost: {lost}")
+    finally:
+        daemon.stop()
+        gui.close()
+        idle.kill()
+        for other in others:
+            other.kill()
+        server.kill()
+
+
+if __name__ == "__main__":
+    main()
