@@ -127,6 +127,9 @@ def main():
         print(f"new program's connect() to its alert record, {ROUNDS} programs, "
               f"300 other processes, 1,000 idle sockets:")
         if latencies:
+            # The engine's first attribution after its start reads every process.
+            print(f"  the first program after the engine's start: {latencies[0]:.2f} ms")
+            latencies = latencies[1:]
             print(f"  p50 {statistics.median(latencies):.2f} ms, "
                   f"p99 {percentile(latencies, 0.99):.2f} ms, "
                   f"max {max(latencies):.2f} ms; alerts lost: {lost}")
