@@ -1,0 +1,34 @@
+// The configuration file as the daemon and the GUI load it: decrypted, parsed
+// and turned into rules and settings, whatever the group's writers put there.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <fstream>
+#include <string>
+
+#include "config_store.h"
+#include "file_cipher.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    static const std::string root = [] {
+        char folder[] = "/tmp/config-fuzz.XXXXXX";
+        const std::string made = mkdtemp(folder);
+        mkdir((made + "/ConfigFile").c_str(), 0755);
+        return made;
+    }();
+    // Most inputs are configuration text, encrypted as the store writes it.
+    std::string bytes(reinterpret_cast<const char*>(data), size);
+    if (size > 0 && data[0] % 4 != 0) {
+        bytes = DoEncryption(bytes.substr(1));
+    }
+    std::ofstream(root + "/ConfigFile/config.xml", std::ios::binary | std::ios::trunc) << bytes;
+    InitConfigManager((root + "/veskdaemon").c_str());
+    RuleList rules;
+    GetConfigData(rules);
+    FreeRuleList(rules);
+    ReadLogPolicyAndSecLevel();
+    DeInitConfigManager();
+    return 0;
+}
