@@ -218,6 +218,14 @@ void Attribute(SocketOwners& owners, int clientPort, pid_t expected, Figures& fi
     }
 }
 
+// Tells the program to connect and times the attribution of its connection.
+void AttributeConnection(SocketOwners& owners, Program& program, Figures& figures) {
+    const int port = program.ConnectNow();
+    const int server = accept(gListener, nullptr, nullptr);
+    Attribute(owners, port, program.pid, figures);
+    close(server);
+}
+
 std::string Cell(const Figures& figures) {
     char text[64];
     snprintf(text, sizeof text, "%7.0f %7.0f %3d", Percentile(figures.us, 0.5),
@@ -262,19 +270,13 @@ int main() {
             }
             for (int i = 0; i < kSamples; ++i) {
                 Program program = Program::Start();
-                int port = program.ConnectNow();
-                int server = accept(gListener, nullptr, nullptr);
-                Attribute(owners, port, program.pid, fresh);
-                close(server);
+                AttributeConnection(owners, program, fresh);
                 program.Stop();
 
-                port = old[i].ConnectNow();
-                server = accept(gListener, nullptr, nullptr);
-                Attribute(owners, port, old[i].pid, first);
-                close(server);
+                AttributeConnection(owners, old[i], first);
 
-                int client;
-                port = Connect(client, server);
+                int client, server;
+                int port = Connect(client, server);
                 Attribute(owners, port, getpid(), known);
                 held.push_back(client);
                 held.push_back(server);

@@ -52,7 +52,12 @@ bool WriteJson(const std::string& path, const json& value) {
         std::filesystem::create_directories(folder, error);
         std::filesystem::permissions(folder, std::filesystem::perms(0755), error);
     }
-    if (!ReplaceFileAtomically(path, value.dump(2) + "\n")) {
+    const std::string text = value.dump(2) + "\n";
+    std::string current;
+    if (ReadWholeFile(path, current, kPolicyFileLimit, LastLink::Refuse) && current == text) {
+        return true;  // every refresh of the policy would otherwise rewrite it
+    }
+    if (!ReplaceFileAtomically(path, text)) {
         VESK_DEBUG(DEBUG_ERROR, "Writing the browser policy %s failed: %s \n", path.c_str(),
                    strerror(errno));
         return false;

@@ -9,11 +9,10 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vesk_system import INSTALL_DIR, Daemon, SyslogListener, allow_sites  # noqa: E402
+from vesk_system import INSTALL_DIR, Daemon, SyslogListener, allow_sites, serve_page  # noqa: E402
 
 CA = f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"
 HOME = "/tmp/browser-home"
-SITE = "/tmp/site"
 
 PAGE = """<!DOCTYPE html>
 <html><body><pre id="out"></pre>
@@ -39,16 +38,11 @@ class Browser(unittest.TestCase):
 
     def setUp(self):
         os.makedirs(f"{HOME}/.pki/nssdb", exist_ok=True)
-        os.makedirs(SITE, exist_ok=True)
-        with open(f"{SITE}/page.html", "w") as page:
-            page.write(PAGE)
         nssdb = f"sql:{HOME}/.pki/nssdb"
         subprocess.run(["certutil", "-d", nssdb, "-N", "--empty-password"], check=True)
         subprocess.run(["certutil", "-d", nssdb, "-A", "-t", "C,,", "-n", "VeskRoot2", "-i", CA],
                        check=True)
-        self.site = subprocess.Popen([sys.executable, "-m", "http.server", "8000", "--bind",
-                                      "127.0.0.1", "--directory", SITE],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        self.site = serve_page(PAGE)
         allow_sites("http://127.0.0.1:8000/")  # the page's own site
         self.daemon = Daemon("/tmp/daemon.out")
         self.daemon.wait_ready()

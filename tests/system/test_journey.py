@@ -15,7 +15,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
     INSTALL_DIR, PEER, PEER_SERVER_LOG as SERVER_LOG, VESKCTL, Daemon, allow_sites, read_log,
-    start_peer_server, wait_until)
+    serve_page, start_peer_server, wait_until)
 import test_gui  # noqa: E402  (its helpers; its tests are not run here)
 from test_gui import (  # noqa: E402
     ALERT_DIALOG, FIREWALL_WINDOW, USERS, as_user, colour_share, day_log, gui_pids, screenshot,
@@ -23,9 +23,9 @@ from test_gui import (  # noqa: E402
 from test_engine import chain  # noqa: E402
 from test_session import PAGE  # noqa: E402
 
-SITE = "/tmp/site"
 APPS = "/tmp/apps"
 CONFIG = f"{INSTALL_DIR}/ConfigFile"
+
 
 def app(name):
     """A program of alice's that can open TCP connections (a copy of bash)."""
@@ -60,12 +60,7 @@ class Journey(unittest.TestCase):
         cls.server = start_peer_server()
         allow_sites("http://127.0.0.1:8000/")  # the bank page's site in this test
         os.makedirs(APPS, exist_ok=True)
-        os.makedirs(SITE, exist_ok=True)
-        with open(f"{SITE}/page.html", "w") as page:
-            page.write(PAGE)
-        cls.site = subprocess.Popen([sys.executable, "-m", "http.server", "8000", "--bind",
-                                     "127.0.0.1", "--directory", SITE],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.site = serve_page(PAGE)
         # alice's Chromium store, which the daemon fills at its start.
         store = f"/tmp/home/alice/.pki/nssdb"
         subprocess.run(as_user("alice", ["mkdir", "-p", store]), check=True)

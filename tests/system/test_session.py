@@ -16,13 +16,12 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
     BANK_PAGE, INSTALL_DIR, VESKCTL, Daemon, SyslogListener, add_sandbox_users, allow_sites,
-    remove_sandbox_users, wait_until)
+    remove_sandbox_users, serve_page, wait_until)
 from test_engine import CONFIGURED, INPUT_RULES, OUTPUT_RULES, chain  # noqa: E402
 
 GROUP_ID = 4711
 USERS = {"alice": 2001, "bob": 2002}
 HOMES = "/tmp/home"
-SITE = "/tmp/site"
 GUI_RECORD = "/tmp/gui-launch"
 CONFIG = f"{INSTALL_DIR}/ConfigFile"
 SESSION = {"DISPLAY": ":42", "XAUTHORITY": "/tmp/home/alice/.Xauthority",
@@ -126,12 +125,7 @@ class Sessions(unittest.TestCase):
         subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml", f"{CONFIG}/config.xml"],
                        check=True)
         install_stand_in("vesk-ui", GUI_STAND_IN)
-        os.makedirs(SITE, exist_ok=True)
-        with open(f"{SITE}/page.html", "w") as page:
-            page.write(PAGE)
-        cls.site = subprocess.Popen([sys.executable, "-m", "http.server", "8000", "--bind",
-                                     "127.0.0.1", "--directory", SITE],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.site = serve_page(PAGE)
 
     @classmethod
     def tearDownClass(cls):

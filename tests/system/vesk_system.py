@@ -105,6 +105,17 @@ def allow_sites(*urls):
         subprocess.run([VESKCTL, "encode", "/tmp/policy.plist"], stdout=encoded, check=True)
 
 
+def serve_page(html, site="/tmp/site"):
+    """An HTTP server on 127.0.0.1:8000 whose page.html is html (the bank page of
+    the tests that call the service from a browser or a client); its process."""
+    os.makedirs(site, exist_ok=True)
+    with open(f"{site}/page.html", "w") as page:
+        page.write(html)
+    return subprocess.Popen([sys.executable, "-m", "http.server", "8000", "--bind", "127.0.0.1",
+                             "--directory", site],
+                            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+
 def add_sandbox_users(users, group_id):
     """The product's group (vesk, group_id) and the users (name -> uid, each with a
     group of its own and a home /tmp/home/NAME) in the sandbox's own copies of
