@@ -115,6 +115,22 @@ TEST_F(RebuildTest, ARefusedTransactionGoesRuleByRuleAcknowledgesAndStopsTheEngi
     EXPECT_TRUE(gBackUPDataStList.empty());
 }
 
+// With iptables-restore refusing everything (or missing), the chains are
+// emptied command by command before the rules go in again, never appended to
+// what the last rebuild left.
+TEST_F(RebuildTest, WithoutIptablesRestoreTheChainsAreEmptiedBeforeEachRuleGoesIn) {
+    Configure({PortRule(8080, PROTO_TCP, ACT_BLOCK)});
+    iptables_.RefuseWhen({"iptables-restore"});
+    EXPECT_EQ(BackUpDataStruct(), 0);
+    std::vector<std::string> commands = iptables_.Take();
+    ASSERT_EQ(commands.size(), 6u);
+    EXPECT_EQ(std::vector<std::string>(commands.begin() + 2, commands.end()),
+              (std::vector<std::string>{"iptables -w -F vesk-input", "iptables -w -F vesk-output",
+                                        "iptables -w -A vesk-input -m conntrack --ctstate NEW",
+                                        "iptables -w -A vesk-input -p tcp --dport 8080 -j DROP"}));
+    EXPECT_TRUE(gbIsIPMonitorRunning);
+}
+
 TEST_F(RebuildTest, RecordsDeletedDuringRebuildsAreNeverEnforcedOrTouchedAgain) {
     // No reader on the pipe: acknowledgements are dropped at once.
     GuiPipeReader gui(temp_.path(), false);

@@ -94,12 +94,26 @@ PlannedRule PlanRule(_S_FIREWALL_RULE* rule) {
     return plan;
 }
 
+// Both chains hold only the tracking line: in one transaction, or command by
+// command when iptables-restore refuses it or cannot be run.
+bool EmptyChains() {
+    ChainLines tracking;
+    tracking.input.push_back(kTrackingLine);
+    if (ReplaceChains(tracking)) {
+        return true;
+    }
+    return RunIptables({"iptables", "-w", "-F", kInputChain}) &&
+           RunIptables({"iptables", "-w", "-F", kOutputChain}) &&
+           RunIptables(AppendCommand(kInputChain, kTrackingLine));
+}
+
 // After a failed transaction: the chains are refilled rule by rule to find the
 // rule iptables refuses. Returns its index, or plans.size() when none failed.
 size_t ApplyRuleByRule(std::vector<PlannedRule>& plans) {
-    ChainLines tracking;
-    tracking.input.push_back(kTrackingLine);
-    ReplaceChains(tracking);
+    if (!EmptyChains() && !plans.empty()) {
+        plans[0].succeeded = false;  // appending now would repeat the rules in place
+        return 0;
+    }
     for (size_t i = 0; i < plans.size(); ++i) {
         bool ok = true;
         for (const RuleLine& line : plans[i].lines.input) {

@@ -106,7 +106,10 @@ class GuiWithoutAlerts(PipeReader):
         return records
 
 
-class Engine(unittest.TestCase):
+class EngineFixture:
+    """The harness started on the configured rules with a reader on the GUI's pipe;
+    the chains and jumps removed afterwards."""
+
     @classmethod
     def setUpClass(cls):
         cls.syslog = SyslogListener()
@@ -134,6 +137,9 @@ class Engine(unittest.TestCase):
 
     def send(self, msg_type, **fields):
         queue_send(self.queue, record(msg_type, **fields))
+
+
+class Engine(EngineFixture, unittest.TestCase):
 
     def test_rebuild_fills_both_chains_exactly(self):
         self.assertEqual(chain("vesk-input"), INPUT_RULES)
