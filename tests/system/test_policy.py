@@ -5,8 +5,10 @@ installed programs in the sandbox."""
 import os
 import shutil
 import signal
+import socket
 import subprocess
 import sys
+import threading
 import time
 import unittest
 
@@ -44,6 +46,37 @@ def policy(urls):
     return (b'<?xml version="1.0"?><plist version="1.0"><dict>'
             b"<key>allowedprocess</key><string>firefox</string>"
             b"<key>allowed</key><array>" + strings.encode() + b"</array></dict></plist>")
+
+
+class PolicyServer:
+    """An HTTP server on a loopback port that answers every request with head and
+    body, the body after delay seconds; each request's port goes to requests."""
+
+    def __init__(self, port, head, body, delay, requests):
+        self.sock = socket.socket()
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.bind(("127.0.0.1", port))
+        self.sock.listen(8)
+        self.port, self.head, self.body, self.delay, self.requests = (
+            port, head, body, delay, requests)
+        threading.Thread(target=self._serve, daemon=True).start()
+
+    def _serve(self):
+        while True:
+            try:
+                conn, _ = self.sock.accept()
+            except OSError:
+                return
+            with conn:
+                conn.recv(4096)
+                self.requests.append(self.port)
+                conn.sendall(self.head)
+                time.sleep(self.delay)
+                conn.sendall(self.body)
+
+    def close(self):
+        self.sock.shutdown(socket.SHUT_RDWR)  # wakes the accept
+        self.sock.close()
 
 
 class InstalledDefaults(unittest.TestCase):
@@ -115,6 +148,42 @@ class InstalledDefaults(unittest.TestCase):
         self.assertTrue(self.daemon.running())
         self.daemon.signal(signal.SIGTERM)
         self.assertEqual(self.daemon.wait(), 0)
+
+    def test_a_slow_a_garbled_a_redirecting_and_a_failing_policy_server(self):
+        # The application INI points at a web server on loopback whose answer the
+        # case decides; the last good copy lists kept.example. Only the slow but
+        # whole answer replaces it.
+        good = (b"HTTP/1.0 200 OK\r\n\r\n", None)
+        encode(policy(["https://fresh.example/"]), "/tmp/served-policy")
+        cases = [
+            ("slow", good, 3.0, ["https://fresh.example/"]),
+            ("garbage", (b"HTTP/1.0 200 OK\r\n\r\n", os.urandom(3000)), 0, None),
+            ("redirect to http", (b"HTTP/1.0 302 Found\r\nLocation: http://127.0.0.1:"
+                                  b"8766/policy\r\n\r\n", b""), 0, None),
+            ("server error", (b"HTTP/1.0 500 Oops\r\n\r\n", b"<html>x</html>"), 0, None),
+        ]
+        for name, (head, body), delay, expected in cases:
+            with self.subTest(name):
+                encode(policy(["https://kept.example/"]), INSTALLED_POLICY)
+                requests = []
+                server = PolicyServer(8765, head, read("/tmp/served-policy") if body is None
+                                      else body, delay, requests)
+                trap = PolicyServer(8766, good[0], read("/tmp/served-policy"), 0, requests)
+                try:
+                    encode(b"[SECTION_PLYURL]\nStarterPolicyURL=http://127.0.0.1:8765/policy\n"
+                           b"[SECTION_VERURL]\nVersionURL=file:///nonexistent\n",
+                           f"{CONFIG_DIR}/appconfig.xml")
+                    self.start(timeout=60)
+                    self.assertEqual(self.allowed_urls(), expected or ["https://kept.example/"])
+                    self.assertEqual(read(INSTALLED_POLICY) == read("/tmp/served-policy"),
+                                     expected is not None)
+                    self.assertNotIn(8766, requests, "the redirect to http is not followed")
+                    self.assertEqual(sorted(os.listdir(CONFIG_DIR)),
+                                     sorted(os.listdir(self.pristine) + ["browser_policies.json"]))
+                finally:
+                    self.daemon.stop()
+                    server.close()
+                    trap.close()
 
     def test_no_policy_at_all_still_starts(self):
         os.unlink(SERVED_POLICY)
