@@ -84,9 +84,7 @@ void WaitForStep() {
 }
 
 void monitorAlive(FWHandler* handler) {
-    using Clock = std::chrono::steady_clock;
-    Clock::duration uptime{};
-    Clock::time_point last = Clock::now();
+    LivenessClock clock(LivenessClock::Clock::now());
     for (;;) {
         {
             MutexLock guard(gLiveness_Mutex);
@@ -94,22 +92,35 @@ void monitorAlive(FWHandler* handler) {
                 return;
             }
         }
-        const Clock::time_point now = Clock::now();
-        uptime += now - last;
-        last = now;
-        if (uptime > std::chrono::seconds(kRefreshSeconds)) {
+        LivenessStep(*handler, clock, LivenessClock::Clock::now(), [handler] {
             if (!handler->readAuthFile()) {
                 VESK_DEBUG(DEBUG_ERROR, "Reading the policy file again failed \n");
             }
-            uptime = Clock::duration{};
             handler->setInstallerVer();
-        }
-        CheckSessionBrowsers(*handler);
+        });
         WaitForStep();
     }
 }
 
 }  // namespace
+
+bool LivenessClock::RefreshDue(Clock::time_point now) {
+    uptime_ += now - last_;
+    last_ = now;
+    if (uptime_ > std::chrono::seconds(kRefreshSeconds)) {
+        uptime_ = Clock::duration{};
+        return true;
+    }
+    return false;
+}
+
+bool LivenessStep(FWHandler& handler, LivenessClock& clock, LivenessClock::Clock::time_point now,
+                  const std::function<void()>& refresh) {
+    if (clock.RefreshDue(now)) {
+        refresh();
+    }
+    return CheckSessionBrowsers(handler);
+}
 
 bool CheckSessionBrowsers(FWHandler& handler) {
     MutexLock handlerGuard(gFWHandler_Mutex);

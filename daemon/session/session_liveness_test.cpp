@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+
 #include "fw_handler.h"
 
 namespace {
@@ -57,6 +59,73 @@ TEST(SessionLiveness, TheSessionEndsWithItsLastBrowser) {
     EXPECT_FALSE(CheckSessionBrowsers(handler));  // ended once
     waitpid(first, nullptr, 0);
     waitpid(second, nullptr, 0);
+}
+
+int OpenDescriptors() {
+    int count = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+        (void)entry;
+        ++count;
+    }
+    return count;
+}
+
+// An hour of the thread's 3-second steps on an injected clock, the page calling
+// "alive" at each and the browser restarting every ten minutes: the session
+// never ends, no descriptor is left behind, and the 12-hour refresh stays away
+// until 12 hours have passed.
+TEST(SessionLiveness, AnHourOfStepsKeepsTheSessionAndNoDescriptor) {
+    using Clock = LivenessClock::Clock;
+    FWHandler handler;
+    Clock::time_point now{};
+    LivenessClock clock(now);
+    int refreshes = 0;
+    auto refresh = [&refreshes] { ++refreshes; };
+    pid_t browser = StartBrowserStandIn();
+    {
+        MutexLock guard(gFWHandler_Mutex);
+        handler.m_sessionActive = true;
+        handler.m_browserPids = {browser};
+    }
+    WatchSessionBrowser(browser);
+    const int descriptors = OpenDescriptors();
+
+    for (int step = 1; step <= 1200; ++step) {
+        now += std::chrono::seconds(3);
+        if (step % 200 == 0) {  // the person restarts the browser; its page starts again
+            const pid_t next = StartBrowserStandIn();
+            {
+                MutexLock guard(gFWHandler_Mutex);
+                handler.m_browserPids.insert(next);
+            }
+            WatchSessionBrowser(next);
+            kill(browser, SIGKILL);
+            waitpid(browser, nullptr, 0);
+            browser = next;
+        }
+        {
+            MutexLock guard(gFWHandler_Mutex);
+            handler.m_sessionActive = true;  // the page's "alive"
+        }
+        ASSERT_FALSE(LivenessStep(handler, clock, now, refresh)) << "step " << step;
+    }
+    EXPECT_EQ(refreshes, 0);
+    EXPECT_EQ(OpenDescriptors(), descriptors);
+    {
+        MutexLock guard(gFWHandler_Mutex);
+        EXPECT_EQ(handler.m_browserPids, std::set<int>{browser});
+    }
+    // Eleven more hours: the refresh comes once.
+    for (int step = 0; step < 11 * 1200 + 1; ++step) {
+        now += std::chrono::seconds(3);
+        LivenessStep(handler, clock, now, refresh);
+    }
+    EXPECT_EQ(refreshes, 1);
+
+    kill(browser, SIGKILL);
+    waitpid(browser, nullptr, 0);
+    EXPECT_TRUE(LivenessStep(handler, clock, now, refresh));
+    EXPECT_EQ(OpenDescriptors(), descriptors - 1);
 }
 
 }  // namespace
