@@ -476,7 +476,9 @@ bool StartConnectionMonitor(const std::string& listenerPath) {
     // The workers' owner cache is new for every run, so nothing a run learnt
     // about processes outlives it; a worker that stops the engine (and so cannot
     // be joined) keeps its share.
-    auto owners = std::make_shared<SocketOwners>();
+    // The connect tracer is loaded once and stays for the daemon's life.
+    static const std::shared_ptr<const ConnectTrace> trace = ConnectTrace::Load();
+    auto owners = std::make_shared<SocketOwners>(HostRoot(), trace);
     try {
         gMonitor.socketMonitor =
             std::thread(SocketMonitor, gMonitor.listenFd.get(), gMonitor.stopFd.get());

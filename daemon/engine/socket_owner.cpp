@@ -252,7 +252,50 @@ std::optional<pid_t> SocketOwners::OwnerOf(unsigned long inode) {
     return std::nullopt;
 }
 
+std::optional<SocketOwnerInfo> SocketOwners::TracedOwner(const _S_IP_DATA& event) {
+    if (!trace_) {
+        return std::nullopt;
+    }
+    std::optional<ConnectTrace::Connection> traced =
+        trace_->Find(Text(event.szProtocol, sizeof event.szProtocol),
+                     Text(event.szSrcAddr, sizeof event.szSrcAddr),
+                     Port(event.szSrcPort, sizeof event.szSrcPort),
+                     Text(event.szDstAddr, sizeof event.szDstAddr),
+                     Port(event.szDstPort, sizeof event.szDstPort));
+    if (!traced) {
+        return std::nullopt;
+    }
+    SocketOwnerInfo info;
+    info.pid = traced->pid;
+    bool held = false;
+    {
+        MutexLock guard(mutex_);
+        std::optional<std::string> fd = DescriptorOf(traced->pid, traced->inode);
+        if (fd) {
+            const Holder originator = Originator(traced->inode, {traced->pid, *fd});
+            Remember(traced->inode, originator);
+            info.pid = originator.pid;
+            held = true;
+        }
+    }
+    if (!held) {
+        // Gone, or no longer holding the socket: the program it ran then.
+        info.path = traced->program;
+    }
+    if (info.path.empty()) {
+        info.path = ExecutableOf(host_, info.pid);
+    }
+    if (info.path.empty()) {
+        return std::nullopt;
+    }
+    info.name = info.path.substr(info.path.rfind('/') + 1);
+    return info;
+}
+
 std::optional<SocketOwnerInfo> SocketOwners::Find(const _S_IP_DATA& event) {
+    if (std::optional<SocketOwnerInfo> traced = TracedOwner(event)) {
+        return traced;
+    }
     // On the real host the kernel answers for the one tuple; the socket tables
     // (also the fixture trees of tests) serve listeners and half-open requests.
     unsigned long inode = host_.Path("/") == "/" ? DiagEventInode(event) : 0;

@@ -6,11 +6,13 @@
 #include <sys/types.h>
 
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
+#include "connect_trace.h"
 #include "host_root.h"
 #include "ip_data.h"
 #include "socket_table.h"
@@ -31,9 +33,14 @@ struct SocketOwnerInfo {
 
 class SocketOwners {
   public:
-    explicit SocketOwners(HostRoot host = HostRoot()) : host_(std::move(host)) {}
+    explicit SocketOwners(HostRoot host = HostRoot(),
+                          std::shared_ptr<const ConnectTrace> trace = nullptr)
+        : host_(std::move(host)), trace_(std::move(trace)) {}
 
-    // The owner of the event's socket, if it can be found.
+    // The owner of the event's socket, if it can be found: for a connection
+    // this host opened, the process the connect tracer saw make it (the
+    // originator among the holders of its socket; the traced program when the
+    // process no longer holds it or has ended); else through /proc.
     std::optional<SocketOwnerInfo> Find(const _S_IP_DATA& event);
     // The owner of a socket inode: the process that opened it, the topmost
     // holder (under the same descriptor number, as fork leaves it) in the line
@@ -51,12 +58,14 @@ class SocketOwners {
     // Sockets remembered at most; past that the cache starts again.
     static constexpr size_t kRememberedSockets = 65536;
 
+    std::optional<SocketOwnerInfo> TracedOwner(const _S_IP_DATA& event);
     std::optional<std::string> DescriptorOf(pid_t pid, unsigned long inode) const;
     bool StillHeld(unsigned long inode, const Holder& holder) const;
     Holder Originator(unsigned long inode, Holder holder) const;
     void Remember(unsigned long inode, const Holder& holder) REQUIRES(mutex_);
 
     HostRoot host_;
+    std::shared_ptr<const ConnectTrace> trace_;
     Mutex mutex_;
     // inode -> process and descriptor
     std::map<unsigned long, Holder> owners_ GUARDED_BY(mutex_);

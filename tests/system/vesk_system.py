@@ -170,7 +170,7 @@ import socket, threading
 server = socket.socket()
 server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
 server.bind(("10.99.0.2", 8000))
-server.listen(64)
+server.listen(4096)
 def serve(conn, peer):
     conn.settimeout(4)
     received = 0

@@ -1,0 +1,107 @@
+#include "connect_trace.h"
+
+#include <arpa/inet.h>
+#include <sys/stat.h>
+
+#include <netinet/in.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "debug_log.h"
+
+#ifdef VESK_CONNECT_TRACE
+#include <bpf/bpf.h>
+#include <bpf/libbpf.h>
+
+#include "connect_trace.skel.h"
+#include "connect_trace_maps.h"
+
+struct ConnectTraceObjects {
+    connect_trace* skeleton;
+    __u32 netns;  // the daemon's network namespace: its connections are the ones asked for
+};
+
+namespace {
+
+int QuietLibbpf(enum libbpf_print_level, const char*, va_list) {
+    return 0;
+}
+
+}  // namespace
+
+std::unique_ptr<ConnectTrace> ConnectTrace::Load() {
+    libbpf_set_print(QuietLibbpf);
+    connect_trace* skeleton = connect_trace__open_and_load();
+    if (skeleton == nullptr) {
+        VESK_DEBUG(DEBUG_WARNING, "The connect tracer cannot be loaded (%s): /proc serves alone",
+                   strerror(errno));
+        return nullptr;
+    }
+    if (connect_trace__attach(skeleton) != 0) {
+        VESK_DEBUG(DEBUG_WARNING, "The connect tracer cannot be attached (%s): /proc serves alone",
+                   strerror(errno));
+        connect_trace__destroy(skeleton);
+        return nullptr;
+    }
+    struct stat netns = {};
+    if (stat("/proc/self/ns/net", &netns) != 0) {
+        connect_trace__destroy(skeleton);
+        return nullptr;
+    }
+    VESK_DEBUG(DEBUG_INFO, "The connect tracer is attached");
+    return std::unique_ptr<ConnectTrace>(
+        new ConnectTrace(new ConnectTraceObjects{skeleton, static_cast<__u32>(netns.st_ino)}));
+}
+
+ConnectTrace::~ConnectTrace() {
+    connect_trace__destroy(objects_->skeleton);
+    delete objects_;
+}
+
+std::optional<ConnectTrace::Connection> ConnectTrace::Find(const std::string& protocol,
+                                                           const std::string& source,
+                                                           int sourcePort,
+                                                           const std::string& destination,
+                                                           int destinationPort) const {
+    trace_tuple key = {};
+    key.netns = objects_->netns;
+    key.protocol = protocol == "tcp" ? IPPROTO_TCP : protocol == "udp" ? IPPROTO_UDP : 0;
+    if (key.protocol == 0 || inet_pton(AF_INET, source.c_str(), &key.source) != 1 ||
+        inet_pton(AF_INET, destination.c_str(), &key.destination) != 1) {
+        return std::nullopt;
+    }
+    key.sourcePort = static_cast<__u16>(sourcePort);
+    key.destinationPort = static_cast<__u16>(destinationPort);
+    trace_connect value = {};
+    if (bpf_map__lookup_elem(objects_->skeleton->maps.connects, &key, sizeof key, &value,
+                             sizeof value, 0) != 0) {
+        return std::nullopt;
+    }
+    Connection connection{static_cast<pid_t>(value.pid), static_cast<unsigned long>(value.inode),
+                          std::string()};
+    for (__u32 i = std::min<__u32>(value.depth, kTraceDepth); i > 0; --i) {
+        const char* name = value.names[i - 1];
+        connection.program += "/" + std::string(name, strnlen(name, kTraceNameSize));
+    }
+    return connection;
+}
+
+#else
+
+struct ConnectTraceObjects {};
+
+std::unique_ptr<ConnectTrace> ConnectTrace::Load() {
+    VESK_DEBUG(DEBUG_INFO, "Built without the connect tracer: /proc serves alone");
+    return nullptr;
+}
+
+ConnectTrace::~ConnectTrace() = default;
+
+std::optional<ConnectTrace::Connection> ConnectTrace::Find(const std::string&,
+                                                           const std::string&, int,
+                                                           const std::string&, int) const {
+    return std::nullopt;
+}
+
+#endif

@@ -1,0 +1,37 @@
+// The connect tracer: a kernel program that notes, as each connect() of a TCP
+// or UDP socket returns, the process that made the connection, its socket and
+// the path of the program it runs. The engine asks it first and falls back to
+// reading /proc when it is not loaded (no BPF in the kernel, no rights, or a
+// daemon built without it) or knows nothing of the connection.
+#pragma once
+
+#include <sys/types.h>
+
+#include <memory>
+#include <optional>
+#include <string>
+
+struct ConnectTraceObjects;
+
+class ConnectTrace {
+  public:
+    struct Connection {
+        pid_t pid;
+        unsigned long inode;
+        std::string program;  // empty when its path was too deep to keep
+    };
+
+    // The loaded and attached tracer, or nullptr (the reason is logged).
+    static std::unique_ptr<ConnectTrace> Load();
+    ~ConnectTrace();
+
+    // The process that connected the socket of this tuple ("tcp" or "udp"),
+    // local end first, addresses in dotted form.
+    std::optional<Connection> Find(const std::string& protocol, const std::string& source,
+                                   int sourcePort, const std::string& destination,
+                                   int destinationPort) const;
+
+  private:
+    explicit ConnectTrace(ConnectTraceObjects* objects) : objects_(objects) {}
+    ConnectTraceObjects* objects_;
+};

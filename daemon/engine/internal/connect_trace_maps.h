@@ -1,0 +1,35 @@
+// The records the connect tracer keeps for the engine: its kernel side and
+// the daemon read them alike.
+#pragma once
+
+#ifndef __VMLINUX_H__
+#include <linux/types.h>
+#endif
+
+enum {
+    kTraceConnections = 8192,
+    kTraceDepth = 12,       // path components kept, from the file up
+    kTraceNameSize = 64,    // bytes kept of each, with its terminating zero
+};
+
+// A connection a program made with connect(), in a network namespace (its
+// inode number): the protocol's number, addresses as the network orders them,
+// ports in host order.
+struct trace_tuple {
+    __u32 netns;
+    __u32 source;
+    __u32 destination;
+    __u16 sourcePort;
+    __u16 destinationPort;
+    __u32 protocol;
+};
+
+// The process that connected, its socket's inode, and its executable's path
+// as the names of the path's components from the file up to the root; depth
+// is 0 when the path did not fit.
+struct trace_connect {
+    __u32 pid;
+    __u32 depth;
+    __u64 inode;
+    char names[kTraceDepth][kTraceNameSize];
+};
