@@ -9,11 +9,14 @@
 //                 first connection (the worst case of a newest-first search)
 //   known         a process the engine has attributed before connects again
 //   netstat       the pipeline the engine used to run, for a new program
-//
+//   traced new    a new program, with the connect tracer loaded (root only):
+//                 the engine asks the tracer before /proc
+//   traced old    the same for an old program
 // and, once per machine, the engine's first attribution after its start.
 //
 // p50 and p99 per case, the failed attributions counted, and the ratio of the
-// netstat pipeline to the engine for a new program. Needs no root.
+// netstat pipeline to the engine for a new program. Needs no root but for the
+// traced cases.
 #include <arpa/inet.h>
 #include <dirent.h>
 #include <netinet/in.h>
@@ -25,6 +28,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -245,11 +249,13 @@ int main() {
     constexpr int kNetstatSamples = 10;
     printf("microseconds: p50 p99 and failed attributions of %d (netstat: of %d)\n", kSamples,
            kNetstatSamples);
-    printf("%-7s %-6s | %-19s | %-19s | %-19s | %-19s | %-15s | %s\n", "sockets", "procs",
-           "new program", "old program", "known", "netstat (new)", "netstat/new p50",
-           "first after start");
+    const std::shared_ptr<const ConnectTrace> trace = ConnectTrace::Load();
+    printf("%-7s %-6s | %-19s | %-19s | %-19s | %-19s | %-15s | %-17s | %-19s | %-19s | %s\n",
+           "sockets", "procs", "new program", "old program", "known", "netstat (new)",
+           "netstat/new p50", "first after start", "traced new", "traced old",
+           "netstat/traced p50");
     for (int sockets : {0, 1000, 10000}) {
-        for (int processes : {50, 500}) {
+        for (int processes : {50, 300, 500}) {
             // The old programs start before everything else of this machine.
             std::vector<Program> old;
             for (int i = 0; i < kSamples; ++i) {
@@ -257,8 +263,9 @@ int main() {
             }
             std::vector<pid_t> holders = StartHolders(processes, sockets);
             SocketOwners owners;  // the engine's cache, kept throughout
+            SocketOwners tracedOwners(HostRoot(), trace);
             std::vector<int> held;
-            Figures fresh, first, known, netstat, cold;
+            Figures fresh, first, known, netstat, cold, tracedFresh, tracedOld;
             {
                 // The engine's first attribution after its start reads every
                 // process; the cases below are its steady state.
@@ -274,6 +281,13 @@ int main() {
                 program.Stop();
 
                 AttributeConnection(owners, old[i], first);
+
+                if (trace) {
+                    Program next = Program::Start();
+                    AttributeConnection(tracedOwners, next, tracedFresh);
+                    next.Stop();
+                    AttributeConnection(tracedOwners, old[i], tracedOld);
+                }
 
                 int client, server;
                 int port = Connect(client, server);
@@ -294,10 +308,13 @@ int main() {
                 close(server);
                 program.Stop();
             }
-            printf("%-7d %-6d | %s | %s | %s | %s | %14.0fx | %.0f\n", sockets, processes,
-                   Cell(fresh).c_str(), Cell(first).c_str(), Cell(known).c_str(),
-                   Cell(netstat).c_str(), Percentile(netstat.us, 0.5) / Percentile(fresh.us, 0.5),
-                   cold.us[0]);
+            printf("%-7d %-6d | %s | %s | %s | %s | %14.0fx | %17.0f | %s | %s | %17.0fx\n",
+                   sockets, processes, Cell(fresh).c_str(), Cell(first).c_str(),
+                   Cell(known).c_str(), Cell(netstat).c_str(),
+                   Percentile(netstat.us, 0.5) / Percentile(fresh.us, 0.5), cold.us[0],
+                   trace ? Cell(tracedFresh).c_str() : "  (no tracer)      ",
+                   trace ? Cell(tracedOld).c_str() : "  (no tracer)      ",
+                   trace ? Percentile(netstat.us, 0.5) / Percentile(tracedFresh.us, 0.5) : 0.0);
             fflush(stdout);
             // The holders first: they hold copies of the old programs' pipes.
             for (pid_t pid : holders) {

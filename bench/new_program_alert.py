@@ -124,8 +124,25 @@ def main():
             else:
                 latencies.append((arrived - started) * 1000)
             program.wait()
+        # The baseline in the same run: the netstat pipeline the engine used to
+        # run for each event, on a new program's live connection.
+        netstat = []
+        for index in range(10):
+            path = f"{PROGRAMS}/netstatprog{index}"
+            shutil.copy("/tmp/connector", path)
+            program = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
+            program.stdout.readline()
+            started = time.monotonic()
+            found = subprocess.run(
+                ["sh", "-c", f"netstat -apn | grep -v unix | grep 10.99.0.2 | grep netstatprog"],
+                capture_output=True).returncode == 0
+            if found:
+                netstat.append((time.monotonic() - started) * 1000)
+            program.wait()
+        traced = "The connect tracer is attached" in daemon.debug_text()
         print(f"new program's connect() to its alert record, {ROUNDS} programs, "
-              f"300 other processes, 1,000 idle sockets:")
+              f"300 other processes, 1,000 idle sockets; connect tracer "
+              f"{'attached' if traced else 'not loaded: /proc alone'}:")
         if latencies:
             # The engine's first attribution after its start reads every process.
             print(f"  the first program after the engine's start: {latencies[0]:.2f} ms")
@@ -133,6 +150,10 @@ def main():
             print(f"  p50 {statistics.median(latencies):.2f} ms, "
                   f"p99 {percentile(latencies, 0.99):.2f} ms, "
                   f"max {max(latencies):.2f} ms; alerts lost: {lost}")
+            if netstat:
+                print(f"  netstat pipeline alone: p50 {statistics.median(netstat):.2f} ms "
+                      f"({len(netstat)} of 10 found); netstat / alert p50 "
+                      f"{statistics.median(netstat) / statistics.median(latencies):.0f}x")
         else:
             print(f"  no alert arrived; alerts lost: {lost}")
     finally:

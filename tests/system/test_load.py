@@ -21,10 +21,10 @@ from test_engine import (  # noqa: E402
     EngineFixture, chain)
 from test_monitor import listener_pids  # noqa: E402
 from vesk_system import (  # noqa: E402
-    BANK_ORIGIN, INSTALL_DIR, PEER, RECORD_SIZE, parse_record, start_peer_server, wait_until)
+    BANK_ORIGIN, INSTALL_DIR, PEER, Daemon, RECORD_SIZE, parse_record, start_peer_server, wait_until)
 
 CA = f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"
-CLIENTS, REQUESTS = 32, 2000
+CLIENTS, REQUESTS = 32, int(os.environ.get("VESK_LOAD_REQUESTS", 2000))
 PROGRAMS, CONNECTIONS = 200, 25
 
 # (path, origin, exact answer or the answer's start)
@@ -163,11 +163,24 @@ class Load(EngineFixture, unittest.TestCase):
             last = current
         return last
 
+    def assert_held(self, before, after):
+        """No descriptor left open, and private memory within 8 MB of where it
+        began (a leak of 150 bytes a request would pass that)."""
+        self.assertEqual(after["fds"], before["fds"])
+        self.assertLess(after["private_kb"] - before["private_kb"], 8 * 1024)
+        self.assertTrue(self.daemon.running())
+
     def report(self, title, before, after, extra):
         print(f"\n{title}: {extra}\n  before {before}\n  peak   {self.footprint.peak}"
               f"\n  after  {after}", file=sys.stderr)
 
     def test_32_web_clients(self):
+        # The daemon as installed: a page's "hello" and "alive" would end the
+        # harness's session, which has no browser.
+        self.daemon.stop()
+        self.daemon = Daemon("/tmp/daemon.out")
+        self.daemon.wait_ready()
+        self.footprint = Footprint(self.daemon.pid)
         before = self.steady()
         results = multiprocessing.Queue()
         stop = multiprocessing.Event()
@@ -198,9 +211,8 @@ class Load(EngineFixture, unittest.TestCase):
                     f"ones in {elapsed:.1f} s ({right / elapsed:.0f} answers/s); answers "
                     f"{right}, wrong {wrong}, attempts closed unanswered {failed}")
         self.assertEqual((right, wrong), (len(good) * REQUESTS, 0))
-        self.assertEqual(after["fds"], before["fds"])
+        self.assert_held(before, after)
         self.assertEqual(answer(*REQUESTS_MIX[0][:2]), REQUESTS_MIX[0][2])
-        self.assertTrue(self.daemon.running())
 
     def test_10000_queue_requests(self):
         # A hundred rounds of 50 port rules added, then deleted once all 50 are
@@ -237,7 +249,7 @@ class Load(EngineFixture, unittest.TestCase):
                     f"{counts[MSG_PORT_APPLIED]} additions once enforced, "
                     f"{counts[MSG_PORT_RULE]} deletions; {rebuilds} rebuilds")
         wait_until(lambda: chain("vesk-input") == INPUT_RULES, 15, "the chains as configured")
-        self.assertEqual(after["fds"], before["fds"])
+        self.assert_held(before, after)
 
     def read_alerts(self, alerts, wanted, done):
         """Alerts' program names into alerts until wanted have come and one more
@@ -305,7 +317,7 @@ class Load(EngineFixture, unittest.TestCase):
                         f"{PROGRAMS * CONNECTIONS} connections from {PROGRAMS} new programs in "
                         f"{ran:.1f} s; alerts {len(alerts)}, for {len(set(alerts))} programs")
             self.assertEqual(sorted(alerts), sorted(names), "one alert per program, none lost")
-            self.assertEqual(after["fds"], before["fds"])
+            self.assert_held(before, after)
             # Programs that end as soon as they have connected: the connect tracer
             # names them still; /proc alone mostly cannot.
             names, alerts, ran = self.burst("brief", 0)
