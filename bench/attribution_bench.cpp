@@ -257,9 +257,12 @@ int main() {
     for (int sockets : {0, 1000, 10000}) {
         for (int processes : {50, 300, 500}) {
             // The old programs start before everything else of this machine.
-            std::vector<Program> old;
+            std::vector<Program> old, oldTraced;
             for (int i = 0; i < kSamples; ++i) {
                 old.push_back(Program::Start());
+                if (trace) {
+                    oldTraced.push_back(Program::Start());
+                }
             }
             std::vector<pid_t> holders = StartHolders(processes, sockets);
             SocketOwners owners;  // the engine's cache, kept throughout
@@ -286,7 +289,7 @@ int main() {
                     Program next = Program::Start();
                     AttributeConnection(tracedOwners, next, tracedFresh);
                     next.Stop();
-                    AttributeConnection(tracedOwners, old[i], tracedOld);
+                    AttributeConnection(tracedOwners, oldTraced[i], tracedOld);
                 }
 
                 int client, server;
@@ -322,6 +325,9 @@ int main() {
                 waitpid(pid, nullptr, 0);
             }
             for (Program& program : old) {
+                program.Stop();
+            }
+            for (Program& program : oldTraced) {
                 program.Stop();
             }
             for (int fd : held) {

@@ -7,17 +7,19 @@ Run as root inside the test sandbox:
     python3 tests/system/sandbox.py build bench/new_program_alert.py
 Each round copies a small C program under a new name (a program the engine has
 never seen) that reads CLOCK_MONOTONIC right before connect() to a server in a
-network namespace; the pipe is watched with select(), and the record's arrival
-is read from the same clock. Rounds without an alert within two seconds are
+network namespace; a thread of its own watches the pipe with select() and reads
+each record's arrival from the same clock. Rounds without an alert within two seconds are
 counted as lost.
 """
 
 import os
+import queue
 import select
 import shutil
 import statistics
 import subprocess
 import sys
+import threading
 import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
@@ -26,7 +28,7 @@ from test_monitor import CONFIG, CONFIGURED, HARNESS, chain, listener_pids  # no
 from vesk_system import (RECORD_SIZE, VESKCTL, Daemon, PipeReader, SyslogListener,  # noqa: E402
                          parse_record, start_peer_server, wait_until)
 
-ROUNDS = 100
+ROUNDS = int(os.environ.get("VESK_ROUNDS", 100))
 PROGRAMS = "/tmp/progs"
 MSG_PROGRAM_ALERT, MSG_READY = 11, 31
 
@@ -72,24 +74,24 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
-def next_alert(fd, deadline):
-    """The arrival time of the next alert record, or None at the deadline."""
+def stamp_alerts(fd, stamps, stop):
+    """Puts the arrival time of each alert record on stamps, read as it comes
+    (select() on the pipe), apart from the rounds' own waiting."""
     buffer = b""
-    while time.monotonic() < deadline:
-        ready, _, _ = select.select([fd], [], [], max(0.0, deadline - time.monotonic()))
+    while not stop.is_set():
+        ready, _, _ = select.select([fd], [], [], 0.2)
         if not ready:
-            break
+            continue
+        arrived = time.monotonic()
         try:
             buffer += os.read(fd, RECORD_SIZE * 8)
         except BlockingIOError:
             continue
-        arrived = time.monotonic()
         while len(buffer) >= RECORD_SIZE:
             record = parse_record(buffer[:RECORD_SIZE])
             buffer = buffer[RECORD_SIZE:]
             if record["type"] == MSG_PROGRAM_ALERT:
-                return arrived
-    return None
+                stamps.put(arrived)
 
 
 def main():
@@ -106,6 +108,8 @@ def main():
     idle = subprocess.Popen([sys.executable, "-c", IDLE_SOCKETS], stdout=subprocess.PIPE)
     idle.stdout.readline()
     gui = PipeReader()
+    stamps, stop = queue.Queue(), threading.Event()
+    stamper = threading.Thread(target=stamp_alerts, args=(gui.fd, stamps, stop))
     daemon = Daemon("/tmp/harness.out", program=HARNESS)
     try:
         assert [r["type"] for r in gui.read_records(timeout=15)] == [MSG_READY]
@@ -113,16 +117,16 @@ def main():
                    "the first rebuild")
         wait_until(listener_pids, 10, "the listener child")
         latencies, lost = [], 0
+        stamper.start()
         for index in range(ROUNDS):
             path = f"{PROGRAMS}/newprog{index}"
             shutil.copy("/tmp/connector", path)
             program = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
             started = float(program.stdout.readline())
-            arrived = next_alert(gui.fd, time.monotonic() + 2.0)
-            if arrived is None:
+            try:
+                latencies.append((stamps.get(timeout=2.0) - started) * 1000)
+            except queue.Empty:
                 lost += 1
-            else:
-                latencies.append((arrived - started) * 1000)
             program.wait()
         # The baseline in the same run: the netstat pipeline the engine used to
         # run for each event, on a new program's live connection.
@@ -150,6 +154,9 @@ def main():
             print(f"  p50 {statistics.median(latencies):.2f} ms, "
                   f"p99 {percentile(latencies, 0.99):.2f} ms, "
                   f"max {max(latencies):.2f} ms; alerts lost: {lost}")
+            slowest = sorted(range(len(latencies)), key=lambda i: -latencies[i])[:5]
+            print("  slowest rounds: " + ", ".join(f"#{i + 1} {latencies[i]:.2f} ms"
+                                                   for i in slowest))
             if netstat:
                 print(f"  netstat pipeline alone: p50 {statistics.median(netstat):.2f} ms "
                       f"({len(netstat)} of 10 found); netstat / alert p50 "
@@ -157,6 +164,9 @@ def main():
         else:
             print(f"  no alert arrived; alerts lost: {lost}")
     finally:
+        stop.set()
+        if stamper.is_alive():
+            stamper.join()
         daemon.stop()
         gui.close()
         idle.kill()

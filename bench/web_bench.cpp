@@ -1,8 +1,11 @@
-// One request per new TLS connection against the web service, with 1 and 16
-// concurrent clients: p50 and p99 latency and requests per second; in the same
-// run the same figures for `openssl s_server -www` with the same certificate
-// and key, the handshake-bound limit. Run from the build tree; needs no root
-// (it uses ports 55920-55922 and 56001 on 127.0.0.1).
+// One request per new TLS connection against the web service, with 1, 16 and
+// 32 concurrent clients: p50 and p99 latency, answered requests per second and
+// the requests that failed (closed unanswered, as the service does past its
+// 16 clients); in the same run the same figures for two references with the
+// same certificate and key: a threaded server written here (a thread per
+// connection, no limit: like with like) and `openssl s_server -www` (one
+// connection at a time). Run from the build tree; needs no root (it uses
+// ports 55920-55922, 56001 and 56002 on 127.0.0.1).
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <openssl/err.h>
@@ -58,12 +61,61 @@ bool OneRequest(SSL_CTX* context, int port, const std::string& path) {
 
 struct Figures {
     double p50, p99, perSecond;
+    int failed;
 };
+
+// The threaded reference: each connection on a thread of its own, the
+// service's answer to "hello" for every request.
+void ServeReference(SSL_CTX* context, int listener) {
+    for (;;) {
+        int fd = accept(listener, nullptr, nullptr);
+        if (fd < 0) {
+            return;
+        }
+        std::thread([context, fd] {
+            SSL* ssl = SSL_new(context);
+            SSL_set_fd(ssl, fd);
+            if (SSL_accept(ssl) == 1) {
+                std::string request;
+                char buffer[4096];
+                int count;
+                while (request.find("\r\n\r\n") == std::string::npos &&
+                       (count = SSL_read(ssl, buffer, sizeof buffer)) > 0) {
+                    request.append(buffer, static_cast<size_t>(count));
+                }
+                const std::string answer =
+                    "HTTP/1.0 200 OK\r\nContent-Type:application/javascript\r\n\r\n"
+                    "cb({\"result\":\"ACK\"})";
+                SSL_write(ssl, answer.data(), static_cast<int>(answer.size()));
+                SSL_shutdown(ssl);
+            }
+            SSL_free(ssl);
+            close(fd);
+        }).detach();
+    }
+}
+
+int ListenOn(int port) {
+    int fd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    if (bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 128) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
 
 Figures Measure(SSL_CTX* context, int port, const std::string& path, int clients, int requests) {
     std::vector<double> latencies;
     std::mutex lock;
     std::atomic<int> next{0};
+    std::atomic<int> failed{0};
     auto start = Clock::now();
     std::vector<std::thread> threads;
     for (int c = 0; c < clients; ++c) {
@@ -75,6 +127,8 @@ Figures Measure(SSL_CTX* context, int port, const std::string& path, int clients
                 if (ok) {
                     std::lock_guard<std::mutex> guard(lock);
                     latencies.push_back(ms);
+                } else {
+                    ++failed;
                 }
             }
         });
@@ -85,11 +139,11 @@ Figures Measure(SSL_CTX* context, int port, const std::string& path, int clients
     double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     std::sort(latencies.begin(), latencies.end());
     if (latencies.empty()) {
-        return {0, 0, 0};
+        return {0, 0, 0, failed};
     }
     return {latencies[latencies.size() / 2],
             latencies[std::min(latencies.size() - 1, latencies.size() * 99 / 100)],
-            latencies.size() / seconds};
+            latencies.size() / seconds, failed};
 }
 
 }  // namespace
@@ -107,6 +161,7 @@ int main(int argc, char* argv[]) {
     }
     const int servicePort = _serverPort2;
     const int referencePort = 56001;
+    const int threadedPort = 56002;
     pid_t reference = fork();
     if (reference == 0) {
         execlp("openssl", "openssl", "s_server", "-quiet", "-accept",
@@ -114,26 +169,41 @@ int main(int argc, char* argv[]) {
                argv[2], "-www", static_cast<char*>(nullptr));
         _exit(127);
     }
+    SSL_CTX* server = SSL_CTX_new(TLS_server_method());
+    const int threadedListener = ListenOn(threadedPort);
+    if (SSL_CTX_use_certificate_chain_file(server, argv[1]) != 1 ||
+        SSL_CTX_use_PrivateKey_file(server, argv[2], SSL_FILETYPE_PEM) != 1 ||
+        threadedListener < 0) {
+        fprintf(stderr, "web_bench: the threaded reference did not start\n");
+        return 1;
+    }
+    std::thread(ServeReference, server, threadedListener).detach();
     SSL_CTX* client = SSL_CTX_new(TLS_client_method());
     SSL_CTX_set_verify(client, SSL_VERIFY_NONE, nullptr);  // measured, not trusted
     for (int i = 0; i < 100 && !OneRequest(client, referencePort, "/"); ++i) {
         usleep(50000);
     }
-    printf("%-8s %-9s %-10s %-10s %-10s %s\n", "clients", "server", "p50 (ms)", "p99 (ms)", "req/s",
-           "ratio req/s");
-    for (int clients : {1, 16}) {
+    printf("%-8s %-9s %-10s %-10s %-10s %-8s %s\n", "clients", "server", "p50 (ms)", "p99 (ms)",
+           "req/s", "failed", "vesk req/s / this");
+    for (int clients : {1, 16, 32}) {
         const int requests = clients == 1 ? 300 : 1200;
         Figures service =
             Measure(client, servicePort, "/VESK2/hello?callback=cb", clients, requests);
+        Figures threaded = Measure(client, threadedPort, "/", clients, requests);
         Figures openssl = Measure(client, referencePort, "/", clients, requests);
-        printf("%-8d %-9s %-10.2f %-10.2f %-10.0f\n", clients, "vesk", service.p50, service.p99,
-               service.perSecond);
-        printf("%-8d %-9s %-10.2f %-10.2f %-10.0f %.2f\n", clients, "s_server", openssl.p50,
-               openssl.p99, openssl.perSecond, service.perSecond / openssl.perSecond);
+        printf("%-8d %-9s %-10.2f %-10.2f %-10.0f %-8d\n", clients, "vesk", service.p50,
+               service.p99, service.perSecond, service.failed);
+        printf("%-8d %-9s %-10.2f %-10.2f %-10.0f %-8d %.2f\n", clients, "threaded", threaded.p50,
+               threaded.p99, threaded.perSecond, threaded.failed,
+               service.perSecond / threaded.perSecond);
+        printf("%-8d %-9s %-10.2f %-10.2f %-10.0f %-8d %.2f\n", clients, "s_server", openssl.p50,
+               openssl.p99, openssl.perSecond, openssl.failed,
+               service.perSecond / openssl.perSecond);
     }
     kill(reference, SIGTERM);
     waitpid(reference, nullptr, 0);
     CTCPServerSSL::GetInstance().StopServer();
+    close(threadedListener);
     SSL_CTX_free(client);
     return 0;
 }
