@@ -186,6 +186,37 @@ double Percentile(std::vector<double> values, double fraction) {
     return values[std::min(values.size() - 1, static_cast<size_t>(fraction * values.size()))];
 }
 
+struct SyscallCost {
+    double syscallNs;
+    double connectUs;
+};
+
+// The best of five rounds of a million getppid() calls, and of 2,000 loopback
+// connects (each closed).
+SyscallCost MeasureSyscalls() {
+    SyscallCost best = {1e9, 1e9};
+    for (int round = 0; round < 5; ++round) {
+        auto start = Clock::now();
+        for (int i = 0; i < 1000000; ++i) {
+            getppid();
+        }
+        best.syscallNs = std::min(
+            best.syscallNs, std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
+                                1e6);
+        start = Clock::now();
+        for (int i = 0; i < 2000; ++i) {
+            int client, server;
+            Connect(client, server);
+            close(client);
+            close(server);
+        }
+        best.connectUs = std::min(
+            best.connectUs,
+            std::chrono::duration<double, std::micro>(Clock::now() - start).count() / 2000);
+    }
+    return best;
+}
+
 // The pipeline the engine used to run per event.
 bool NetstatPipeline(int clientPort) {
     const std::string first = "netstat -apn | grep -v unix | grep 127.0.0.1 | grep " +
@@ -249,7 +280,18 @@ int main() {
     constexpr int kNetstatSamples = 10;
     printf("microseconds: p50 p99 and failed attributions of %d (netstat: of %d)\n", kSamples,
            kNetstatSamples);
+    // What the tracer costs every program: a system call (it runs at each
+    // one's return) and a loopback connect(), before and after it is attached.
+    const SyscallCost untraced = MeasureSyscalls();
     const std::shared_ptr<const ConnectTrace> trace = ConnectTrace::Load();
+    if (trace) {
+        const SyscallCost traced = MeasureSyscalls();
+        printf("a system call: %.0f ns, a loopback connect(): %.1f us; with the tracer attached: "
+               "%.0f ns (%.2fx), %.1f us (%.2fx)\n",
+               untraced.syscallNs, untraced.connectUs, traced.syscallNs,
+               traced.syscallNs / untraced.syscallNs, traced.connectUs,
+               traced.connectUs / untraced.connectUs);
+    }
     printf("%-7s %-6s | %-19s | %-19s | %-19s | %-19s | %-15s | %-17s | %-19s | %-19s | %s\n",
            "sockets", "procs", "new program", "old program", "known", "netstat (new)",
            "netstat/new p50", "first after start", "traced new", "traced old",

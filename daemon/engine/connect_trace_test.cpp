@@ -1,11 +1,15 @@
 // The connect tracer against the running kernel: a connection is found by its
 // tuple with the process, socket and program that made it, also after that
-// process has ended. Needs root and a kernel with BPF; skipped otherwise.
+// process has ended, and the engine names that program. Needs root and a
+// kernel with BPF; skipped otherwise.
 #include "connect_trace.h"
+
+#include <poll.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -13,7 +17,11 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <memory>
 #include <string>
+
+#include "connection_monitor.h"
+#include "socket_owner.h"
 
 namespace {
 
@@ -114,6 +122,67 @@ TEST(ConnectTrace, AProgramThatHasEndedIsStillNamed) {
     EXPECT_EQ(found->program, OwnProgram());
     close(pipeFds[0]);
     close(pipeFds[1]);
+}
+
+// The engine's answer with the tracer: the program that connected, also when
+// it has since started another program that keeps the socket (a blocked
+// program cannot pass as an allowed one that way).
+TEST(ConnectTrace, TheEngineNamesTheProgramThatConnected) {
+    std::shared_ptr<const ConnectTrace> trace = ConnectTrace::Load();
+    if (!trace) {
+        GTEST_SKIP() << "the connect tracer cannot be loaded here";
+    }
+    int server = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
+    listen(server, 4);
+    const int port = ntohs(address.sin_port);
+    const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
+                               "; exec sleep 5";
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        execl("/bin/bash", "bash", "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int accepted = accept(server, nullptr, nullptr);
+    sockaddr_in peer = {};
+    length = sizeof peer;
+    getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length);
+    // Once the child runs sleep, holding the socket.
+    std::string exe;
+    for (int i = 0; i < 200 && exe.find("sleep") == std::string::npos; ++i) {
+        char target[PATH_MAX] = {};
+        ssize_t got = readlink(("/proc/" + std::to_string(child) + "/exe").c_str(), target,
+                               sizeof target - 1);
+        exe = got > 0 ? std::string(target, static_cast<size_t>(got)) : std::string();
+        poll(nullptr, 0, 10);
+    }
+    ASSERT_NE(exe.find("sleep"), std::string::npos);
+
+    const std::string event = "tcp      6 SYN_SENT src=127.0.0.1 dst=127.0.0.1 sport=" +
+                              std::to_string(ntohs(peer.sin_port)) +
+                              " dport=" + std::to_string(port) +
+                              " [UNREPLIED] src=127.0.0.1 dst=127.0.0.1";
+    _S_IP_DATA data;
+    std::string name, path;
+    pid_t pid = 0;
+    SocketOwners traced(HostRoot(), trace);
+    GetProcessName(event, data, name, path, pid, traced);
+    EXPECT_EQ(pid, child);
+    EXPECT_EQ(name, "bash");
+    SocketOwners procOnly;  // /proc alone sees only what runs now
+    GetProcessName(event, data, name, path, pid, procOnly);
+    EXPECT_EQ(name, "sleep");
+
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    close(accepted);
+    close(server);
 }
 
 }  // namespace

@@ -267,7 +267,6 @@ std::optional<SocketOwnerInfo> SocketOwners::TracedOwner(const _S_IP_DATA& event
     }
     SocketOwnerInfo info;
     info.pid = traced->pid;
-    bool held = false;
     {
         MutexLock guard(mutex_);
         std::optional<std::string> fd = DescriptorOf(traced->pid, traced->inode);
@@ -275,11 +274,11 @@ std::optional<SocketOwnerInfo> SocketOwners::TracedOwner(const _S_IP_DATA& event
             const Holder originator = Originator(traced->inode, {traced->pid, *fd});
             Remember(traced->inode, originator);
             info.pid = originator.pid;
-            held = true;
         }
     }
-    if (!held) {
-        // Gone, or no longer holding the socket: the program it ran then.
+    if (info.pid == traced->pid) {
+        // The program it ran when it connected: also when it has ended, no longer
+        // holds the socket, or has started another program since.
         info.path = traced->program;
     }
     if (info.path.empty()) {

@@ -38,9 +38,9 @@ class SocketOwners {
         : host_(std::move(host)), trace_(std::move(trace)) {}
 
     // The owner of the event's socket, if it can be found: for a connection
-    // this host opened, the process the connect tracer saw make it (the
-    // originator among the holders of its socket; the traced program when the
-    // process no longer holds it or has ended); else through /proc.
+    // this host opened, the process the connect tracer saw make it, with the
+    // program it ran then (or, when the socket came from a parent, the
+    // originator among its holders); else through /proc.
     std::optional<SocketOwnerInfo> Find(const _S_IP_DATA& event);
     // The owner of a socket inode: the process that opened it, the topmost
     // holder (under the same descriptor number, as fork leaves it) in the line
