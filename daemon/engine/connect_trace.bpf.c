@@ -14,6 +14,8 @@ char LICENSE[] SEC("license") = "GPL";
 
 #define CONNECT_SYSCALL 42 /* x86-64 */
 #define IN_PROGRESS (-115)
+#define S_IFMT 0170000
+#define S_IFSOCK 0140000
 
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -90,7 +92,9 @@ int connect_return(struct bpf_raw_tracepoint_args* ctx) {
     struct file** files = BPF_CORE_READ(table, fd);
     struct file* file = 0;
     bpf_probe_read_kernel(&file, sizeof file, &files[fd]);
-    if (file == 0) {
+    // Still the socket that connected (another thread may have replaced the
+    // descriptor since).
+    if (file == 0 || (BPF_CORE_READ(file, f_inode, i_mode) & S_IFMT) != S_IFSOCK) {
         return 0;
     }
     struct socket* socket = BPF_CORE_READ(file, private_data);
