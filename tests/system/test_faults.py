@@ -1,7 +1,8 @@
 """The engine under faults: the daemon killed with SIGKILL while it rebuilds the
-chains or saves the configuration, iptables-restore refusing every transaction
-or missing, and the log and configuration folders on a full file system. The
-daemon runs as the engine harness on the same rules as the engine tests."""
+chains, iptables-restore refusing every transaction or missing, and the log and
+configuration folders on full file systems (where a configuration save, made
+as the GUI makes it, fails). The daemon runs as the engine harness on the same
+rules as the engine tests."""
 
 import os
 import signal
@@ -12,8 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from test_engine import (  # noqa: E402
-    ADD, BLOCK, CONFIG, CONFIGURED, DELETE, HARNESS, INPUT_RULES, MSG_PORT_APPLIED, MSG_PORT_RULE, MSG_READY,
-    OUTPUT_RULES, TCP, TRACKING, UDP, EngineFixture, chain)
+    ADD, BLOCK, CONFIG, CONFIGURED, DELETE, HARNESS, INPUT_RULES, MSG_PORT_APPLIED, MSG_PORT_RULE,
+    MSG_READY, OUTPUT_RULES, TRACKING, UDP, EngineFixture, chain)
 from vesk_system import INSTALL_DIR, VESKCTL, Daemon, queue_open, wait_until  # noqa: E402
 
 ALTERNATIVE = "/etc/alternatives/iptables-restore"

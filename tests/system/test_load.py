@@ -21,7 +21,8 @@ from test_engine import (  # noqa: E402
     EngineFixture, chain)
 from test_monitor import listener_pids  # noqa: E402
 from vesk_system import (  # noqa: E402
-    BANK_ORIGIN, INSTALL_DIR, PEER, Daemon, RECORD_SIZE, parse_record, start_peer_server, wait_until)
+    BANK_ORIGIN, INSTALL_DIR, PEER, RECORD_SIZE, Daemon, parse_record, start_peer_server,
+    wait_until)
 
 CA = f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"
 CLIENTS, REQUESTS = 32, int(os.environ.get("VESK_LOAD_REQUESTS", 2000))
