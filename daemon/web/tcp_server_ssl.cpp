@@ -61,7 +61,7 @@ int Listen(int& port) {
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
         address.sin_port = htons(static_cast<uint16_t>(kWebServicePort + attempt));
         if (bind(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
-            listen(fd.get(), 16) == 0) {
+            listen(fd.get(), 64) == 0) {
             port = kWebServicePort + attempt;
             return fd.release();
         }
@@ -106,8 +106,8 @@ bool CTCPServer::GetRunState() {
 }
 
 bool CTCPServer::IncClientNumber(int max) {
-    std::lock_guard<std::recursive_mutex> guard(stateLock_);
-    if (clients_ >= max) {
+    std::unique_lock<std::recursive_mutex> guard(stateLock_);
+    if (!slotFree_.wait_for(guard, kSlotWait, [&] { return clients_ < max; })) {
         return false;
     }
     ++clients_;
@@ -115,8 +115,11 @@ bool CTCPServer::IncClientNumber(int max) {
 }
 
 void CTCPServer::DecClientNumber() {
-    std::lock_guard<std::recursive_mutex> guard(stateLock_);
-    --clients_;
+    {
+        std::lock_guard<std::recursive_mutex> guard(stateLock_);
+        --clients_;
+    }
+    slotFree_.notify_one();
 }
 
 int CTCPServer::GetClientNumber() {
@@ -233,7 +236,8 @@ void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener) {
             CloseConnection(fd);
             break;
         }
-        // Only this host; at most 16 at once, the others are closed at once.
+        // Only this host; at most 16 at once, the others are closed when no slot
+        // comes free within kSlotWait.
         if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
             !IncClientNumber(kMaxWebClients)) {
             CloseConnection(fd);

@@ -7,6 +7,8 @@
 #include <openssl/ssl.h>
 
 #include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -18,7 +20,10 @@ class CTCPServer {
   public:
     void SetRunState(bool running);
     bool GetRunState();
-    // Takes a client slot when fewer than max are in use.
+    // Takes a client slot when fewer than max are in use, waiting up to
+    // kSlotWait for one to come free: a client that has just had its answer
+    // still holds its slot for a moment, and the next page's connection should
+    // not be refused for that.
     bool IncClientNumber(int max);
     void DecClientNumber();
     int GetClientNumber();
@@ -27,6 +32,7 @@ class CTCPServer {
 
   private:
     std::recursive_mutex stateLock_;
+    std::condition_variable_any slotFree_;
     std::recursive_mutex threadLock_;
     bool running_ = false;
     int clients_ = 0;
@@ -37,6 +43,7 @@ extern std::atomic<int> _serverPort2;
 
 constexpr int kWebServicePort = 55920;
 constexpr int kMaxWebClients = 16;
+constexpr std::chrono::milliseconds kSlotWait{50};
 constexpr int kClientTimeLimitSeconds = 5;  // one deadline for handshake, request and answer
 // From this many clients on, every connection has at most a second left: idle
 // or trickling clients cannot keep pages out.

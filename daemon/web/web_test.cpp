@@ -13,6 +13,7 @@
 #include <map>
 #include <sstream>
 #include <string>
+#include <thread>
 
 #include "cert_codec.h"
 #include "cert_store.h"
@@ -22,6 +23,7 @@
 #include "origin_policy.h"
 #include "program_runner.h"
 #include "salt_encoder.h"
+#include "tcp_server_ssl.h"
 #include "web_api.h"
 
 namespace {
@@ -483,6 +485,22 @@ TEST(WebApi, GetPclogAnswersTheEnvelopeOfTheCustomersFields) {
     // Without the page's certificate the RSA-protected form cannot be made.
     EXPECT_EQ(Answer(api, context, "GET /VESK2/get_pclog?alg=1&norsa=0&callback=cb HTTP/1.1\r\n"),
               "cb({\"result\":\"NCK\"})");
+}
+
+// A slot that comes free within a moment is taken; none coming free refuses.
+TEST(ClientSlots, TheNextClientWaitsAMomentForASlot) {
+    CTCPServer server;
+    ASSERT_TRUE(server.IncClientNumber(1));
+    std::thread finishing([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        server.DecClientNumber();  // a client that has just had its answer
+    });
+    EXPECT_TRUE(server.IncClientNumber(1));
+    finishing.join();
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(server.IncClientNumber(1));
+    EXPECT_GE(std::chrono::steady_clock::now() - start, kSlotWait);
+    EXPECT_EQ(server.GetClientNumber(), 1);
 }
 
 }  // namespace
