@@ -1,11 +1,12 @@
 #include "connect_trace.h"
 
 #include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/stat.h>
 
-#include <netinet/in.h>
-
 #include <algorithm>
+#include <cerrno>
+#include <cstdarg>
 #include <cstring>
 
 #include "debug_log.h"

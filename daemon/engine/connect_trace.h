@@ -24,6 +24,8 @@ class ConnectTrace {
     // The loaded and attached tracer, or nullptr (the reason is logged).
     static std::unique_ptr<ConnectTrace> Load();
     ~ConnectTrace();
+    ConnectTrace(const ConnectTrace&) = delete;
+    ConnectTrace& operator=(const ConnectTrace&) = delete;
 
     // The process that connected the socket of this tuple ("tcp" or "udp"),
     // local end first, addresses in dotted form.
@@ -33,5 +35,5 @@ class ConnectTrace {
 
   private:
     explicit ConnectTrace(ConnectTraceObjects* objects) : objects_(objects) {}
-    ConnectTraceObjects* objects_;
+    ConnectTraceObjects* objects_;  // owned: the loaded program and its maps
 };

@@ -110,15 +110,20 @@ def answer(path, origin):
 
 
 def good_client(index, results):
-    """REQUESTS requests of the mix, each retried until answered; the counts of
-    answers, wrong answers and failed attempts."""
+    """REQUESTS requests of the mix, each retried until answered (a hundred
+    times at most: then it counts as wrong); the counts of answers, wrong
+    answers and failed attempts."""
     right = wrong = failed = 0
     for number in range(REQUESTS):
         path, origin, expected = REQUESTS_MIX[(index + number) % len(REQUESTS_MIX)]
-        while (body := answer(path, origin)) is None:
+        for _ in range(100):
+            if (body := answer(path, origin)) is not None:
+                break
             failed += 1
             time.sleep(0.01)
-        if body == expected or (not expected.endswith(")") and body.startswith(expected)):
+        if body is None:
+            wrong += 1
+        elif body == expected or (not expected.endswith(")") and body.startswith(expected)):
             right += 1
         else:
             wrong += 1
@@ -166,7 +171,7 @@ class Load(EngineFixture, unittest.TestCase):
 
     def assert_held(self, before, after):
         """No descriptor left open, and private memory within 8 MB of where it
-        began (a leak of 150 bytes a request would pass that)."""
+        began (a leak of 150 bytes a web request would exceed that)."""
         self.assertEqual(after["fds"], before["fds"])
         self.assertLess(after["private_kb"] - before["private_kb"], 8 * 1024)
         self.assertTrue(self.daemon.running())
