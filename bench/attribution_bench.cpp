@@ -33,6 +33,8 @@
 #include <string>
 #include <vector>
 
+#include "testing/loopback.h"
+
 #include "connection_monitor.h"
 #include "program_runner.h"
 #include "socket_owner.h"
@@ -45,15 +47,7 @@ int gListener = -1;
 int gPort = 0;
 
 void Listen() {
-    gListener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(gListener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(gListener, 4096);
-    socklen_t length = sizeof address;
-    getsockname(gListener, reinterpret_cast<sockaddr*>(&address), &length);
-    gPort = ntohs(address.sin_port);
+    gListener = LoopbackSocket(SOCK_STREAM, 4096, gPort);
 }
 
 // A connection to the listener (not accepted yet); the client's port.
@@ -311,15 +305,17 @@ int main() {
             SocketOwners tracedOwners(HostRoot(), trace);
             std::vector<int> held;
             Figures fresh, first, known, netstat, cold, tracedFresh, tracedOld;
-            {
-                // The engine's first attribution after its start reads every
-                // process; the cases below are its steady state.
+            // A connection of this process, kept open, attributed.
+            auto attributeOwn = [&](Figures& figures) {
                 int client, server;
                 int port = Connect(client, server);
-                Attribute(owners, port, getpid(), cold);
+                Attribute(owners, port, getpid(), figures);
                 held.push_back(client);
                 held.push_back(server);
-            }
+            };
+            // The engine's first attribution after its start reads every
+            // process; the cases below are its steady state.
+            attributeOwn(cold);
             for (int i = 0; i < kSamples; ++i) {
                 Program program = Program::Start();
                 AttributeConnection(owners, program, fresh);
@@ -334,11 +330,7 @@ int main() {
                     AttributeConnection(tracedOwners, oldTraced[i], tracedOld);
                 }
 
-                int client, server;
-                int port = Connect(client, server);
-                Attribute(owners, port, getpid(), known);
-                held.push_back(client);
-                held.push_back(server);
+                attributeOwn(known);
             }
             for (int i = 0; i < kNetstatSamples; ++i) {
                 Program program = Program::Start();

@@ -1,33 +1,17 @@
 // The encoded application INI ("ConfigFile/appconfig.xml") as the daemon's
 // start reads it: the decoder, then the INI reader and the URL fields.
-#include <sys/stat.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
 #include <string>
 
-#include "config_store.h"
+#include "fuzz_installation.h"
 #include "fw_util.h"
 #include "policy_file.h"
 
-namespace {
-
-// An installation in a folder of its own, with the key list written.
-std::string Setup() {
-    char folder[] = "/tmp/appconfig-fuzz.XXXXXX";
-    const std::string root = mkdtemp(folder);
-    mkdir((root + "/ConfigFile").c_str(), 0755);
-    InitConfigManager((root + "/veskdaemon").c_str());
-    std::string unused;
-    GetData(DATA_LOG_LEVEL, unused);
-    return root + "/ConfigFile/appconfig.xml";
-}
-
-}  // namespace
-
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string path = Setup();
+    static const std::string path =
+        FuzzInstallation("appconfig-fuzz", true) + "/ConfigFile/appconfig.xml";
     // Most inputs are INI text, encoded as the installer encodes it; the rest
     // reach the decoder as they are.
     std::string bytes(reinterpret_cast<const char*>(data), size);

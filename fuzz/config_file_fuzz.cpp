@@ -1,8 +1,5 @@
 // The configuration file as the daemon and the GUI load it: decrypted, parsed
 // and turned into rules and settings, whatever the group's writers put there.
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstddef>
 #include <cstdint>
 #include <fstream>
@@ -10,14 +7,10 @@
 
 #include "config_store.h"
 #include "file_cipher.h"
+#include "fuzz_installation.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-    static const std::string root = [] {
-        char folder[] = "/tmp/config-fuzz.XXXXXX";
-        const std::string made = mkdtemp(folder);
-        mkdir((made + "/ConfigFile").c_str(), 0755);
-        return made;
-    }();
+    static const std::string root = FuzzInstallation("config-fuzz", false);
     // Most inputs are configuration text, encrypted as the store writes it.
     std::string bytes(reinterpret_cast<const char*>(data), size);
     if (size > 0 && data[0] % 4 != 0) {

@@ -16,6 +16,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/loopback.h"
+
 #include <climits>
 #include <memory>
 #include <string>
@@ -45,16 +47,12 @@ Endpoints EndpointsOf(int fd) {
 
 // A socket of the type connected to a loopback listener (TCP) or address (UDP).
 int Connected(int type, int& server) {
-    server = socket(AF_INET, type, 0);
+    int port = 0;
+    server = LoopbackSocket(type, 4, port);
     sockaddr_in address = {};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
-    if (type == SOCK_STREAM) {
-        listen(server, 4);
-    }
+    address.sin_port = htons(static_cast<uint16_t>(port));
     int client = socket(AF_INET, type, 0);
     connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
     return client;
@@ -132,15 +130,9 @@ TEST(ConnectTrace, TheEngineNamesTheProgramThatConnected) {
     if (!trace) {
         GTEST_SKIP() << "the connect tracer cannot be loaded here";
     }
-    int server = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    bind(server, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    getsockname(server, reinterpret_cast<sockaddr*>(&address), &length);
-    listen(server, 4);
-    const int port = ntohs(address.sin_port);
+    int port = 0;
+    int server = LoopbackSocket(SOCK_STREAM, 4, port);
+    ASSERT_GE(server, 0);
     const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
                                "; exec sleep 5";
     pid_t child = fork();
@@ -151,7 +143,7 @@ TEST(ConnectTrace, TheEngineNamesTheProgramThatConnected) {
     }
     int accepted = accept(server, nullptr, nullptr);
     sockaddr_in peer = {};
-    length = sizeof peer;
+    socklen_t length = sizeof peer;
     getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length);
     // Once the child runs sleep, holding the socket.
     std::string exe;

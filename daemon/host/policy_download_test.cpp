@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/loopback.h"
 #include "testing/temp_tree.h"
 
 #include <chrono>
@@ -62,23 +63,13 @@ TEST_F(AppConfigTest, ReadsBothUrlsFromTheEncodedIni) {
 // answered.
 class SilentServer {
   public:
-    SilentServer() {
-        fd_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-        sockaddr_in address = {};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(fd_, 4);
-        socklen_t length = sizeof address;
-        getsockname(fd_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    SilentServer() { fd_ = LoopbackSocket(SOCK_STREAM, 4, port_); }
     ~SilentServer() { close(fd_); }
     int port() const { return port_; }
 
   private:
     int fd_;
-    int port_;
+    int port_ = 0;
 };
 
 using DownloadTest = TreeTest;

@@ -7,6 +7,7 @@ prints its figures."""
 
 import multiprocessing
 import os
+import shutil
 import socket
 import ssl
 import subprocess
@@ -88,6 +89,12 @@ class Footprint:
         while thread.is_alive():
             self.sample()
             thread.join(0.2)
+
+    def sample_during(self, work):
+        """Runs work on a thread of its own, sampling until it returns."""
+        thread = threading.Thread(target=work)
+        thread.start()
+        self.sample_while(thread)
 
 
 def answer(path, origin):
@@ -201,9 +208,7 @@ class Load(EngineFixture, unittest.TestCase):
         def wait_for_good():
             for process in good:
                 process.join()
-        waiter = threading.Thread(target=wait_for_good)
-        waiter.start()
-        self.footprint.sample_while(waiter)
+        self.footprint.sample_during(wait_for_good)
         elapsed = time.monotonic() - started
         stop.set()
         for process in bad:
@@ -283,7 +288,7 @@ class Load(EngineFixture, unittest.TestCase):
         connections and keeping them hold_ms; the alerts and the seconds taken."""
         names = [f"{prefix}{index}" for index in range(PROGRAMS)]
         for name in names:
-            subprocess.run(["cp", "/tmp/connector", f"/tmp/progs/{name}"], check=True)
+            shutil.copy("/tmp/connector", f"/tmp/progs/{name}")
         alerts = []
         done = threading.Event()
         reader = threading.Thread(target=self.read_alerts, args=(alerts, PROGRAMS, done))
@@ -296,9 +301,7 @@ class Load(EngineFixture, unittest.TestCase):
                          for name in names[first:first + 20]]
                 for program in batch:
                     program.wait()
-        runner = threading.Thread(target=run_programs)
-        runner.start()
-        self.footprint.sample_while(runner)
+        self.footprint.sample_during(run_programs)
         ran = time.monotonic() - started
         done.set()
         self.footprint.sample_while(reader)
