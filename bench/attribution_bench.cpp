@@ -28,14 +28,15 @@
 
 #include <algorithm>
 #include <chrono>
-#include <memory>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "testing/loopback.h"
 
 #include "connection_monitor.h"
+#include "firewall_engine.h"
 #include "program_runner.h"
 #include "socket_owner.h"
 
@@ -81,7 +82,8 @@ void CloseAllBut(const std::vector<int>& keep) {
     if (DIR* fds = opendir("/proc/self/fd")) {
         while (dirent* entry = readdir(fds)) {
             const int fd = atoi(entry->d_name);
-            if (fd > 2 && fd != dirfd(fds) && std::find(keep.begin(), keep.end(), fd) == keep.end()) {
+            if (fd > 2 && fd != dirfd(fds) &&
+                std::find(keep.begin(), keep.end(), fd) == keep.end()) {
                 open.push_back(fd);
             }
         }
@@ -194,9 +196,9 @@ SyscallCost MeasureSyscalls() {
         for (int i = 0; i < 1000000; ++i) {
             getppid();
         }
-        best.syscallNs = std::min(
-            best.syscallNs, std::chrono::duration<double, std::nano>(Clock::now() - start).count() /
-                                1e6);
+        best.syscallNs =
+            std::min(best.syscallNs,
+                     std::chrono::duration<double, std::nano>(Clock::now() - start).count() / 1e6);
         start = Clock::now();
         for (int i = 0; i < 2000; ++i) {
             int client, server;
@@ -239,8 +241,9 @@ void Attribute(SocketOwners& owners, int clientPort, pid_t expected, Figures& fi
     _S_IP_DATA data;
     std::string name, path;
     pid_t pid = 0;
+    static FirewallEngine engine;  // idle: only its attribution is used
     auto start = Clock::now();
-    GetProcessName(EventText(clientPort), data, name, path, pid, owners);
+    engine.GetProcessName(EventText(clientPort), data, name, path, pid, owners);
     figures.us.push_back(std::chrono::duration<double, std::micro>(Clock::now() - start).count());
     if (pid != expected) {
         ++figures.failed;
@@ -280,11 +283,12 @@ int main() {
     const std::shared_ptr<const ConnectTrace> trace = ConnectTrace::Load();
     if (trace) {
         const SyscallCost traced = MeasureSyscalls();
-        printf("a system call: %.0f ns, a loopback connect(): %.1f us; with the tracer attached: "
-               "%.0f ns (%.2fx), %.1f us (%.2fx)\n",
-               untraced.syscallNs, untraced.connectUs, traced.syscallNs,
-               traced.syscallNs / untraced.syscallNs, traced.connectUs,
-               traced.connectUs / untraced.connectUs);
+        printf(
+            "a system call: %.0f ns, a loopback connect(): %.1f us; with the tracer attached: "
+            "%.0f ns (%.2fx), %.1f us (%.2fx)\n",
+            untraced.syscallNs, untraced.connectUs, traced.syscallNs,
+            traced.syscallNs / untraced.syscallNs, traced.connectUs,
+            traced.connectUs / untraced.connectUs);
     }
     printf("%-7s %-6s | %-19s | %-19s | %-19s | %-19s | %-15s | %-17s | %-19s | %-19s | %s\n",
            "sockets", "procs", "new program", "old program", "known", "netstat (new)",

@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
+#include "chains.h"
 #include "iptables_rules.h"
-#include "rule_enforcement.h"
 
 namespace {
 
@@ -38,11 +38,11 @@ double Median(std::vector<double> values) {
     return values[values.size() / 2];
 }
 
-double TimeAtomic(const ChainLines& lines, int rounds) {
+double TimeAtomic(Chains& chains, const ChainLines& lines, int rounds) {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
-        if (!ReplaceChains(lines)) {
+        if (!chains.Replace(lines).ok()) {
             fprintf(stderr, "iptables-restore failed\n");
         }
         times.push_back(Milliseconds(Clock::now() - start));
@@ -50,18 +50,13 @@ double TimeAtomic(const ChainLines& lines, int rounds) {
     return Median(times);
 }
 
-double TimePerRule(const ChainLines& lines, int rounds) {
+double TimePerRule(Chains& chains, const ChainLines& lines, int rounds) {
     std::vector<double> times;
     for (int i = 0; i < rounds; ++i) {
         auto start = Clock::now();
-        RunIptables({"iptables", "-w", "-F", kInputChain});
-        RunIptables({"iptables", "-w", "-F", kOutputChain});
-        for (const RuleLine& line : lines.input) {
-            RunIptables(AppendCommand(kInputChain, line));
-        }
-        for (const RuleLine& line : lines.output) {
-            RunIptables(AppendCommand(kOutputChain, line));
-        }
+        (void)chains.Run({"iptables", "-w", "-F", kInputChain});
+        (void)chains.Run({"iptables", "-w", "-F", kOutputChain});
+        (void)chains.Append(lines);
         times.push_back(Milliseconds(Clock::now() - start));
     }
     return Median(times);
@@ -74,13 +69,14 @@ int main() {
         fprintf(stderr, "rebuild_bench: needs root (it works in a network namespace of its own)\n");
         return 2;
     }
-    SetUpChains();
+    Chains chains;
+    chains.SetUp();
     printf("%-8s %-14s %-16s %s\n", "rules", "atomic (ms)", "per rule (ms)", "ratio");
     for (int count : {10, 100, 1000}) {
         ChainLines lines = PortRules(count);
         const int rounds = count >= 1000 ? 3 : 7;
-        double atomic = TimeAtomic(lines, rounds);
-        double perRule = TimePerRule(lines, rounds);
+        double atomic = TimeAtomic(chains, lines, rounds);
+        double perRule = TimePerRule(chains, lines, rounds);
         printf("%-8d %-14.1f %-16.1f %.1fx\n", count, atomic, perRule, perRule / atomic);
     }
     return 0;

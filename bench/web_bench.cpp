@@ -154,12 +154,12 @@ int main(int argc, char* argv[]) {
         return 2;
     }
     signal(SIGPIPE, SIG_IGN);
-    server_callbacks none = {nullptr, nullptr, nullptr};
-    if (!CTCPServerSSL::GetInstance().StartServer(nullptr, none)) {
+    CTCPServerSSL service(nullptr);  // no session: "hello" answers as to any page
+    if (!service.StartServer()) {
         fprintf(stderr, "web_bench: the service did not start\n");
         return 1;
     }
-    const int servicePort = _serverPort2;
+    const int servicePort = service.Port();
     const int referencePort = 56001;
     const int threadedPort = 56002;
     pid_t reference = fork();
@@ -202,7 +202,7 @@ int main(int argc, char* argv[]) {
     }
     kill(reference, SIGTERM);
     waitpid(reference, nullptr, 0);
-    CTCPServerSSL::GetInstance().StopServer();
+    service.StopServer();
     close(threadedListener);
     SSL_CTX_free(client);
     return 0;

@@ -12,27 +12,28 @@
 
 namespace {
 
-int Updated(server_context*) {
-    return 0;
-}
-int Started(server_context*) {
-    return 1;
-}
-int Allowed(server_context*, const std::string& origin) {
-    return IsAllowedOrigin(origin, {"https://www.bank.example/", "https://*.card.example/"}) ? 1
-                                                                                             : 0;
-}
+// A session that allows the bank's and the card company's pages.
+class FuzzSession : public SessionCallbacks {
+  public:
+    bool UpdateNeeded(const server_context&) override { return false; }
+    void Start(const server_context&) override {}
+    void Alive(const server_context&) override {}
+    bool AllowedOrigin(const server_context&, const std::string& origin) override {
+        return IsAllowedOrigin(origin, {"https://www.bank.example/", "https://*.card.example/"});
+    }
+};
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     // A host with nothing in it: no machine facts are read.
-    static CResponseVesk2 api(std::make_shared<LocalPcFacts>(HostRoot("/nonexistent"), ""));
+    static FuzzSession session;
+    static CResponseVesk2 api(&session,
+                              std::make_shared<LocalPcFacts>(HostRoot("/nonexistent"), ""));
     const std::string text(reinterpret_cast<const char*>(data), size);
     CHttpProtocolParser request(text);
     server_context context;
-    context.callbacks = {Updated, Started, Started, Allowed};
-    api.GetResponseData(request, &context);
+    api.GetResponseData(request, context);
     RequestOrigin(request);
     return 0;
 }

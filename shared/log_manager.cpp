@@ -19,6 +19,7 @@
 #include "file_cipher.h"
 #include "install_paths.h"
 #include "log_file_reader.h"
+#include "thread_annotations.h"
 #include "unique_fd.h"
 
 namespace {
@@ -67,7 +68,8 @@ UniqueFd OpenLogForAppend(const std::string& path) {
     const bool root = geteuid() == 0;
     for (int attempt = 0; attempt < 2; ++attempt) {
         UniqueFd fd(open(path.c_str(),
-                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, mode));
+                         O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                         mode));
         struct stat info;
         if (fd && fstat(fd.get(), &info) != 0) {
             return UniqueFd();
@@ -122,12 +124,12 @@ void WriteDebugRecord(const _S_DEBUG_MSG& msg, const char* fileName) {
 
 // The end-user queue and its writer thread.
 struct EndUserWriter {
-    std::mutex mutex;
-    std::condition_variable wake;
-    std::deque<_S_END_USR_MSG> queue;
-    bool exiting = false;
-    bool started = false;
-    std::thread thread;
+    Mutex mutex;
+    std::condition_variable wake;  // with mutex
+    std::deque<_S_END_USR_MSG> queue GUARDED_BY(mutex);
+    bool exiting GUARDED_BY(mutex) = false;
+    bool started GUARDED_BY(mutex) = false;
+    std::thread thread GUARDED_BY(mutex);
     // Used by the writer thread only.
     int fd = -1;
     int openDateKey = 0;
@@ -185,14 +187,18 @@ void WriteEndUserRecord(EndUserWriter& writer, const _S_END_USR_MSG& msg) {
 void WriterLoop() {
     EndUserWriter& writer = Writer();
     for (;;) {
-        std::unique_lock<std::mutex> guard(writer.mutex);
-        writer.wake.wait(guard, [&] { return !writer.queue.empty() || writer.exiting; });
-        if (writer.queue.empty()) {
-            break;  // exiting, and everything queued has been written
+        _S_END_USR_MSG msg;
+        {
+            MutexLock guard(writer.mutex);
+            while (writer.queue.empty() && !writer.exiting) {
+                WaitOn(writer.wake, writer.mutex);
+            }
+            if (writer.queue.empty()) {
+                break;  // exiting, and everything queued has been written
+            }
+            msg = std::move(writer.queue.front());
+            writer.queue.pop_front();
         }
-        _S_END_USR_MSG msg = std::move(writer.queue.front());
-        writer.queue.pop_front();
-        guard.unlock();
         WriteEndUserRecord(writer, msg);
     }
     if (writer.fd >= 0) {
@@ -292,46 +298,6 @@ bool ParseEndUserLine(const std::string& line, _S_END_USR_MSG& msg) {
     return true;
 }
 
-std::string FrameLogRecord(const std::string& line) {
-    std::string cipher = DoEncryption(line);
-    if (cipher.empty() || cipher.size() > 0xFFFF) {
-        return std::string();
-    }
-    std::string record;
-    record.push_back(static_cast<char>(cipher.size() & 0xFF));
-    record.push_back(static_cast<char>((cipher.size() >> 8) & 0xFF));
-    return record + cipher;
-}
-
-std::vector<std::string> SplitLogRecords(const std::string& file, bool& truncated) {
-    std::vector<std::string> records;
-    truncated = false;
-    size_t offset = 0;
-    while (offset + 2 <= file.size()) {
-        size_t length = static_cast<unsigned char>(file[offset]) |
-                        (static_cast<size_t>(static_cast<unsigned char>(file[offset + 1])) << 8);
-        if (length < 1) {
-            // Zero lengths: a zero-filled block that a crash left. One damaged
-            // (empty) record for the whole run; reading goes on after it.
-            while (offset + 2 <= file.size() && file[offset] == '\0' && file[offset + 1] == '\0') {
-                offset += 2;
-            }
-            records.emplace_back();
-            continue;
-        }
-        if (offset + 2 + length > file.size()) {
-            truncated = true;
-            break;
-        }
-        records.push_back(file.substr(offset + 2, length));
-        offset += 2 + length;
-    }
-    if (offset < file.size() && offset + 2 > file.size()) {
-        truncated = true;
-    }
-    return records;
-}
-
 std::string EndUserFileName(int dateKey) {
     return std::to_string(dateKey % 100) + "_" + std::to_string(dateKey / 100 % 100) + "_" +
            std::to_string(dateKey / 10000) + ".log";
@@ -377,7 +343,7 @@ void LogManager::logUIDebugUserMsg(const _S_DEBUG_MSG& msg) {
 
 void LogManager::logEndUserMsg(_S_END_USR_MSG msg) {
     EndUserWriter& writer = Writer();
-    std::lock_guard<std::mutex> guard(writer.mutex);
+    MutexLock guard(writer.mutex);
     // While deInit waits for the writer, records are queued for a later start.
     if (!writer.started && !writer.exiting) {
         try {
@@ -459,7 +425,7 @@ void LogManager::deInit() {
     EndUserWriter& writer = Writer();
     std::thread thread;
     {
-        std::lock_guard<std::mutex> guard(writer.mutex);
+        MutexLock guard(writer.mutex);
         writer.exiting = true;
         writer.wake.notify_one();
         thread = std::move(writer.thread);
@@ -469,7 +435,7 @@ void LogManager::deInit() {
         thread.join();
     }
     {
-        std::lock_guard<std::mutex> guard(writer.mutex);
+        MutexLock guard(writer.mutex);
         writer.exiting = false;
     }
     syslog(LOG_ERR, "LogManager::deInit\n");

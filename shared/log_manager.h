@@ -90,12 +90,5 @@ std::string FormatEndUserLine(const _S_END_USR_MSG& msg);
 // One line of ten comma-separated fields; false when damaged (not exactly nine
 // commas, or a type outside 1 to 7). Empty fields read as "-".
 bool ParseEndUserLine(const std::string& line, _S_END_USR_MSG& msg);
-// The 2-byte little-endian length and the ciphertext; empty when the line
-// cannot be encrypted.
-std::string FrameLogRecord(const std::string& line);
-// Splits framed records; stops at a record cut short (truncated is then true).
-// A run of zero lengths (a zero-filled block) gives one empty record, which
-// cannot be decrypted and so reads as damaged; the records after it are read.
-std::vector<std::string> SplitLogRecords(const std::string& file, bool& truncated);
 // "D_M_YYYY.log" of a date key.
 std::string EndUserFileName(int dateKey);

@@ -17,6 +17,7 @@
 
 #include "config_store.h"
 #include "file_cipher.h"
+#include "log_file_reader.h"
 
 namespace {
 
@@ -157,7 +158,10 @@ TEST_F(LogManagerTest, PlantedLogEntriesAreNeverWrittenThrough) {
              std::ofstream(p) << "member's";
              ASSERT_EQ(chown(p.c_str(), 1000, 1000), 0);
          }},
-        {"hard link", [&](const std::string& p) { ASSERT_EQ(rename(LogPath("hardlink").c_str(), p.c_str()), 0); }},
+        {"hard link",
+         [&](const std::string& p) {
+             ASSERT_EQ(rename(LogPath("hardlink").c_str(), p.c_str()), 0);
+         }},
     };
     _S_DEBUG_MSG msg;
     LogManager::getCurrentTime(msg.szTime);

@@ -13,12 +13,13 @@
 #include "file_helper.h"
 #include "install_paths.h"
 #include "text_util.h"
+#include "thread_annotations.h"
 
 namespace {
 
-std::mutex gPolicy_Mutex;
-std::string gKeyList;            // written by the first settings read
-xmlDocPtr gPolicyDoc = nullptr;  // kept from one read to the next
+Mutex gPolicy_Mutex;
+std::string gKeyList GUARDED_BY(gPolicy_Mutex);            // written by the first settings read
+xmlDocPtr gPolicyDoc GUARDED_BY(gPolicy_Mutex) = nullptr;  // kept from one read to the next
 
 // The pass phrase, kept in pieces.
 std::string PolicyPassPhrase() {
@@ -40,7 +41,7 @@ std::string KeyListText() {
 }
 
 std::string PolicyKey() {
-    std::lock_guard<std::mutex> guard(gPolicy_Mutex);
+    MutexLock guard(gPolicy_Mutex);
     return gKeyList.empty() ? std::string() : XorDecryption(gKeyList);
 }
 
@@ -92,7 +93,7 @@ int ForEachString(xmlNodePtr first, Fill fill) {
 }  // namespace
 
 void WritePolicyKeyList() {
-    std::lock_guard<std::mutex> guard(gPolicy_Mutex);
+    MutexLock guard(gPolicy_Mutex);
     gKeyList = KeyListText();
 }
 
@@ -284,7 +285,7 @@ int GetAuthData(const std::string& path, RuleList& allowedPrograms,
     std::list<std::string> urls;
     int failed = FillAuthRules(nodes, programs, firewalls, urls);
     {
-        std::lock_guard<std::mutex> guard(gPolicy_Mutex);
+        MutexLock guard(gPolicy_Mutex);
         if (gPolicyDoc != nullptr) {
             xmlFreeDoc(gPolicyDoc);
         }
@@ -305,7 +306,7 @@ int GetAuthData(const std::string& path, RuleList& allowedPrograms,
 }
 
 void FreePolicyDocument() {
-    std::lock_guard<std::mutex> guard(gPolicy_Mutex);
+    MutexLock guard(gPolicy_Mutex);
     if (gPolicyDoc != nullptr) {
         xmlFreeDoc(gPolicyDoc);
         gPolicyDoc = nullptr;

@@ -9,13 +9,11 @@
 #include "browser_watch.h"
 #include "config_store.h"
 #include "debug_log.h"
-#include "engine_state.h"
+#include "firewall_engine.h"
 #include "fw_handler.h"
 #include "instance_lock.h"
-#include "ip_monitor.h"
 #include "log_manager.h"
 #include "message_queue.h"
-#include "rule_enforcement.h"
 #include "session_liveness.h"
 #include "tcp_server_ssl.h"
 
@@ -29,21 +27,21 @@ bool IsExitInProgress() {
     return gbExitInProgress;
 }
 
-void ExitFireWall() {
+void ExitFireWall(DaemonParts& parts) {
     VESK_DEBUG(DEBUG_INFO, "Exit Firewall is called ");
     if (gbExitInProgress.exchange(true)) {
         return;
     }
-    HandleSafeTermination();
+    parts.engine.Stop();
     // The liveness thread and the browser-close watcher end at their next wait,
     // without cancellation.
     StopFirewallAgent();
     StopBrowserWatch();
-    ReleaseAllRules();
-    FreeErrorMessage();
+    parts.engine.rules().ReleaseAll();
     RemoveMessageQueue();
-    CTCPServerSSL::GetInstance().StopServer();
-    FWHandler::deleteIPTablesChain();
+    // No new page is served; those being served end with the process.
+    parts.web.StopAccepting();
+    FWHandler::deleteIPTablesChain(parts.engine.chains());
     syslog(LOG_ALERT, "ExitFirewall");
     DeInitConfigManager();
     ReleaseInstanceLock();

@@ -12,8 +12,10 @@
 #include "daemon_exit.h"
 #include "daemon_state.h"
 #include "debug_log.h"
+#include "firewall_engine.h"
 #include "fw_handler.h"
 #include "fw_util.h"
+#include "gui_link.h"
 #include "install_layout.h"
 #include "install_manifest.h"
 #include "install_paths.h"
@@ -25,8 +27,7 @@
 #include "session_callbacks.h"
 #include "session_liveness.h"
 #include "signal_handling.h"
-
-std::atomic<pthread_t> gtFWAgentThreadID{kNoThread};
+#include "tcp_server_ssl.h"
 
 namespace {
 
@@ -41,10 +42,10 @@ std::string InstallDirOf(const std::string& daemonPath) {
     return slash == 0 ? "/" : daemonPath.substr(0, slash);
 }
 
-// The queue went away because the daemon is exiting: the signal thread ends
-// the process.
-[[noreturn]] void WaitForExit() {
-    for (;;) {
+// When the daemon is exiting the signal thread ends the process: wait for it,
+// the parts it uses still live here.
+void WaitForExitIfExiting() {
+    while (IsExitInProgress()) {
         pause();
     }
 }
@@ -53,7 +54,6 @@ std::string InstallDirOf(const std::string& daemonPath) {
 // directory. False ends the daemon with status 1.
 bool PrepareInstallation(const std::string& daemonPath) {
     const std::string installDir = InstallDirOf(daemonPath);
-    gtFWAgentThreadID = pthread_self();
     switch (AcquireInstanceLock(kLockFilePath)) {
         case LockResult::OpenFailed:
             syslog(LOG_ERR, "Lock file open failed \n");
@@ -80,14 +80,10 @@ bool PrepareInstallation(const std::string& daemonPath) {
     return true;
 }
 
-// Signals, the error text and the priority. False ends the daemon with status 255.
-bool PrepareProcess() {
-    if (!InstallSignalHandling()) {
+// Signals and the priority. False ends the daemon with status 255.
+bool PrepareProcess(DaemonParts& parts) {
+    if (!InstallSignalHandling(parts)) {
         syslog(LOG_ERR, "Signal handling set-up failed \n");
-        return false;
-    }
-    if (!AllocateErrorMessage()) {
-        syslog(LOG_ERR, "Memory allocation Failed \n");
         return false;
     }
     errno = 0;
@@ -99,7 +95,7 @@ bool PrepareProcess() {
 
 }  // namespace
 
-int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& beforeReceiving) {
+int DaemonMain(int argc, char* argv[], const std::function<void(DaemonParts&)>& beforeReceiving) {
     BlockTerminationSignals();
     // The programs the daemon runs as root (iptables, killall, dconf, ...) are
     // looked up in the system's folders only, whatever PATH it was given.
@@ -119,8 +115,15 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
     if (!CheckInstallManifest(GetInstallDir())) {
         VESK_DEBUG(DEBUG_ERROR, "The installed programs differ from their manifest \n");
     }
+    // The firewall engine: idle until a protected session starts it. It tells
+    // the GUI when it runs and hides it when it stops.
+    EngineOptions engineOptions;
+    engineOptions.listenerPath = GetInstallDir() + kListenerProgram;
+    engineOptions.onReady = readyForIPMonitorRun;
+    engineOptions.onStopped = hideTray;
+    FirewallEngine engine(std::move(engineOptions));
     // The first settings read also makes the encoded files readable.
-    initSecurityLevel();
+    initSecurityLevel(engine);
     FWHandler handler;
     FWHandler::registerCert();
     if (!FWUtil::readAppConfig()) {
@@ -131,25 +134,28 @@ int DaemonMain(int argc, char* argv[], const std::function<void(FWHandler&)>& be
         syslog(LOG_ERR, "failed to read auth file\n");
     }
     handler.setInstallerVer();
-    if (!PrepareProcess()) {
+    ProtectedSession session(handler, engine);
+    CTCPServerSSL web(&session);
+    DaemonParts parts{handler, engine, web};
+    if (!PrepareProcess(parts)) {
         return 255;
     }
     if (CreateMessageQueue() == 0) {
         VESK_DEBUG(DEBUG_INFO, "Message queue created %d \n", gnMsgID.load());
-        if (!createHTTPSServer(&handler)) {
+        if (!web.StartServer()) {
             syslog(LOG_ERR, "Server Failed \n");
             RemoveMessageQueue();
+            WaitForExitIfExiting();
             return 255;
         }
         VESK_DEBUG(DEBUG_INFO, "Message id : %d \n", gnMsgID.load());
-        InitFirewallAgent(&handler);
+        (void)InitFirewallAgent(handler, engine);  // logged; sessions then end with the daemon
         if (beforeReceiving) {
-            beforeReceiving(handler);
+            beforeReceiving(parts);
         }
-        RunReceiveLoop(&handler);
-        if (IsExitInProgress()) {
-            WaitForExit();
-        }
+        RunReceiveLoop(&handler, engine);
+        WaitForExitIfExiting();
+        StopFirewallAgent();  // its thread uses what ends when this returns
     } else {
         VESK_DEBUG(DEBUG_ERROR, "Message queue creation failed \n");
     }

@@ -1,17 +1,11 @@
 // The daemon's whole life: start-up, the receive loop, the exits.
 #pragma once
 
-#include <pthread.h>
-
-#include <atomic>
 #include <functional>
 
-class FWHandler;
-
-// The main thread, recorded at start.
-extern std::atomic<pthread_t> gtFWAgentThreadID;
+#include "daemon_parts.h"
 
 // Runs the daemon; argv[0] is its full path. beforeReceiving, when given, runs
 // on the main thread once start-up is complete, just before the receive loop.
 int DaemonMain(int argc, char* argv[],
-               const std::function<void(FWHandler&)>& beforeReceiving = nullptr);
+               const std::function<void(DaemonParts&)>& beforeReceiving = nullptr);

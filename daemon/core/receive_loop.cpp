@@ -26,11 +26,10 @@ int HandleErrorMessage(int error, _S_IPC_MSG* msg) {
         SendStatusToGUI(*msg, false, msg->eMsgType);
         return 0;
     }
-    SetErrorMessage("Message ID Removed");
     return error;
 }
 
-int RunReceiveLoop(void* handler) {
+int RunReceiveLoop(FWHandler* handler, FirewallEngine& engine) {
     for (;;) {
         // Zeroed each time, so a short message never carries fields of the one before.
         _S_IPC_MSG msg = ZeroedIpcMsg();
@@ -43,7 +42,7 @@ int RunReceiveLoop(void* handler) {
             continue;
         }
         if (received == static_cast<ssize_t>(kIpcMsgBodySize)) {
-            ProcessMessageQueue(msg, handler);
+            ProcessMessageQueue(msg, handler, engine);
             continue;
         }
         if (received >= 0) {

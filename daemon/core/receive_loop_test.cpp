@@ -14,7 +14,7 @@
 #include <thread>
 
 #include "daemon_state.h"
-#include "engine_state.h"
+#include "firewall_engine.h"
 #include "message_queue.h"
 
 namespace {
@@ -25,11 +25,11 @@ TEST(ReceiveLoop, MessagesOfAForeignTypeCannotFillTheQueue) {
     SettingsGuard settings;
     TempDir temp("receive");
     GuiPipeReader gui(temp.path());
-    ASSERT_TRUE(AllocateErrorMessage());
     const int queue = msgget(IPC_PRIVATE, IPC_CREAT | 0600);
     ASSERT_GE(queue, 0);
     gnMsgID = queue;
-    gbIsIPMonitorRunning = true;
+    FirewallEngine engine;
+    engine.BeginEngineRun();  // serving requests, no thread to wake
 
     _S_IPC_MSG foreign = ZeroedIpcMsg();
     foreign.lMsgQType = 99;
@@ -41,7 +41,7 @@ TEST(ReceiveLoop, MessagesOfAForeignTypeCannotFillTheQueue) {
     ASSERT_GT(filled, 0);
 
     int loopResult = 0;
-    std::thread loop([&] { loopResult = RunReceiveLoop(nullptr); });
+    std::thread loop([&] { loopResult = RunReceiveLoop(nullptr, engine); });
     _S_IPC_MSG request = ZeroedIpcMsg();
     request.lMsgQType = kMsgQTypeGuiRequest;
     request.eMsgType = MSG_SEC_LEVEL;
@@ -61,7 +61,6 @@ TEST(ReceiveLoop, MessagesOfAForeignTypeCannotFillTheQueue) {
     msgctl(queue, IPC_RMID, nullptr);  // ends the loop
     loop.join();
     gnMsgID = -1;
-    gbIsIPMonitorRunning = false;
 
     EXPECT_TRUE(sent);
     ASSERT_EQ(acks.size(), 1u);

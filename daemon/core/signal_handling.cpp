@@ -14,7 +14,7 @@
 
 #include "daemon_exit.h"
 #include "debug_log.h"
-#include "ip_monitor.h"
+#include "firewall_engine.h"
 
 namespace {
 
@@ -60,7 +60,8 @@ void OnFatalSignal(int signo) {
     _exit(128 + signo);
 }
 
-void* SignalThread(void*) {
+void* SignalThread(void* argument) {
+    DaemonParts& parts = *static_cast<DaemonParts*>(argument);
     gnSignalThreadTid = static_cast<pid_t>(syscall(SYS_gettid));
     for (;;) {
         pollfd fds[2] = {{gnSignalFd, POLLIN, 0}, {gnFaultPipe[0], POLLIN, 0}};
@@ -70,7 +71,7 @@ void* SignalThread(void*) {
         if (fds[1].revents & POLLIN) {
             int signo = 0;
             if (read(gnFaultPipe[0], &signo, sizeof signo) == sizeof signo) {
-                SigFunc(signo);
+                SigFunc(signo, parts);
                 ssize_t ignored = write(gnDonePipe[1], "x", 1);
                 (void)ignored;
             }
@@ -78,7 +79,7 @@ void* SignalThread(void*) {
         if (fds[0].revents & POLLIN) {
             signalfd_siginfo info;
             if (read(gnSignalFd, &info, sizeof info) == sizeof info) {
-                SigFunc(static_cast<int>(info.ssi_signo));
+                SigFunc(static_cast<int>(info.ssi_signo), parts);
             }
         }
     }
@@ -89,13 +90,13 @@ void* SignalThread(void*) {
 
 void BlockTerminationSignals() {
     sigset_t set = TerminationSignals();
-    // SIGUSR1 wakes the firewall engine's thread, which reads it with signalfd;
-    // no thread must ever take its default action.
+    // SIGUSR1 is the listener child's parent-death signal; no thread of the
+    // daemon must ever take its default action.
     sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }
 
-bool InstallSignalHandling() {
+bool InstallSignalHandling(DaemonParts& parts) {
     sigset_t set = TerminationSignals();
     gnSignalFd = signalfd(-1, &set, SFD_CLOEXEC);
     if (gnSignalFd < 0 || pipe2(gnFaultPipe, O_CLOEXEC) != 0 || pipe2(gnDonePipe, O_CLOEXEC) != 0) {
@@ -121,28 +122,28 @@ bool InstallSignalHandling() {
     }
 
     pthread_t thread;
-    if (pthread_create(&thread, nullptr, SignalThread, nullptr) != 0) {
+    if (pthread_create(&thread, nullptr, SignalThread, &parts) != 0) {
         return false;
     }
     pthread_detach(thread);
     return true;
 }
 
-void SigFunc(int signo) {
+void SigFunc(int signo, DaemonParts& parts) {
     VESK_DEBUG(DEBUG_INFO, "We received signal %d \n", signo);
     switch (signo) {
         case SIGTERM:
             VESK_DEBUG(DEBUG_INFO, "SIGTERM signal received in FW AGENT\n");
-            ExitFireWall();
+            ExitFireWall(parts);
             break;
         case SIGINT:
             VESK_DEBUG(DEBUG_INFO, "SIGINT signal received in FW AGENT\n");
             sleep(1);
-            ExitFireWall();
+            ExitFireWall(parts);
             break;
         case SIGSEGV:
             VESK_DEBUG(DEBUG_INFO, "SIGSEGV signal received in FW AGENT\n");
-            HandleSafeTermination();
+            parts.engine.Stop();
             break;
         default:
             break;

@@ -5,14 +5,17 @@
 // the process. SIGPIPE is ignored.
 #pragma once
 
+#include "daemon_parts.h"
+
 // First thing in main, before any thread exists, so every thread inherits it:
-// blocks SIGTERM, SIGINT and SIGUSR1.
+// blocks SIGTERM and SIGINT (and SIGUSR1, which no thread may take by default).
 void BlockTerminationSignals();
 
-// Installs the SIGSEGV handler, ignores SIGPIPE and starts the signal thread.
-// False when that fails.
-bool InstallSignalHandling();
+// Installs the SIGSEGV handler, ignores SIGPIPE and starts the signal thread,
+// which acts on the daemon's parts (they live for the process). False when
+// that fails.
+bool InstallSignalHandling(DaemonParts& parts);
 
 // What the daemon does for a signal, in normal context: SIGTERM exits, SIGINT
 // waits one second and exits, SIGSEGV runs the safe termination.
-void SigFunc(int signo);
+void SigFunc(int signo, DaemonParts& parts);

@@ -4,12 +4,12 @@
 
 #include <cstring>
 
+#include "daemon_state.h"
 #include "debug_log.h"
-#include "engine_state.h"
+#include "firewall_engine.h"
 #include "fw_handler.h"
 #include "gui_link.h"
 #include "gui_pipe.h"
-#include "ip_monitor.h"
 
 namespace {
 
@@ -104,15 +104,15 @@ bool ValidateRequest(const _S_IPC_MSG& msg) {
     }
 }
 
-_S_FIREWALL_RULE* BuildRuleRecord(const _S_IPC_MSG& msg) {
-    _S_FIREWALL_RULE* rule = nullptr;
+std::unique_ptr<_S_FIREWALL_RULE> BuildRuleRecord(const _S_IPC_MSG& msg) {
+    std::unique_ptr<_S_FIREWALL_RULE> rule;
     switch (msg.eMsgType) {
         case MSG_PROGRAM_RULE:
-            rule = new _S_FIREWALL_RULE(PROGRAM_RULE, msg.szProgName, msg.szProgPath);
+            rule = std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, msg.szProgName, msg.szProgPath);
             rule->psProgRule->eAction = msg.eProgAction;
             break;
         case MSG_PORT_RULE:
-            rule = new _S_FIREWALL_RULE(PORT_RULE, nullptr, nullptr);
+            rule = std::make_unique<_S_FIREWALL_RULE>(PORT_RULE, nullptr, nullptr);
             if (msg.nRequest == REQ_MODIFY) {
                 rule->psSecondPortRule->nPort = msg.nOldPort;
                 rule->psSecondPortRule->eProtocol = msg.eOldProtocol;
@@ -124,8 +124,9 @@ _S_FIREWALL_RULE* BuildRuleRecord(const _S_IPC_MSG& msg) {
             break;
         case MSG_IP_RULE:
             rule = msg.eIPRuleType == IP_RULE
-                       ? new _S_FIREWALL_RULE(IP_RULE, msg.szAddress1, nullptr)
-                       : new _S_FIREWALL_RULE(IP_RANGE_RULE, msg.szAddress1, msg.szAddress2);
+                       ? std::make_unique<_S_FIREWALL_RULE>(IP_RULE, msg.szAddress1, nullptr)
+                       : std::make_unique<_S_FIREWALL_RULE>(IP_RANGE_RULE, msg.szAddress1,
+                                                            msg.szAddress2);
             rule->psFirstNetRule->eAction = msg.eIPAction;
             if (msg.nRequest == REQ_MODIFY) {
                 *rule->psSecondNetRule = _S_NETWORK_RULE(
@@ -142,8 +143,8 @@ _S_FIREWALL_RULE* BuildRuleRecord(const _S_IPC_MSG& msg) {
     return rule;
 }
 
-void ProcessMessageQueue(_S_IPC_MSG msg, void* handler) {
-    if (!gbIsIPMonitorRunning) {
+void ProcessMessageQueue(_S_IPC_MSG msg, FWHandler* handler, FirewallEngine& engine) {
+    if (!engine.Running()) {
         VESK_DEBUG(DEBUG_INFO, "IP monitor is not running, message type %d dropped \n",
                    static_cast<int>(msg.eMsgType));
         return;
@@ -175,89 +176,77 @@ void ProcessMessageQueue(_S_IPC_MSG msg, void* handler) {
     }
     switch (msg.eMsgType) {
         case MSG_SEC_LEVEL:
-            HandleSecLevel(msg);
+            HandleSecLevel(msg, engine);
             break;
         case MSG_GUI_EXIT:
-            HandleSafeTermination();
+            engine.Stop();
             break;
         case MSG_IO_BOUND:
-            HandleIOBound(msg);
+            HandleIOBound(msg, engine);
             break;
         case MSG_TRAY_PID:
-            HandleTrayPID(msg, static_cast<FWHandler*>(handler));
+            HandleTrayPID(msg, handler, engine);
             break;
         default:
-            HandleConfigData(msg, BuildRuleRecord(msg));
+            HandleConfigData(msg, BuildRuleRecord(msg), engine);
             break;
     }
 }
 
-void HandleConfigData(_S_IPC_MSG msg, _S_FIREWALL_RULE* rule) {
-    if (rule == nullptr || (rule->psProgRule == nullptr && rule->psFirstNetRule == nullptr &&
-                            rule->psFirstPortRule == nullptr)) {
+void HandleConfigData(_S_IPC_MSG msg, std::unique_ptr<_S_FIREWALL_RULE> rule,
+                      FirewallEngine& engine) {
+    if (rule == nullptr) {
         VESK_DEBUG(DEBUG_ERROR, "Value received in UPDATE_CONFIG_DATA is invalid");
-        delete rule;
         return;
     }
+    const _E_RULE_TYPE type = rule->eRuleType;
+    const int32_t request = rule->nRequest;
     bool result = false;
-    bool added = false;
-    switch (rule->nRequest) {
+    switch (request) {
         case 0:
         case REQ_ADD:
-            result = added = HandleConfigAdd(rule);
+            // The record becomes the engine's: marked changed, it is
+            // acknowledged by the rebuild that enforces it.
+            engine.rules().AddConfiguredRule(std::move(rule));
+            result = true;
             break;
         case REQ_DELETE:
-            result = HandleConfigDelete(rule, false);
+            result = HandleConfigDelete(*rule, false, engine);
             break;
         case REQ_MODIFY:
-            result = HandleConfigDelete(rule, true);
+            result = HandleConfigDelete(*rule, true, engine);
             break;
         default:
             break;
     }
     // Additions and changes of port and IP rules are acknowledged by the engine
     // once they are enforced.
-    if (rule->nRequest == REQ_DELETE || rule->eRuleType == PROGRAM_RULE || !result) {
+    if (request == REQ_DELETE || type == PROGRAM_RULE || !result) {
         SendStatusToGUI(msg, result, msg.eMsgType);
-        if (added) {
-            ClearChangedMark(rule);
-        }
-    }
-    if (!added) {
-        delete rule;
     }
     if (result) {
-        WakeIPMonitor("Raise SIGUSR1 in HandleConfigData");
+        engine.Wake("Raise SIGUSR1 in HandleConfigData");
     }
 }
 
-bool HandleConfigAdd(_S_FIREWALL_RULE* rule) {
-    if (rule == nullptr) {
-        VESK_DEBUG(DEBUG_ERROR, "Invalid pointer to psFWRule \n");
-        return true;
-    }
-    AddConfiguredRule(rule);
-    return true;
-}
-
-bool HandleConfigDelete(_S_FIREWALL_RULE* rule, bool modify) {
-    _E_RULE_TYPE kind = rule->eRuleType;
+bool HandleConfigDelete(const _S_FIREWALL_RULE& rule, bool modify, FirewallEngine& engine) {
+    _E_RULE_TYPE kind = rule.eRuleType;
     if (modify && (kind == IP_RULE || kind == IP_RANGE_RULE)) {
-        kind = rule->eSecondRuleType;  // a change may turn a single address into a range
+        kind = rule.eSecondRuleType;  // a change may turn a single address into a range
     }
     // A deletion ends the record, which also takes it out of the engine's
     // working list; a change edits it in place.
-    return FindConfiguredRule(
+    return engine.rules().FindConfiguredRule(
         kind,
         [&](_S_FIREWALL_RULE* entry) {
             switch (kind) {
                 case PORT_RULE:
-                    return ComparePortRule(entry, rule, modify);
+                    return ComparePortRule(entry, &rule, modify);
                 case IP_RULE:
                 case IP_RANGE_RULE:
-                    return CompareIPRule(entry, rule, entry->eRuleType, modify);
+                    return CompareIPRule(entry, &rule, entry->eRuleType, modify);
                 case PROGRAM_RULE:
-                    return CompareProgRule(entry, rule, modify);
+                    return CompareProgRule(entry, &rule, modify);
             }
             return false;
         },
@@ -319,39 +308,39 @@ bool CompareIPRule(_S_FIREWALL_RULE* config, const _S_FIREWALL_RULE* request, _E
     return true;
 }
 
-void HandleSecLevel(_S_IPC_MSG msg) {
+void HandleSecLevel(_S_IPC_MSG msg, FirewallEngine& engine) {
     VESK_DEBUG(DEBUG_INFO, "NEW SEC LEVEL IS :%d \n", static_cast<int>(msg.eSecLevel));
-    const bool competitor = msg.eSecLevel == SEC_MEDIUM && OtherFirewallRuns();
+    const bool competitor = msg.eSecLevel == SEC_MEDIUM && engine.rules().OtherFirewallRuns();
     if (competitor) {
         VESK_DEBUG(DEBUG_WARNING, "Another firewall runs: the security level stays low \n");
         msg.eSecLevel = SEC_LOW;
         geSec_Level = SEC_LOW;
-        WakeIPMonitor("Raise SIGUSR1 signal for SecLevel 0\n");
+        engine.Wake("Raise SIGUSR1 signal for SecLevel 0\n");
         SendStatusToGUI(msg, true, MSG_DISPLAY_CONFLICT);
     } else if (msg.eSecLevel == SEC_LOW || msg.eSecLevel == SEC_MEDIUM) {
         geSec_Level = msg.eSecLevel;
-        WakeIPMonitor("Raise SIGUSR1 signal for SecLevel 1\n");
+        engine.Wake("Raise SIGUSR1 signal for SecLevel 1\n");
         SendStatusToGUI(msg, true, MSG_SEC_LEVEL);
     } else {
         SendStatusToGUI(msg, false, MSG_SEC_LEVEL);
     }
 }
 
-void HandleIOBound(_S_IPC_MSG msg) {
+void HandleIOBound(_S_IPC_MSG msg, FirewallEngine& engine) {
     VESK_DEBUG(DEBUG_INFO, "NEW IO BOUND LEVEL IS :%d \n", static_cast<int>(msg.eIOBound));
     if (msg.eIOBound == OUTBOUND_EXCEPTION_ON || msg.eIOBound == OUTBOUND_EXCEPTION_OFF) {
         geIO_Check = msg.eIOBound;
-        WakeIPMonitor("Raise SIGUSR1 signal for CHECK\n");
+        engine.Wake("Raise SIGUSR1 signal for CHECK\n");
         SendStatusToGUI(msg, true, MSG_IO_BOUND);
     } else {
         SendStatusToGUI(msg, false, MSG_IO_BOUND);
     }
 }
 
-void HandleTrayPID(_S_IPC_MSG msg, FWHandler* handler) {
+void HandleTrayPID(_S_IPC_MSG msg, FWHandler* handler, FirewallEngine& engine) {
     gnTrayPID = msg.nPid;
     VESK_DEBUG(DEBUG_INFO, "NEW Tray PID IS :%d \n", msg.nPid);
-    if (gbIsIPMonitorRunning) {
-        showTray(handler);
+    if (engine.Running() && !showTray(handler)) {
+        engine.Stop();
     }
 }

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_iptables.h"
 #include "testing/gui_pipe_reader.h"
 #include "testing/rule_text.h"
 #include "testing/settings_guard.h"
@@ -23,28 +24,22 @@
 #include <thread>
 #include <vector>
 
-#include "engine_state.h"
+#include "firewall_engine.h"
 #include "gui_pipe.h"
-#include "ip_monitor.h"
 #include "policy_file.h"
 
 namespace {
 
-// The dispatcher with the engine marked running (no engine thread to wake) and
-// the GUI's pipe in a directory of the test's own.
+// The dispatcher with an engine in a run without its thread (nothing rebuilds)
+// and the GUI's pipe in a directory of the test's own.
 class DispatchTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        gbIsIPMonitorRunning = true;
-        gtIPMgrThreadID = kNoThread;
         geSec_Level = SEC_MEDIUM;
         geIO_Check = OUTBOUND_EXCEPTION_OFF;
-        ReleaseAllRules();
+        engine_.BeginEngineRun();
     }
-    void TearDown() override {
-        gbIsIPMonitorRunning = false;
-        ReleaseAllRules();
-    }
+    void Process(const _S_IPC_MSG& msg) { ProcessMessageQueue(msg, nullptr, engine_); }
     std::vector<_S_IPC_MSG> Acks() { return gui_.Records(); }
     static _S_IPC_MSG Request(_E_MSG_TYPE type, int request = REQ_ADD) {
         _S_IPC_MSG msg = ZeroedIpcMsg();
@@ -80,31 +75,40 @@ class DispatchTest : public ::testing::Test {
         return msg;
     }
     // The configured rules (records the engine owns), in order.
-    static RuleList Configured() {
+    RuleList Configured() {
         RuleList rules;
-        VisitConfiguredRules([&](_S_FIREWALL_RULE* rule) { rules.push_back(rule); });
+        engine_.rules().VisitConfiguredRules(
+            [&](_S_FIREWALL_RULE& rule) { rules.push_back(&rule); });
         return rules;
     }
     // The configured rules, one line each; "*" marks a changed one.
-    static std::vector<std::string> Config() {
+    std::vector<std::string> Config() {
         RuleTextOptions options;
         options.changedMark = true;
         return DescribeRules(Configured(), options);
     }
     // Adds a rule as the GUI would and forgets the changed flag, as a rebuild would.
     void Configure(const _S_IPC_MSG& msg) {
-        ProcessMessageQueue(msg, nullptr);
-        VisitConfiguredRules([](_S_FIREWALL_RULE* rule) { rule->bChanged = false; });
+        Process(msg);
+        engine_.rules().VisitConfiguredRules([](_S_FIREWALL_RULE& rule) { rule.bChanged = false; });
         Acks();
     }
     SettingsGuard settings_;
     TempDir temp_dispatch{"dispatch"};
     const std::string dir_ = temp_dispatch.path();
     GuiPipeReader gui_{dir_};
+    FakeIptables iptables_;
+    FirewallEngine engine_{Options(iptables_)};
+
+    static EngineOptions Options(FakeIptables& iptables) {
+        EngineOptions options;
+        options.iptables = iptables.Runner();
+        return options;
+    }
 };
 
 TEST_F(DispatchTest, ProgramRulesAreAcknowledgedAtOncePortAndIPRulesByTheEngine) {
-    ProcessMessageQueue(Program(REQ_ADD, "curl", "/usr/bin/curl", ACT_BLOCK), nullptr);
+    Process(Program(REQ_ADD, "curl", "/usr/bin/curl", ACT_BLOCK));
     std::vector<_S_IPC_MSG> acks = Acks();
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].lMsgQType, kMsgQTypeDaemonReply);
@@ -112,8 +116,8 @@ TEST_F(DispatchTest, ProgramRulesAreAcknowledgedAtOncePortAndIPRulesByTheEngine)
     EXPECT_EQ(acks[0].bResult, 1);
     EXPECT_EQ(IpcFieldText(acks[0].szProgPath), "/usr/bin/curl");
 
-    ProcessMessageQueue(Port(REQ_ADD, 8080, PROTO_TCP, ACT_BLOCK), nullptr);
-    ProcessMessageQueue(IP(0, "10.0.0.1", nullptr, ACT_ALLOW), nullptr);  // 0 adds too
+    Process(Port(REQ_ADD, 8080, PROTO_TCP, ACT_BLOCK));
+    Process(IP(0, "10.0.0.1", nullptr, ACT_ALLOW));  // 0 adds too
     EXPECT_TRUE(Acks().empty());
     EXPECT_EQ(Config(), (std::vector<std::string>{"1 curl 0", "4* 8080/1 0", "2* 10.0.0.1- 1"}));
 }
@@ -122,14 +126,14 @@ TEST_F(DispatchTest, PortDeleteMatchesPortAndProtocolAndOnlyTheFirst) {
     Configure(Port(REQ_ADD, 80, PROTO_TCP, ACT_ALLOW));
     Configure(Port(REQ_ADD, 80, PROTO_UDP, ACT_BLOCK));
     Configure(Port(REQ_ADD, 80, PROTO_TCP, ACT_BLOCK));
-    ProcessMessageQueue(Port(REQ_DELETE, 80, PROTO_TCP, ACT_BLOCK), nullptr);
+    Process(Port(REQ_DELETE, 80, PROTO_TCP, ACT_BLOCK));
     std::vector<_S_IPC_MSG> acks = Acks();
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].eMsgType, MSG_PORT_RULE);
     EXPECT_EQ(acks[0].bResult, 1);
     EXPECT_EQ(Config(), (std::vector<std::string>{"4 80/0 0", "4 80/1 0"}));
 
-    ProcessMessageQueue(Port(REQ_DELETE, 81, PROTO_TCP, ACT_BLOCK), nullptr);
+    Process(Port(REQ_DELETE, 81, PROTO_TCP, ACT_BLOCK));
     acks = Acks();
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].bResult, 0);
@@ -139,7 +143,7 @@ TEST_F(DispatchTest, PortDeleteMatchesPortAndProtocolAndOnlyTheFirst) {
     change.nOldPort = 80;
     change.eOldProtocol = PROTO_TCP;
     change.eOldPortAction = ACT_BLOCK;
-    ProcessMessageQueue(change, nullptr);
+    Process(change);
     EXPECT_TRUE(Acks().empty());
     EXPECT_EQ(Config(), (std::vector<std::string>{"4 80/0 0", "4* 8443/1 1"}));
     EXPECT_EQ(Configured().back()->psSecondPortRule->nPort, 80);
@@ -153,7 +157,7 @@ TEST_F(DispatchTest, SingleAddressBecomesARangeFoundThroughTheOldType) {
     SetIpcFieldText(change.szOldAddress1, "10.0.0.1");
     change.eOldIPRuleType = IP_RULE;
     change.eOldIPAction = ACT_BLOCK;
-    ProcessMessageQueue(change, nullptr);
+    Process(change);
     EXPECT_TRUE(Acks().empty());
     EXPECT_EQ(Config(),
               (std::vector<std::string>{"3* 10.0.0.1-10.0.0.5 1", "3 10.0.0.1-10.0.0.9 1"}));
@@ -162,7 +166,7 @@ TEST_F(DispatchTest, SingleAddressBecomesARangeFoundThroughTheOldType) {
     EXPECT_STREQ(Configured().front()->psSecondNetRule->szAddress2, "");
 
     // Deleting the range finds the range, not the single address of the same start.
-    ProcessMessageQueue(IP(REQ_DELETE, "10.0.0.1", "10.0.0.9", ACT_ALLOW), nullptr);
+    Process(IP(REQ_DELETE, "10.0.0.1", "10.0.0.9", ACT_ALLOW));
     EXPECT_EQ(Config(), (std::vector<std::string>{"3* 10.0.0.1-10.0.0.5 1"}));
 }
 
@@ -171,10 +175,11 @@ TEST_F(DispatchTest, MediumIsRefusedWhileAnotherFirewallRuns) {
         GTEST_SKIP() << "another firewall is a root process: this test program must run as root";
     }
     // This test program runs as root, so naming it makes it "another firewall".
-    SetOtherFirewalls({new _S_PROGRAM_RULE(program_invocation_short_name, nullptr)});
+    engine_.rules().SetOtherFirewalls(
+        {new _S_PROGRAM_RULE(program_invocation_short_name, nullptr)});
     _S_IPC_MSG medium = Request(MSG_SEC_LEVEL);
     medium.eSecLevel = SEC_MEDIUM;
-    ProcessMessageQueue(medium, nullptr);
+    Process(medium);
     std::vector<_S_IPC_MSG> acks = Acks();
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].eMsgType, MSG_DISPLAY_CONFLICT);
@@ -182,11 +187,11 @@ TEST_F(DispatchTest, MediumIsRefusedWhileAnotherFirewallRuns) {
     EXPECT_EQ(acks[0].eSecLevel, SEC_LOW);
     EXPECT_EQ(geSec_Level, SEC_LOW);
 
-    SetOtherFirewalls({new _S_PROGRAM_RULE("no-such-firewall-runs", nullptr)});
-    ProcessMessageQueue(medium, nullptr);
+    engine_.rules().SetOtherFirewalls({new _S_PROGRAM_RULE("no-such-firewall-runs", nullptr)});
+    Process(medium);
     _S_IPC_MSG wrong = Request(MSG_SEC_LEVEL);
     wrong.eSecLevel = static_cast<_E_SEC_LEVEL>(5);
-    ProcessMessageQueue(wrong, nullptr);
+    Process(wrong);
     acks = Acks();
     ASSERT_EQ(acks.size(), 2u);
     EXPECT_EQ(acks[0].eMsgType, MSG_SEC_LEVEL);
@@ -200,10 +205,10 @@ TEST_F(DispatchTest, OutboundAcknowledgementCarriesTheSwitch) {
     _S_IPC_MSG on = Request(MSG_IO_BOUND);
     on.eIOBound = OUTBOUND_EXCEPTION_ON;
     on.eSecLevel = SEC_LOW;  // as the request had it: not overwritten
-    ProcessMessageQueue(on, nullptr);
+    Process(on);
     _S_IPC_MSG wrong = Request(MSG_IO_BOUND);
     wrong.eIOBound = static_cast<_E_IOBOUND_EXCEPTION>(2);
-    ProcessMessageQueue(wrong, nullptr);
+    Process(wrong);
     std::vector<_S_IPC_MSG> acks = Acks();
     ASSERT_EQ(acks.size(), 2u);
     EXPECT_EQ(acks[0].eMsgType, MSG_IO_BOUND);
@@ -260,23 +265,23 @@ TEST_F(DispatchTest, MalformedRecordsAreRefusedAndChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ProcessMessageQueue(c.msg, nullptr);
+        Process(c.msg);
         std::vector<_S_IPC_MSG> acks = Acks();
         ASSERT_EQ(acks.size(), 1u);
         EXPECT_EQ(acks[0].eMsgType, c.msg.eMsgType);
         EXPECT_EQ(acks[0].bResult, 0);
         EXPECT_EQ(Config(), before);
     }
-    ProcessMessageQueue(Request(static_cast<_E_MSG_TYPE>(99)), nullptr);  // unknown: dropped
+    Process(Request(static_cast<_E_MSG_TYPE>(99)));  // unknown: dropped
     EXPECT_TRUE(Acks().empty());
 }
 
 TEST_F(DispatchTest, ShellTextInAProgramNameIsPlainText) {
     const std::string marker = dir_ + "/planted";
     const std::string name = "a;touch " + marker + ";$(touch " + marker + ")";
-    ProcessMessageQueue(Program(REQ_ADD, name.c_str(), "/opt/a", ACT_BLOCK), nullptr);
-    ProcessMessageQueue(Program(REQ_DELETE, "a", "/opt/a", ACT_BLOCK), nullptr);  // no match
-    ProcessMessageQueue(Program(REQ_DELETE, name.c_str(), "/opt/a", ACT_BLOCK), nullptr);
+    Process(Program(REQ_ADD, name.c_str(), "/opt/a", ACT_BLOCK));
+    Process(Program(REQ_DELETE, "a", "/opt/a", ACT_BLOCK));  // no match
+    Process(Program(REQ_DELETE, name.c_str(), "/opt/a", ACT_BLOCK));
     std::vector<_S_IPC_MSG> acks = Acks();
     ASSERT_EQ(acks.size(), 3u);
     EXPECT_EQ(acks[0].bResult, 1);
@@ -286,70 +291,50 @@ TEST_F(DispatchTest, ShellTextInAProgramNameIsPlainText) {
     EXPECT_NE(access(marker.c_str(), F_OK), 0);
 }
 
-// Stands in for the IP monitor thread: counts the wake-ups (SIGUSR1) it receives.
-class WakeCounter {
-  public:
-    WakeCounter() {
-        thread_ = std::thread([this] {
-            sigset_t wake;
-            sigemptyset(&wake);
-            sigaddset(&wake, SIGUSR1);
-            pthread_sigmask(SIG_BLOCK, &wake, nullptr);
-            ready_ = true;
-            timespec tick = {0, 20 * 1000 * 1000};
-            while (!stop_) {
-                if (sigtimedwait(&wake, nullptr, &tick) == SIGUSR1) {
-                    ++wakes_;
-                }
+// The engine's thread for real (with one session's rules): every accepted
+// change is one more rebuild, that is one more iptables-restore transaction.
+TEST_F(DispatchTest, EveryAcceptedChangeRebuildsTheChainsAndARefusedOneDoesNot) {
+    engine_.Stop();  // the fixture's run has no thread
+    SessionGrant grant;
+    grant.rules.push_back(std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, "firefox", "NONE"));
+    ASSERT_TRUE(engine_.rules().RegisterSession(kSessionKey, std::move(grant)).ok());
+    int restores = 0;
+    // Waits up to five seconds for at least count rebuilds in all.
+    auto rebuilds = [&](int count) {
+        for (int i = 0; i < 250; ++i) {
+            for (const std::string& command : iptables_.Take()) {
+                restores += command.rfind("iptables-restore", 0) == 0 ? 1 : 0;
             }
-        });
-        while (!ready_) {
-            std::this_thread::yield();
-        }
-        gtIPMgrThreadID = thread_.native_handle();
-    }
-    ~WakeCounter() {
-        gtIPMgrThreadID = kNoThread;
-        stop_ = true;
-        thread_.join();
-    }
-    // Waits up to five seconds for at least count wake-ups in all.
-    int WaitFor(int count) {
-        for (int i = 0; i < 250 && wakes_ < count; ++i) {
+            if (restores >= count) {
+                break;
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(20));
         }
-        return wakes_;
-    }
-
-  private:
-    std::thread thread_;
-    std::atomic<bool> ready_{false};
-    std::atomic<bool> stop_{false};
-    std::atomic<int> wakes_{0};
-};
-
-TEST_F(DispatchTest, EveryAcceptedChangeWakesTheEngineAndARefusedOneDoesNot) {
-    WakeCounter engine;
-    ProcessMessageQueue(Port(REQ_ADD, 8080, PROTO_TCP, ACT_BLOCK), nullptr);
-    EXPECT_EQ(engine.WaitFor(1), 1);
-    // Wake-ups do not queue: each refused request gets time to show one.
-    ProcessMessageQueue(Port(REQ_DELETE, 9999, PROTO_TCP, ACT_BLOCK), nullptr);  // no such rule
+        return restores;
+    };
+    ASSERT_TRUE(engine_.StartOrWake("the session starts").ok());
+    EXPECT_EQ(rebuilds(1), 1);
+    Process(Port(REQ_ADD, 8080, PROTO_TCP, ACT_BLOCK));
+    EXPECT_EQ(rebuilds(2), 2);
+    // Each refused request gets time to show a rebuild.
+    Process(Port(REQ_DELETE, 9999, PROTO_TCP, ACT_BLOCK));  // no such rule
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ProcessMessageQueue(Port(REQ_ADD, 0, PROTO_TCP, ACT_BLOCK), nullptr);  // invalid
+    Process(Port(REQ_ADD, 0, PROTO_TCP, ACT_BLOCK));  // invalid
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_EQ(engine.WaitFor(1), 1);
-    ProcessMessageQueue(Port(REQ_DELETE, 8080, PROTO_TCP, ACT_BLOCK), nullptr);
-    EXPECT_EQ(engine.WaitFor(2), 2);
+    EXPECT_EQ(rebuilds(2), 2);
+    Process(Port(REQ_DELETE, 8080, PROTO_TCP, ACT_BLOCK));
+    EXPECT_EQ(rebuilds(3), 3);
     _S_IPC_MSG low = Request(MSG_SEC_LEVEL);
     low.eSecLevel = SEC_LOW;
-    ProcessMessageQueue(low, nullptr);
-    EXPECT_EQ(engine.WaitFor(3), 3);
+    Process(low);
+    EXPECT_EQ(rebuilds(4), 4);
+    EXPECT_TRUE(engine_.Running());
 }
 
 TEST_F(DispatchTest, NothingIsAnsweredBeforeTheEngineRuns) {
-    gbIsIPMonitorRunning = false;
-    ProcessMessageQueue(Program(REQ_ADD, "curl", "/usr/bin/curl", ACT_BLOCK), nullptr);
-    ProcessMessageQueue(Request(MSG_UPDATE_CONFIG), nullptr);
+    engine_.Stop();
+    Process(Program(REQ_ADD, "curl", "/usr/bin/curl", ACT_BLOCK));
+    Process(Request(MSG_UPDATE_CONFIG));
     EXPECT_TRUE(Acks().empty());
     EXPECT_TRUE(Configured().empty());
 }

@@ -6,7 +6,7 @@
 #include "config_store.h"
 #include "daemon_state.h"
 #include "debug_log.h"
-#include "engine_state.h"
+#include "firewall_engine.h"
 
 namespace {
 
@@ -22,13 +22,13 @@ bool ReadSetting(_E_DATA_TYPE type, long& value) {
 
 }  // namespace
 
-void initSecurityLevel() {
+void initSecurityLevel(FirewallEngine& engine) {
     long level = SEC_MEDIUM;
     if (!ReadSetting(DATA_SEC_LEVEL, level)) {
         VESK_DEBUG(DEBUG_ERROR, "Error in getting security level");
         level = SEC_MEDIUM;
     }
-    if (level == SEC_MEDIUM && OtherFirewallRuns()) {
+    if (level == SEC_MEDIUM && engine.rules().OtherFirewallRuns()) {
         VESK_DEBUG(DEBUG_WARNING, "Another firewall runs: security level is kept low \n");
         geSec_Level = SEC_LOW;
     } else if (level == SEC_LOW || level == SEC_MEDIUM) {

@@ -1,6 +1,8 @@
 // The security level and outbound exception the daemon starts with.
 #pragma once
 
+class FirewallEngine;
+
 // Applies the stored security level and outbound exception to geSec_Level and
 // geIO_Check; medium is not kept while another firewall of LProgList runs.
-void initSecurityLevel();
+void initSecurityLevel(FirewallEngine& engine);

@@ -8,8 +8,8 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <sys/socket.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -23,6 +23,7 @@
 #include <string>
 
 #include "connection_monitor.h"
+#include "firewall_engine.h"
 #include "socket_owner.h"
 
 namespace {
@@ -78,15 +79,17 @@ TEST(ConnectTrace, NamesTheProcessSocketAndProgramOfAConnection) {
         struct stat socketStat = {};
         fstat(client, &socketStat);
 
-        auto found = trace->Find(protocol, ends.local, ends.localPort, ends.remote, ends.remotePort);
+        auto found =
+            trace->Find(protocol, ends.local, ends.localPort, ends.remote, ends.remotePort);
         ASSERT_TRUE(found);
         EXPECT_EQ(found->pid, getpid());
         EXPECT_EQ(found->inode, socketStat.st_ino);
         EXPECT_EQ(found->program, OwnProgram());
         // The other direction, another port or the other protocol is another connection.
-        EXPECT_FALSE(trace->Find(protocol, ends.remote, ends.remotePort, ends.local, ends.localPort));
-        EXPECT_FALSE(trace->Find(protocol, ends.local, ends.localPort + 1, ends.remote,
-                                 ends.remotePort));
+        EXPECT_FALSE(
+            trace->Find(protocol, ends.remote, ends.remotePort, ends.local, ends.localPort));
+        EXPECT_FALSE(
+            trace->Find(protocol, ends.local, ends.localPort + 1, ends.remote, ends.remotePort));
         EXPECT_FALSE(trace->Find(type == SOCK_STREAM ? "udp" : "tcp", ends.local, ends.localPort,
                                  ends.remote, ends.remotePort));
         close(client);
@@ -133,8 +136,8 @@ TEST(ConnectTrace, TheEngineNamesTheProgramThatConnected) {
     int port = 0;
     int server = LoopbackSocket(SOCK_STREAM, 4, port);
     ASSERT_GE(server, 0);
-    const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) +
-                               "; exec sleep 5";
+    const std::string script =
+        "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port) + "; exec sleep 5";
     pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -164,11 +167,12 @@ TEST(ConnectTrace, TheEngineNamesTheProgramThatConnected) {
     std::string name, path;
     pid_t pid = 0;
     SocketOwners traced(HostRoot(), trace);
-    GetProcessName(event, data, name, path, pid, traced);
+    FirewallEngine engine;  // idle: only its attribution is used
+    engine.GetProcessName(event, data, name, path, pid, traced);
     EXPECT_EQ(pid, child);
     EXPECT_EQ(name, "bash");
     SocketOwners procOnly;  // /proc alone sees only what runs now
-    GetProcessName(event, data, name, path, pid, procOnly);
+    engine.GetProcessName(event, data, name, path, pid, procOnly);
     EXPECT_EQ(name, "sleep");
 
     kill(child, SIGKILL);

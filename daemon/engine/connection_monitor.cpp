@@ -1,6 +1,5 @@
 #include "connection_monitor.h"
 
-#include <arpa/inet.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -11,52 +10,17 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <algorithm>
-#include <chrono>
-#include <condition_variable>
+#include <cerrno>
 #include <cstring>
-#include <deque>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <sstream>
-#include <thread>
 
 #include "debug_log.h"
-#include "engine_globals.h"
-#include "gui_pipe.h"
-#include "ip_monitor.h"
-#include "network_interfaces.h"
-#include "rule_enforcement.h"
-#include "unique_fd.h"
-
-std::mutex gProcessSocket_Mutex;
 
 namespace {
 
-constexpr size_t kMaxEventText = 511;      // a longer event is dropped
 constexpr size_t kMaxQueuedEvents = 1024;  // beyond it events are dropped and counted
 constexpr int kWorkerCount = 4;
-
-struct MonitorState {
-    std::condition_variable wake;  // with gProcessSocket_Mutex
-    std::deque<std::string> events;
-    bool stopping = false;
-    bool running = false;
-    unsigned long dropped = 0;
-    std::thread socketMonitor;
-    std::vector<std::thread> workers;
-    UniqueFd stopFd;
-    UniqueFd listenFd;
-    pid_t child = -1;
-};
-
-MonitorState gMonitor;
-std::mutex gLifecycle_Mutex;  // serialises start and stop
-
-Mutex gSnapshot_Mutex;
-std::shared_ptr<const std::vector<ProgramRuleCopy>> gSnapshot GUARDED_BY(gSnapshot_Mutex) =
-    std::make_shared<std::vector<ProgramRuleCopy>>();
 
 template <size_t N>
 bool CopyField(char (&field)[N], const std::string& value) {
@@ -67,116 +31,11 @@ bool CopyField(char (&field)[N], const std::string& value) {
     return true;
 }
 
-// The host's own non-loopback IPv4 addresses, read again at most once a second.
-bool IsHostAddress(const std::string& address) {
-    static std::mutex cacheMutex;
-    static std::vector<std::string> addresses;
-    static std::chrono::steady_clock::time_point readAt;
-    std::lock_guard<std::mutex> guard(cacheMutex);
-    const auto now = std::chrono::steady_clock::now();
-    if (addresses.empty() || now - readAt > std::chrono::seconds(1)) {
-        addresses.clear();
-        readAt = now;
-        for (const auto& entry : Ipv4InterfaceAddresses()) {
-            if (entry.second != "127.0.0.1") {
-                addresses.push_back(entry.second);
-            }
-        }
-    }
-    return std::find(addresses.begin(), addresses.end(), address) != addresses.end();
-}
-
-void QueueEvent(std::string line) {
-    std::lock_guard<std::mutex> guard(gProcessSocket_Mutex);
-    if (gMonitor.events.size() >= kMaxQueuedEvents) {
-        if (++gMonitor.dropped % 100 == 1) {
-            VESK_DEBUG(DEBUG_WARNING, "%lu connection events dropped under load", gMonitor.dropped);
-        }
-        return;
-    }
-    gMonitor.events.push_back(std::move(line));
-    gMonitor.wake.notify_one();
-}
-
 // Only root (the listener child) may feed events.
 bool FromRoot(int fd) {
     ucred peer = {};
     socklen_t length = sizeof peer;
     return getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &length) == 0 && peer.uid == 0;
-}
-
-void SocketMonitor(int listenFd, int stopFd) {
-    VESK_DEBUG(DEBUG_INFO, "SocketMonitor Thread created");
-    // The listener's connections by descriptor, each with the bytes of an
-    // unfinished line.
-    struct Client {
-        UniqueFd fd;
-        std::string pending;
-    };
-    std::map<int, Client> clients;
-    for (;;) {
-        std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
-        for (const auto& client : clients) {
-            fds.push_back({client.first, POLLIN, 0});
-        }
-        if (poll(fds.data(), fds.size(), -1) < 0) {
-            continue;
-        }
-        if (fds[0].revents & POLLIN) {
-            break;
-        }
-        if (fds[1].revents & POLLIN) {
-            UniqueFd client(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
-            if (client && FromRoot(client.get())) {
-                const int key = client.get();
-                clients[key].fd = std::move(client);
-            }
-        }
-        for (size_t i = 2; i < fds.size(); ++i) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
-                continue;
-            }
-            char buffer[4096];
-            ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
-            if (count <= 0) {
-                clients.erase(fds[i].fd);
-                continue;
-            }
-            std::string& pending = clients[fds[i].fd].pending;
-            pending.append(buffer, static_cast<size_t>(count));
-            size_t end;
-            while ((end = pending.find('\n')) != std::string::npos) {
-                std::string line = pending.substr(0, end);
-                pending.erase(0, end + 1);
-                if (IsExaminedEvent(line)) {
-                    QueueEvent(std::move(line));
-                }
-            }
-            if (pending.size() > kMaxEventText) {
-                pending.clear();  // no event is this long
-            }
-        }
-    }
-    VESK_DEBUG(DEBUG_INFO, "Socket Monitor thread exit ---");
-}
-
-void SocketThreadPool(std::shared_ptr<SocketOwners> owners) {
-    for (;;) {
-        std::string event;
-        {
-            std::unique_lock<std::mutex> guard(gProcessSocket_Mutex);
-            gMonitor.wake.wait(guard, [] { return gMonitor.stopping || !gMonitor.events.empty(); });
-            if (gMonitor.stopping) {
-                return;
-            }
-            event = std::move(gMonitor.events.front());
-            gMonitor.events.pop_front();
-        }
-        if (gbIsProgRuleChanged.exchange(false)) {
-            UpdateProgramList();
-        }
-        ProcessSocketMsg(event, *owners);
-    }
 }
 
 UniqueFd ListenOnSocket() {
@@ -219,20 +78,6 @@ pid_t StartListener(const std::string& program) {
 
 }  // namespace
 
-bool IsExaminedEvent(const std::string& line) {
-    if (geSec_Level == SEC_LOW || line.size() > kMaxEventText) {
-        return false;
-    }
-    if (gbBeforeFirstRebuild) {
-        if (!gbIsProgRuleChanged) {
-            return false;
-        }
-        gbBeforeFirstRebuild = false;
-    }
-    std::string protocol = line.substr(0, line.find(' '));
-    return protocol == "udp" || (protocol == "tcp" && line.find("SYN_SENT") != std::string::npos);
-}
-
 bool ExtractIPData(const std::string& text, _S_IP_DATA& data) {
     memset(&data, 0, sizeof data);
     std::istringstream words(text);
@@ -263,26 +108,6 @@ bool ExtractIPData(const std::string& text, _S_IP_DATA& data) {
            data.szSrcPort[0] != '\0';
 }
 
-bool GetProcessName(const std::string& text, _S_IP_DATA& data, std::string& name, std::string& path,
-                    pid_t& pid, SocketOwners& owners) {
-    name.clear();
-    path.clear();
-    pid = 0;
-    if (!ExtractIPData(text, data)) {
-        return true;  // no owner: the event is dropped
-    }
-    if (geIO_Check == OUTBOUND_EXCEPTION_ON && IsHostAddress(data.szSrcAddr)) {
-        return false;  // opened by this host: not examined while the exception is on
-    }
-    std::optional<SocketOwnerInfo> owner = owners.Find(data);
-    if (owner) {
-        name = owner->name;
-        path = owner->path;
-        pid = owner->pid;
-    }
-    return true;
-}
-
 bool RulePathMatches(const std::string& rulePath, const std::string& path) {
     if (rulePath == "NONE" || rulePath == path) {
         return true;
@@ -295,133 +120,108 @@ bool RulePathMatches(const std::string& rulePath, const std::string& path) {
            (rulePath.back() == '/' || path[length] == '/');
 }
 
-int CheckProgramStatus(const ProgramRuleCopy& rule, const std::string& name,
-                       const std::string& path, bool& matched, const _S_IP_DATA& data) {
-    matched = rule.name == name && RulePathMatches(rule.path, path);
-    if (matched && rule.action == ACT_BLOCK) {
-        AppendConnectionDrop(data);
-    }
-    return 0;
-}
-
-namespace {
-
-// Calls visit with each program rule of the working list, under its lock, until
-// visit returns true.
-template <typename Visit>
-void ForEachWorkingProgramRule(Visit visit) {
-    MutexLock guard(gIPMonitor_Mutex);
-    for (const _S_FIREWALL_RULE* rule : gBackUPDataStList) {
-        if (rule == nullptr) {
-            VESK_DEBUG(DEBUG_WARNING, "Invalid pointer value in gBackUPDataStList");
-            continue;
+void ConnectionMonitor::Queue(std::string line) {
+    MutexLock guard(queueMutex_);
+    if (events_.size() >= kMaxQueuedEvents) {
+        if (++dropped_ % 100 == 1) {
+            VESK_DEBUG(DEBUG_WARNING, "%lu connection events dropped under load", dropped_);
         }
-        if (rule->eRuleType == PROGRAM_RULE && rule->psProgRule != nullptr &&
-            rule->psProgRule->pchAppName != nullptr && visit(*rule->psProgRule)) {
-            return;
-        }
-    }
-}
-
-}  // namespace
-
-bool TraverseGlobalDataStruct(const std::string& name) {
-    bool found = false;
-    ForEachWorkingProgramRule([&](const _S_PROGRAM_RULE& rule) {
-        found = name == rule.pchAppName;
-        return found;
-    });
-    if (found) {
-        VESK_DEBUG(DEBUG_INFO, "Program Name is updated in the Global List");
-    }
-    return found;
-}
-
-void SendMsgToGui(const std::string& name, const std::string& path, const _S_IP_DATA& data,
-                  pid_t pid) {
-    // Looked up before gSendData_Mutex: the engine takes gIPMonitor_Mutex first.
-    const bool ruled = gbIsProgRuleChanged && TraverseGlobalDataStruct(name);
-    {
-        MutexLock guard(gSendData_Mutex);
-        for (const OutstandingAlert& alert : glpchProcessName) {
-            if (alert.name == name) {
-                return;  // already awaiting the user's answer
-            }
-        }
-        if (ruled) {
-            return;
-        }
-        glpchProcessName.push_back({name, data});
-        if (pid == getpid() || name == "veskdaemon") {
-            VESK_DEBUG(DEBUG_INFO, "BLOCKED veskdaemon ALERT");
-            return;
-        }
-    }
-    _S_IPC_MSG msg = ZeroedIpcMsg();
-    SetIpcFieldText(msg.szProgName, name.substr(0, sizeof msg.szProgName - 1).c_str());
-    SetIpcFieldText(msg.szProgPath, path.substr(0, sizeof msg.szProgPath - 1).c_str());
-    SendStatusToGUI(msg, true, MSG_PROGRAM_ALERT);
-}
-
-void UpdateProgramList() {
-    auto copy = std::make_shared<std::vector<ProgramRuleCopy>>();
-    ForEachWorkingProgramRule([&](const _S_PROGRAM_RULE& rule) {
-        copy->push_back({rule.pchAppName, rule.pchAppPath, rule.eAction});
-        return false;
-    });
-    MutexLock guard(gSnapshot_Mutex);
-    gSnapshot = std::move(copy);
-}
-
-std::shared_ptr<const std::vector<ProgramRuleCopy>> ProgramRules() {
-    MutexLock guard(gSnapshot_Mutex);
-    return gSnapshot;
-}
-
-void ProcessSocketMsg(const std::string& text, SocketOwners& owners) {
-    _S_IP_DATA data;
-    std::string name;
-    std::string path;
-    pid_t pid = 0;
-    if (!GetProcessName(text, data, name, path, pid, owners) || name.empty() || path.empty()) {
         return;
     }
-    std::shared_ptr<const std::vector<ProgramRuleCopy>> rules = ProgramRules();
-    bool matched = false;
-    for (const ProgramRuleCopy& rule : *rules) {
-        if (CheckProgramStatus(rule, name, path, matched, data) != 0) {
-            VESK_DEBUG(DEBUG_ERROR, "ter13 HandleSafeTermination called in ProcessSocketMsg");
-            HandleSafeTermination();
-            return;
-        }
-        if (matched) {
-            return;
-        }
-    }
-    SendMsgToGui(name, path, data, pid);
+    events_.push_back(std::move(line));
+    wake_.notify_one();
 }
 
-namespace {
+void ConnectionMonitor::SocketMonitor(int listenFd, int stopFd) {
+    VESK_DEBUG(DEBUG_INFO, "SocketMonitor Thread created");
+    // The listener's connections by descriptor, each with the bytes of an
+    // unfinished line.
+    struct Client {
+        UniqueFd fd;
+        std::string pending;
+    };
+    std::map<int, Client> clients;
+    for (;;) {
+        std::vector<pollfd> fds = {{stopFd, POLLIN, 0}, {listenFd, POLLIN, 0}};
+        for (const auto& client : clients) {
+            fds.push_back({client.first, POLLIN, 0});
+        }
+        if (poll(fds.data(), fds.size(), -1) < 0) {
+            continue;
+        }
+        if (fds[0].revents & POLLIN) {
+            break;
+        }
+        if (fds[1].revents & POLLIN) {
+            UniqueFd client(accept4(listenFd, nullptr, nullptr, SOCK_CLOEXEC));
+            if (client && FromRoot(client.get())) {
+                const int key = client.get();
+                clients[key].fd = std::move(client);
+            }
+        }
+        for (size_t i = 2; i < fds.size(); ++i) {
+            if (!(fds[i].revents & (POLLIN | POLLHUP | POLLERR))) {
+                continue;
+            }
+            char buffer[4096];
+            ssize_t count = read(fds[i].fd, buffer, sizeof buffer);
+            if (count <= 0) {
+                clients.erase(fds[i].fd);
+                continue;
+            }
+            std::string& pending = clients[fds[i].fd].pending;
+            pending.append(buffer, static_cast<size_t>(count));
+            size_t end;
+            while ((end = pending.find('\n')) != std::string::npos) {
+                std::string line = pending.substr(0, end);
+                pending.erase(0, end + 1);
+                if (line.size() <= kMaxEventText && filter_(line)) {
+                    Queue(std::move(line));
+                }
+            }
+            if (pending.size() > kMaxEventText) {
+                pending.clear();  // no event is this long
+            }
+        }
+    }
+    VESK_DEBUG(DEBUG_INFO, "Socket Monitor thread exit ---");
+}
 
-// Ends the child and the threads; the caller holds gLifecycle_Mutex.
-void StopLocked() {
-    if (gMonitor.child > 0) {
-        kill(gMonitor.child, SIGTERM);
-        while (waitpid(gMonitor.child, nullptr, 0) < 0 && errno == EINTR) {
+void ConnectionMonitor::Worker(std::shared_ptr<SocketOwners> owners) {
+    for (;;) {
+        std::string event;
+        {
+            MutexLock guard(queueMutex_);
+            while (!stopping_ && events_.empty()) {
+                WaitOn(wake_, queueMutex_);
+            }
+            if (stopping_) {
+                return;
+            }
+            event = std::move(events_.front());
+            events_.pop_front();
+        }
+        handler_(event, *owners);
+    }
+}
+
+void ConnectionMonitor::StopLocked() {
+    if (child_ > 0) {
+        kill(child_, SIGTERM);
+        while (waitpid(child_, nullptr, 0) < 0 && errno == EINTR) {
         }
         VESK_DEBUG(DEBUG_INFO, "child process is killed");
-        gMonitor.child = -1;
+        child_ = -1;
     }
     {
-        std::lock_guard<std::mutex> guard(gProcessSocket_Mutex);
-        gMonitor.stopping = true;
-        gMonitor.events.clear();
+        MutexLock guard(queueMutex_);
+        stopping_ = true;
+        events_.clear();
     }
-    gMonitor.wake.notify_all();
-    if (gMonitor.stopFd) {
+    wake_.notify_all();
+    if (stopFd_) {
         uint64_t one = 1;
-        ssize_t ignored = write(gMonitor.stopFd.get(), &one, sizeof one);
-        (void)ignored;
+        (void)!write(stopFd_.get(), &one, sizeof one);
     }
     // A worker may be the one stopping the engine: it cannot wait for itself.
     auto finish = [](std::thread& thread) {
@@ -435,62 +235,61 @@ void StopLocked() {
         }
     };
     VESK_DEBUG(DEBUG_INFO, "Cancel Socket Monitor thread");
-    finish(gMonitor.socketMonitor);
+    finish(socketMonitor_);
     VESK_DEBUG(DEBUG_INFO, "Cancel Socket Process thread");
-    for (std::thread& worker : gMonitor.workers) {
+    for (std::thread& worker : workers_) {
         finish(worker);
     }
-    gMonitor.workers.clear();
-    gMonitor.listenFd.reset();
-    gMonitor.stopFd.reset();
+    workers_.clear();
+    listenFd_.reset();
+    stopFd_.reset();
     unlink(kMonitorSocket);
 }
 
-}  // namespace
-
-void StopConnectionMonitor() {
-    std::lock_guard<std::mutex> lifecycle(gLifecycle_Mutex);
-    if (gMonitor.running) {
-        gMonitor.running = false;
+void ConnectionMonitor::Stop() {
+    MutexLock lifecycle(lifecycleMutex_);
+    if (running_) {
+        running_ = false;
         StopLocked();
     }
 }
 
-bool StartConnectionMonitor(const std::string& listenerPath) {
-    std::lock_guard<std::mutex> lifecycle(gLifecycle_Mutex);
-    if (gMonitor.running) {
-        return true;
+Status ConnectionMonitor::Start(const std::string& listenerPath, const HostRoot& host,
+                                std::shared_ptr<const ConnectTrace> trace) {
+    MutexLock lifecycle(lifecycleMutex_);
+    if (running_) {
+        return Status::Ok();
     }
-    gMonitor.listenFd = ListenOnSocket();
-    gMonitor.stopFd.reset(eventfd(0, EFD_CLOEXEC));
-    if (!gMonitor.listenFd || !gMonitor.stopFd) {
+    listenFd_ = ListenOnSocket();
+    stopFd_.reset(eventfd(0, EFD_CLOEXEC));
+    if (!listenFd_ || !stopFd_) {
         StopLocked();
-        return false;
+        return Status::Unavailable("The monitor's socket cannot be made");
     }
     {
-        std::lock_guard<std::mutex> guard(gProcessSocket_Mutex);
-        gMonitor.stopping = false;
-        gMonitor.events.clear();
+        MutexLock guard(queueMutex_);
+        stopping_ = false;
+        events_.clear();
     }
-    gMonitor.child = StartListener(listenerPath);
+    child_ = StartListener(listenerPath);
     // The workers' owner cache is new for every run, so nothing a run learnt
     // about processes outlives it; a worker that stops the engine (and so cannot
     // be joined) keeps its share.
-    // The connect tracer is loaded once and stays for the daemon's life.
-    static const std::shared_ptr<const ConnectTrace> trace = ConnectTrace::Load();
-    auto owners = std::make_shared<SocketOwners>(HostRoot(), trace);
+    auto owners = std::make_shared<SocketOwners>(host, std::move(trace));
     try {
-        gMonitor.socketMonitor =
-            std::thread(SocketMonitor, gMonitor.listenFd.get(), gMonitor.stopFd.get());
+        socketMonitor_ =
+            std::thread(&ConnectionMonitor::SocketMonitor, this, listenFd_.get(), stopFd_.get());
         for (int i = 0; i < kWorkerCount; ++i) {
-            gMonitor.workers.emplace_back(SocketThreadPool, owners);
+            workers_.emplace_back(&ConnectionMonitor::Worker, this, owners);
         }
     } catch (const std::system_error& error) {
         VESK_DEBUG(DEBUG_ERROR, "SocketMonitor Thread Creation Failed : %s", error.what());
-        SetErrorMessage("Thread Creation Failed");
         StopLocked();
-        return false;
+        return Status::Unavailable(kThreadCreationFailedText);
     }
-    gMonitor.running = true;
-    return gMonitor.child > 0;
+    running_ = true;
+    if (child_ <= 0) {
+        return Status::Unavailable("The listener cannot be started");
+    }
+    return Status::Ok();
 }

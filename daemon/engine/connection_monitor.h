@@ -1,36 +1,36 @@
-// Connection monitoring: every new connection that connection tracking reports
-// is traced to the program that owns it. A program with a blocking rule gets a
-// DROP rule for that connection; a program that no rule names is reported to
-// the GUI once, which asks the user.
+// Connection monitoring: the kernel's new-connection events, as the listener
+// child prints them, handed to a pool of workers.
 //
 //   vesk-conntrack (child) --"myvesksocket", one event a line--> socket monitor
-//   socket monitor --bounded queue--> worker pool --> identification, rules, alert
+//   socket monitor --bounded queue--> workers --> the owner's handler
+//
+// What an event means (whose it is, which rule applies) is the owner's: the
+// monitor only carries the lines. It stops through one eventfd (the socket
+// monitor) and one condition (the workers).
 #pragma once
 
+#include <sys/types.h>
+
+#include <condition_variable>
+#include <deque>
+#include <functional>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
+#include "connect_trace.h"
 #include "ip_data.h"
 #include "rule_records.h"
 #include "socket_owner.h"
+#include "status.h"
+#include "thread_annotations.h"
+#include "unique_fd.h"
 
 // Fills a connection record from event text: the first word is the protocol,
 // then src, dst, sport of the opening direction up to the first dport. False
 // when a field is missing or does not fit.
 bool ExtractIPData(const std::string& text, _S_IP_DATA& data);
-
-// What the socket monitor passes on: at the medium level, from the first
-// rebuild on, TCP connection attempts (SYN_SENT) and UDP; never a line longer
-// than 511 characters.
-bool IsExaminedEvent(const std::string& line);
-
-// Identifies the program of an event. False: the event is to be ignored (opened
-// by this host while the outbound exception is on, or not a connection).
-// Otherwise name and path are set, or empty when no owner was found; pid is
-// the owner.
-bool GetProcessName(const std::string& text, _S_IP_DATA& data, std::string& name, std::string& path,
-                    pid_t& pid, SocketOwners& owners);
 
 // A program rule as the workers see it: a copy made at the last rebuild.
 struct ProgramRuleCopy {
@@ -43,30 +43,54 @@ struct ProgramRuleCopy {
 // path equals the rule's, or the rule's path names a folder that holds it.
 bool RulePathMatches(const std::string& rulePath, const std::string& path);
 
-// Matches when the name is the rule's exactly and the path is the rule's
-// (RulePathMatches); a blocking match drops the connection. 0, or -1.
-int CheckProgramStatus(const ProgramRuleCopy& rule, const std::string& name,
-                       const std::string& path, bool& matched, const _S_IP_DATA& data);
-
-// Records the program as awaiting the user's answer and alerts the GUI, once
-// per program; the daemon's own connections are recorded but never alerted.
-void SendMsgToGui(const std::string& name, const std::string& path, const _S_IP_DATA& data,
-                  pid_t pid);
-// A program rule of that name in the working list.
-bool TraverseGlobalDataStruct(const std::string& name);
-// Replaces the workers' copy of the program rules from the working list.
-void UpdateProgramList();
-// The current copy (shared: a replacement never changes what a worker holds).
-std::shared_ptr<const std::vector<ProgramRuleCopy>> ProgramRules();
-
-// The whole path for one event text.
-void ProcessSocketMsg(const std::string& text, SocketOwners& owners);
-
-// Starts the listener child, the socket monitor and the workers; false when
-// one cannot start. Stop ends them all (from any thread, also a worker).
-bool StartConnectionMonitor(const std::string& listenerPath);
-void StopConnectionMonitor();
-
 // The listener program and the socket, in the installation directory.
 constexpr const char* kListenerProgram = "vesk-conntrack";
 constexpr const char* kMonitorSocket = "myvesksocket";
+constexpr size_t kMaxEventText = 511;  // a longer event is dropped
+
+class ConnectionMonitor {
+  public:
+    // Whether a line is passed on at all (read on the socket monitor's thread).
+    using Filter = std::function<bool(const std::string& line)>;
+    // One event, on a worker; owners is the run's cache of socket owners.
+    using Handler = std::function<void(const std::string& event, SocketOwners& owners)>;
+
+    ConnectionMonitor(Filter filter, Handler handler)
+        : filter_(std::move(filter)), handler_(std::move(handler)) {}
+    ~ConnectionMonitor() { Stop(); }
+    ConnectionMonitor(const ConnectionMonitor&) = delete;
+    ConnectionMonitor& operator=(const ConnectionMonitor&) = delete;
+
+    // Starts the listener child (listenerPath), the socket monitor and the
+    // workers, whose owner cache asks trace first. Fails when one cannot start.
+    Status Start(const std::string& listenerPath, const HostRoot& host,
+                 std::shared_ptr<const ConnectTrace> trace) EXCLUDES(lifecycleMutex_, queueMutex_);
+    // Ends them all; from any thread, also a worker (which is then left to end
+    // by itself).
+    void Stop() EXCLUDES(lifecycleMutex_, queueMutex_);
+
+  private:
+    void SocketMonitor(int listenFd, int stopFd);
+    void Worker(std::shared_ptr<SocketOwners> owners);
+    void Queue(std::string line) EXCLUDES(queueMutex_);
+    void StopLocked() REQUIRES(lifecycleMutex_) EXCLUDES(queueMutex_);
+
+    const Filter filter_;
+    const Handler handler_;
+
+    Mutex lifecycleMutex_;  // serialises start and stop
+    bool running_ GUARDED_BY(lifecycleMutex_) = false;
+    std::thread socketMonitor_ GUARDED_BY(lifecycleMutex_);
+    std::vector<std::thread> workers_ GUARDED_BY(lifecycleMutex_);
+    UniqueFd stopFd_ GUARDED_BY(lifecycleMutex_);
+    UniqueFd listenFd_ GUARDED_BY(lifecycleMutex_);
+    pid_t child_ GUARDED_BY(lifecycleMutex_) = -1;
+
+    // gProcessSocket_Mutex: the events between the socket monitor and the
+    // workers.
+    Mutex queueMutex_ ACQUIRED_AFTER(lifecycleMutex_);
+    std::condition_variable wake_;  // with queueMutex_
+    std::deque<std::string> events_ GUARDED_BY(queueMutex_);
+    bool stopping_ GUARDED_BY(queueMutex_) = false;
+    unsigned long dropped_ GUARDED_BY(queueMutex_) = 0;
+};

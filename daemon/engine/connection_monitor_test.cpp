@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_iptables.h"
 #include "testing/gui_pipe_reader.h"
 #include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
@@ -16,10 +17,8 @@
 #include <fstream>
 #include <string>
 
-#include "engine_globals.h"
-#include "fake_iptables.h"
+#include "firewall_engine.h"
 #include "gui_pipe.h"
-#include "rule_enforcement.h"
 
 namespace {
 
@@ -66,21 +65,32 @@ TEST(ExtractIPData, ReadsTheOpeningDirection) {
     }
 }
 
+// An engine with the iptables of the test.
+EngineOptions WithIptables(FakeIptables& iptables) {
+    EngineOptions options;
+    options.iptables = iptables.Runner();
+    return options;
+}
+
 TEST(IsExaminedEvent, OnlyConnectionAttemptsAtMediumAfterTheFirstRebuild) {
     SettingsGuard settings;
-    BeginEngineRun();  // a new run: its first rebuild has not happened
     geSec_Level = SEC_MEDIUM;
-    gbIsProgRuleChanged = false;
-    EXPECT_FALSE(IsExaminedEvent(kTcpSynSent));  // before the first rebuild
-    gbIsProgRuleChanged = true;
-    EXPECT_TRUE(IsExaminedEvent(kTcpSynSent));
-    gbIsProgRuleChanged = false;  // from then on the flag no longer matters
-    EXPECT_TRUE(IsExaminedEvent(kTcpSynSent));
-    EXPECT_TRUE(IsExaminedEvent(kUdp));
-    EXPECT_FALSE(IsExaminedEvent(kTcpEstablished));
-    EXPECT_FALSE(IsExaminedEvent(std::string(kUdp) + std::string(500, ' ')));
+    FakeIptables iptables;
+    FirewallEngine engine(WithIptables(iptables));
+    SessionGrant session;
+    session.rules.push_back(std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, "firefox", "NONE"));
+    ASSERT_TRUE(engine.rules().RegisterSession(kSessionKey, std::move(session)).ok());
+    engine.BeginEngineRun();  // a new run: its first rebuild has not happened
+    EXPECT_FALSE(engine.IsExaminedEvent(kTcpSynSent));  // before the first rebuild
+    ASSERT_TRUE(engine.BackUpDataStruct().ok());
+    EXPECT_TRUE(engine.IsExaminedEvent(kTcpSynSent));
+    engine.Stop();  // from then on the rebuild's mark no longer matters
+    EXPECT_TRUE(engine.IsExaminedEvent(kTcpSynSent));
+    EXPECT_TRUE(engine.IsExaminedEvent(kUdp));
+    EXPECT_FALSE(engine.IsExaminedEvent(kTcpEstablished));
+    EXPECT_FALSE(engine.IsExaminedEvent(std::string(kUdp) + std::string(500, ' ')));
     geSec_Level = SEC_LOW;
-    EXPECT_FALSE(IsExaminedEvent(kTcpSynSent));
+    EXPECT_FALSE(engine.IsExaminedEvent(kTcpSynSent));
 }
 
 SocketEntry Socket(const char* protocol, const char* local, int localPort, const char* remote,
@@ -199,8 +209,9 @@ TEST_F(OwnerFixture, AnInheritedSocketBelongsToTheProcessThatOpenedIt) {
         int pid, parent;
     } family[] = {{450, 1}, {500, 1}, {550, 1}, {600, 500}, {650, 600}};
     for (const auto& member : family) {
-        Process(member.pid, "/usr/bin/prog", member.pid == 450 ? std::initializer_list<int>{8002}
-                                                               : std::initializer_list<int>{8001});
+        Process(member.pid, "/usr/bin/prog",
+                member.pid == 450 ? std::initializer_list<int>{8002}
+                                  : std::initializer_list<int>{8001});
         std::ofstream(root_ + "/proc/" + std::to_string(member.pid) + "/stat")
             << member.pid << " (prog) S " << member.parent << " 1 1 0 -1\n";
     }
@@ -254,10 +265,10 @@ TEST(CheckProgramStatus, NameExactlyAndPathUnlessNone) {
          false},
     };
     FakeIptables iptables;
+    FirewallEngine engine(WithIptables(iptables));
     for (const auto& c : cases) {
-        bool matched = !c.matched;
-        EXPECT_EQ(CheckProgramStatus(c.rule, c.name, c.path, matched, data), 0);
-        EXPECT_EQ(matched, c.matched) << c.rule.name << " " << c.rule.path << " vs " << c.path;
+        EXPECT_EQ(engine.CheckProgramStatus(c.rule, c.name, c.path, data), c.matched)
+            << c.rule.name << " " << c.rule.path << " vs " << c.path;
     }
     EXPECT_TRUE(iptables.Take().empty());  // allowing adds no rule
 }
@@ -270,41 +281,37 @@ TEST(CheckProgramStatus, ABlockedProgramsConnectionIsDroppedInBothDirectionsWhen
         "--ctrepldstport 40000 -j DROP";
     SettingsGuard settings;
     FakeIptables iptables;
-    bool matched = false;
+    FirewallEngine engine(WithIptables(iptables));
     geIO_Check = OUTBOUND_EXCEPTION_ON;
-    EXPECT_EQ(
-        CheckProgramStatus({"curl", "NONE", ACT_BLOCK}, "curl", "/usr/bin/curl", matched, data), 0);
-    EXPECT_TRUE(matched);
+    EXPECT_TRUE(
+        engine.CheckProgramStatus({"curl", "NONE", ACT_BLOCK}, "curl", "/usr/bin/curl", data));
     EXPECT_EQ(iptables.Take(), (std::vector<std::string>{"iptables -w -A vesk-input" + drop}));
 
     geIO_Check = OUTBOUND_EXCEPTION_OFF;
-    CheckProgramStatus({"curl", "/usr/bin", ACT_BLOCK}, "curl", "/usr/bin/curl", matched, data);
+    EXPECT_TRUE(
+        engine.CheckProgramStatus({"curl", "/usr/bin", ACT_BLOCK}, "curl", "/usr/bin/curl", data));
     EXPECT_EQ(iptables.Take(), (std::vector<std::string>{"iptables -w -A vesk-input" + drop,
                                                          "iptables -w -A vesk-output" + drop}));
-    CheckProgramStatus({"curl", "/opt", ACT_BLOCK}, "curl", "/usr/bin/curl", matched, data);
-    EXPECT_FALSE(matched);
+    EXPECT_FALSE(
+        engine.CheckProgramStatus({"curl", "/opt", ACT_BLOCK}, "curl", "/usr/bin/curl", data));
     EXPECT_TRUE(iptables.Take().empty());
 }
 
 class AlertTest : public ::testing::Test {
   protected:
-    void SetUp() override { gbIsProgRuleChanged = false; }
-    void TearDown() override {
-        MutexLock guard(gSendData_Mutex);
-        glpchProcessName.clear();
-    }
     std::vector<_S_IPC_MSG> Alerts() { return gui_.Records(); }
     TempDir temp_alerts{"alerts"};
     GuiPipeReader gui_{temp_alerts.path()};
+    FirewallEngine engine_;
 };
 
 TEST_F(AlertTest, OneAlertPerProgramAndNoneForTheDaemonItself) {
     _S_IP_DATA first = Event("tcp", "10.0.0.5", "40000", "10.0.0.10", "8080");
     _S_IP_DATA second = Event("tcp", "10.0.0.5", "40002", "10.0.0.10", "8080");
-    SendMsgToGui("unknownapp", "/opt/tools/unknownapp", first, 4242);
-    SendMsgToGui("unknownapp", "/opt/tools/unknownapp", second, 4242);
-    SendMsgToGui("veskdaemon", "/opt/Korvel/Vesk/veskdaemon", first, 1);
-    SendMsgToGui("daemon_core_test", "/build/daemon_core_test", first, getpid());
+    engine_.SendMsgToGui("unknownapp", "/opt/tools/unknownapp", first, 4242);
+    engine_.SendMsgToGui("unknownapp", "/opt/tools/unknownapp", second, 4242);
+    engine_.SendMsgToGui("veskdaemon", "/opt/Korvel/Vesk/veskdaemon", first, 1);
+    engine_.SendMsgToGui("daemon_core_test", "/build/daemon_core_test", first, getpid());
     std::vector<_S_IPC_MSG> alerts = Alerts();
     ASSERT_EQ(alerts.size(), 1u);
     EXPECT_EQ(alerts[0].eMsgType, MSG_PROGRAM_ALERT);
@@ -314,9 +321,9 @@ TEST_F(AlertTest, OneAlertPerProgramAndNoneForTheDaemonItself) {
     EXPECT_EQ(IpcFieldText(alerts[0].szProgPath), "/opt/tools/unknownapp");
 
     // All are recorded as awaiting an answer; the first connection is kept.
-    MutexLock guard(gSendData_Mutex);
-    ASSERT_EQ(glpchProcessName.size(), 3u);
-    EXPECT_STREQ(glpchProcessName.front().connection.szSrcPort, "40000");
+    const std::list<OutstandingAlert> outstanding = engine_.OutstandingAlerts();
+    ASSERT_EQ(outstanding.size(), 3u);
+    EXPECT_STREQ(outstanding.front().connection.szSrcPort, "40000");
 }
 
 }  // namespace

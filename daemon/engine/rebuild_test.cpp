@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/fake_iptables.h"
 #include "testing/gui_pipe_reader.h"
 #include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
@@ -15,16 +16,14 @@
 #include <thread>
 #include <vector>
 
-#include "engine_globals.h"
-#include "fake_iptables.h"
+#include "firewall_engine.h"
 #include "gui_link.h"
 #include "gui_pipe.h"
-#include "rule_enforcement.h"
 
 namespace {
 
-_S_FIREWALL_RULE* PortRule(int port, _E_PROTOCOL protocol, _E_INTERNET_ACT action) {
-    auto* rule = new _S_FIREWALL_RULE(PORT_RULE, nullptr, nullptr);
+OwnedRule PortRule(int port, _E_PROTOCOL protocol, _E_INTERNET_ACT action) {
+    auto rule = std::make_unique<_S_FIREWALL_RULE>(PORT_RULE, nullptr, nullptr);
     rule->nRequest = REQ_ADD;
     rule->psFirstPortRule->nPort = port;
     rule->psFirstPortRule->eProtocol = protocol;
@@ -32,63 +31,66 @@ _S_FIREWALL_RULE* PortRule(int port, _E_PROTOCOL protocol, _E_INTERNET_ACT actio
     return rule;
 }
 
-// A running engine (no thread: the test calls the rebuild itself) with one
+// An engine in a run (no thread: the test calls the rebuild itself) with one
 // session program.
 class RebuildTest : public ::testing::Test {
   protected:
     void SetUp() override {
-        ReleaseAllRules();
-        BeginEngineRun();
-        ASSERT_TRUE(AllocateErrorMessage());
-        SetErrorMessage("");
         geSec_Level = SEC_MEDIUM;
         geIO_Check = OUTBOUND_EXCEPTION_ON;
         gnTrayPID = -1;
-        gtIPMgrThreadID = kNoThread;
-        gbIsIPMonitorRunning = true;
-        MutexLock guard(gFWRule_Mutex);
-        gmPid_List_Pair.emplace(kConfigListKey, &GConfStList);
-        gmPid_List_Pair.emplace(
-            kSessionKey, new RuleList{new _S_FIREWALL_RULE(PROGRAM_RULE, "firefox", "NONE")});
+        SessionGrant session;
+        session.rules.push_back(
+            std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, "firefox", "NONE"));
+        ASSERT_TRUE(engine_.rules().RegisterSession(kSessionKey, std::move(session)).ok());
+        engine_.BeginEngineRun();
     }
-    void TearDown() override {
-        gbIsIPMonitorRunning = false;
-        ReleaseAllRules();
+    // Adds configured rules, in order.
+    template <typename... Rules>
+    void Configure(Rules... rules) {
+        (engine_.rules().AddConfiguredRule(std::move(rules)), ...);
     }
-    void Configure(std::initializer_list<_S_FIREWALL_RULE*> rules) {
-        MutexLock guard(gFWRule_Mutex);
-        GConfStList.insert(GConfStList.end(), rules);
+    // Marks every configured rule changed, as the GUI's changes would.
+    void MarkAllChanged() {
+        engine_.rules().VisitConfiguredRules([](_S_FIREWALL_RULE& rule) { rule.bChanged = true; });
+    }
+    size_t WorkingListSize() {
+        MutexLock working(engine_.rules().WorkingMutex());
+        return engine_.rules().WorkingList().size();
+    }
+    static EngineOptions Options(FakeIptables& iptables, const std::string& root) {
+        EngineOptions options;
+        options.iptables = iptables.Runner();
+        options.host = HostRoot(root);  // no white-list folder exists there
+        return options;
     }
     SettingsGuard settings_;
     TempDir temp_{"rebuild"};
     FakeIptables iptables_;
+    FirewallEngine engine_{Options(iptables_, temp_.path())};
 };
 
-TEST_F(RebuildTest, ARefusedTransactionGoesRuleByRuleAcknowledgesAndStopsTheEngine) {
-    _S_FIREWALL_RULE* http = PortRule(8080, PROTO_TCP, ACT_BLOCK);
-    _S_FIREWALL_RULE* ssh = PortRule(22, PROTO_TCP, ACT_ALLOW);
-    _S_FIREWALL_RULE* dns = PortRule(53, PROTO_UDP, ACT_BLOCK);
-    Configure({http, ssh, dns});
+TEST_F(RebuildTest, ARefusedTransactionGoesRuleByRuleAcknowledgesAndFails) {
+    Configure(PortRule(8080, PROTO_TCP, ACT_BLOCK), PortRule(22, PROTO_TCP, ACT_ALLOW),
+              PortRule(53, PROTO_UDP, ACT_BLOCK));
     GuiPipeReader gui(temp_.path());
 
     // A run's first rebuild enforces everything and acknowledges nothing.
-    ASSERT_EQ(BackUpDataStruct(), 0);
+    ASSERT_TRUE(engine_.BackUpDataStruct().ok());
     EXPECT_TRUE(gui.Records().empty());
     std::vector<std::string> first = iptables_.Take();
     ASSERT_EQ(first.size(), 1u);
     EXPECT_NE(first[0].find("-A vesk-input -p tcp --dport 8080 -j DROP"), std::string::npos);
 
     // Then iptables refuses the ssh rule, in the transaction and on its own.
-    {
-        MutexLock monitor(gIPMonitor_Mutex);
-        MutexLock rules(gFWRule_Mutex);
-        http->bChanged = ssh->bChanged = dns->bChanged = true;
-    }
+    MarkAllChanged();
     iptables_.RefuseWhen({"--dport 22"});
-    EXPECT_EQ(BackUpDataStruct(), -1);
+    Status refused = engine_.BackUpDataStruct();
+    EXPECT_EQ(refused.code(), Status::Code::kFailed);
+    EXPECT_EQ(refused.message(), "IP Table Implementation Failed");
 
     std::vector<std::string> commands = iptables_.Take();
-    ASSERT_GE(commands.size(), 5u);
+    ASSERT_EQ(commands.size(), 4u);  // nothing after the refused rule
     EXPECT_NE(commands[0].find("iptables-restore -w --noflush | "), std::string::npos);
     // Rule by rule: the chains keep only the tracking line, then each rule's lines.
     EXPECT_EQ(commands[1],
@@ -96,10 +98,6 @@ TEST_F(RebuildTest, ARefusedTransactionGoesRuleByRuleAcknowledgesAndStopsTheEngi
               "[0:0]\n-A vesk-input -m conntrack --ctstate NEW\nCOMMIT\n");
     EXPECT_EQ(commands[2], "iptables -w -A vesk-input -p tcp --dport 8080 -j DROP");
     EXPECT_EQ(commands[3], "iptables -w -A vesk-input -p tcp --dport 22 -j ACCEPT");
-    // Nothing after the refused rule; the safe termination empties both chains.
-    EXPECT_EQ(
-        std::vector<std::string>(commands.begin() + 4, commands.end()),
-        (std::vector<std::string>{"iptables -w -F vesk-input", "iptables -w -F vesk-output"}));
 
     // The applied rule and the refused one are acknowledged, in order; not the rest.
     std::vector<_S_IPC_MSG> acks = gui.Records();
@@ -109,32 +107,63 @@ TEST_F(RebuildTest, ARefusedTransactionGoesRuleByRuleAcknowledgesAndStopsTheEngi
     EXPECT_EQ(acks[0].bResult, 1);
     EXPECT_EQ(acks[1].nPort, 22);
     EXPECT_EQ(acks[1].bResult, 0);
-    EXPECT_EQ(GetErrorMessage(), "IP Table Implementation Failed");
-    EXPECT_FALSE(gbIsIPMonitorRunning);
-    MutexLock monitor(gIPMonitor_Mutex);
-    EXPECT_TRUE(gBackUPDataStList.empty());
+    EXPECT_TRUE(engine_.Running());  // stopping is the owner's decision
+}
+
+// The engine's own thread stops the engine when its rebuild fails: both chains
+// are emptied, the working list is dropped, and a later start runs again.
+TEST_F(RebuildTest, TheEngineThreadStopsTheEngineWhenARebuildFails) {
+    engine_.Stop();  // the fixture's run has no thread
+    Configure(PortRule(8080, PROTO_TCP, ACT_BLOCK));
+    iptables_.RefuseWhen({"--dport 8080"});
+    (void)iptables_.Take();
+    ASSERT_TRUE(engine_.StartOrWake("test").ok());
+    for (int i = 0; i < 500 && engine_.Running(); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_FALSE(engine_.Running());
+    std::vector<std::string> commands = iptables_.Take();
+    ASSERT_GE(commands.size(), 2u);
+    EXPECT_EQ(
+        std::vector<std::string>(commands.end() - 2, commands.end()),
+        (std::vector<std::string>{"iptables -w -F vesk-input", "iptables -w -F vesk-output"}));
+    EXPECT_EQ(WorkingListSize(), 0u);
+
+    iptables_.RefuseWhen({});
+    ASSERT_TRUE(engine_.StartOrWake("test again").ok());
+    for (int i = 0; i < 500; ++i) {
+        std::vector<std::string> more = iptables_.Take();
+        commands.insert(commands.end(), more.begin(), more.end());
+        if (!commands.empty() &&
+            commands.back().find("--dport 8080 -j DROP") != std::string::npos) {
+            break;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_NE(commands.back().find("--dport 8080 -j DROP"), std::string::npos);
+    EXPECT_TRUE(engine_.Running());
 }
 
 // With iptables-restore refusing everything (or missing), the chains are
 // emptied command by command before the rules go in again, never appended to
 // what the last rebuild left.
 TEST_F(RebuildTest, WithoutIptablesRestoreTheChainsAreEmptiedBeforeEachRuleGoesIn) {
-    Configure({PortRule(8080, PROTO_TCP, ACT_BLOCK)});
+    Configure(PortRule(8080, PROTO_TCP, ACT_BLOCK));
     iptables_.RefuseWhen({"iptables-restore"});
-    EXPECT_EQ(BackUpDataStruct(), 0);
+    EXPECT_TRUE(engine_.BackUpDataStruct().ok());
     std::vector<std::string> commands = iptables_.Take();
     ASSERT_EQ(commands.size(), 6u);
     EXPECT_EQ(std::vector<std::string>(commands.begin() + 2, commands.end()),
               (std::vector<std::string>{"iptables -w -F vesk-input", "iptables -w -F vesk-output",
                                         "iptables -w -A vesk-input -m conntrack --ctstate NEW",
                                         "iptables -w -A vesk-input -p tcp --dport 8080 -j DROP"}));
-    EXPECT_TRUE(gbIsIPMonitorRunning);
+    EXPECT_TRUE(engine_.Running());
 }
 
 TEST_F(RebuildTest, RecordsDeletedDuringRebuildsAreNeverEnforcedOrTouchedAgain) {
     // No reader on the pipe: acknowledgements are dropped at once.
     GuiPipeReader gui(temp_.path(), false);
-    std::vector<_S_FIREWALL_RULE*> added;
+    std::vector<OwnedRule> added;
     for (int port = 1000; port < 1060; ++port) {
         added.push_back(PortRule(port, PROTO_TCP, ACT_BLOCK));
     }
@@ -142,7 +171,7 @@ TEST_F(RebuildTest, RecordsDeletedDuringRebuildsAreNeverEnforcedOrTouchedAgain) 
     std::atomic<int> rebuilt{0};
     std::thread rebuilds([&] {
         while (!done) {
-            EXPECT_EQ(BackUpDataStruct(), 0);
+            EXPECT_TRUE(engine_.BackUpDataStruct().ok());
             ++rebuilt;
         }
     });
@@ -151,14 +180,14 @@ TEST_F(RebuildTest, RecordsDeletedDuringRebuildsAreNeverEnforcedOrTouchedAgain) 
             std::this_thread::yield();
         }
     };
-    for (_S_FIREWALL_RULE* rule : added) {
-        AddConfiguredRule(rule);
+    for (OwnedRule& rule : added) {
+        engine_.rules().AddConfiguredRule(std::move(rule));
         waitForRebuilds(1);
     }
     // Every other one goes again, as the GUI's deletions would, between rebuilds
     // that hold the records in their working list.
     for (int port = 1000; port < 1060; port += 2) {
-        EXPECT_TRUE(FindConfiguredRule(
+        EXPECT_TRUE(engine_.rules().FindConfiguredRule(
             PORT_RULE, [&](_S_FIREWALL_RULE* rule) { return rule->psFirstPortRule->nPort == port; },
             true));
         waitForRebuilds(1);
@@ -166,14 +195,13 @@ TEST_F(RebuildTest, RecordsDeletedDuringRebuildsAreNeverEnforcedOrTouchedAgain) 
     done = true;
     rebuilds.join();
 
-    ASSERT_EQ(BackUpDataStruct(), 0);
+    ASSERT_TRUE(engine_.BackUpDataStruct().ok());
     std::vector<std::string> last = iptables_.Take();
     ASSERT_FALSE(last.empty());
     const std::string& transaction = last.back();
     EXPECT_NE(transaction.find("--dport 1001 -j DROP"), std::string::npos);
     EXPECT_EQ(transaction.find("--dport 1000 -j DROP"), std::string::npos);
-    MutexLock monitor(gIPMonitor_Mutex);
-    EXPECT_EQ(gBackUPDataStList.size(), 1u + 30u);  // the session's program and what is left
+    EXPECT_EQ(WorkingListSize(), 1u + 30u);  // the session's program and what is left
 }
 
 }  // namespace

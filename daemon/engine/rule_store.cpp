@@ -1,220 +1,233 @@
-// The engine's state, and the rule store: the one owner of the rule records.
-#include <set>
+#include "rule_store.h"
 
+#include "config_store.h"
 #include "debug_log.h"
-#include "engine_globals.h"
 #include "policy_file.h"
 #include "process_lookup.h"
-
-std::atomic<pthread_t> gtIPMgrThreadID{kNoThread};
-std::atomic<bool> gbIsIPMonitorRunning{false};
-BinarySemaphore gSync_Mutex;
-
-Mutex gIPMonitor_Mutex;
-Mutex gFWRule_Mutex;
-Mutex gSendData_Mutex;
-Mutex gIPTable_Mutex;
-
-std::multimap<int, RuleList*> gmPid_List_Pair;
-std::multimap<int, std::list<std::string>*> gPid2AllowedUrlList;
-RuleList GConfStList;
-std::list<_S_PROGRAM_RULE*> LProgList;
-bool gbConfigurationLoaded = false;
-
-RuleList gBackUPDataStList;
-std::list<OutstandingAlert> glpchProcessName;
-std::atomic<int> gnIPRuleCount{0};
-std::atomic<bool> gbIsProgRuleChanged{false};
-
-std::atomic<bool> gbFirstRebuild{true};
-std::atomic<bool> gbBeforeFirstRebuild{true};
+#include "white_list.h"
 
 namespace {
 
-// The lists of the rule map under key, and the URL lists, taken out of the maps.
-void EraseKey(int key, std::vector<RuleList*>& rules, std::vector<std::list<std::string>*>& urls)
-    REQUIRES(gFWRule_Mutex) {
-    auto ruleRange = gmPid_List_Pair.equal_range(key);
-    for (auto it = ruleRange.first; it != ruleRange.second; ++it) {
-        rules.push_back(it->second);
-    }
-    gmPid_List_Pair.erase(key);
-    auto urlRange = gPid2AllowedUrlList.equal_range(key);
-    for (auto it = urlRange.first; it != urlRange.second; ++it) {
-        urls.push_back(it->second);
-    }
-    gPid2AllowedUrlList.erase(key);
-}
-
-// Ends lists already taken out of the rule map, with their records.
-void ReleaseLists(const std::vector<RuleList*>& rules,
-                  const std::vector<std::list<std::string>*>& urls)
-    REQUIRES(gIPMonitor_Mutex, gFWRule_Mutex) {
-    std::set<RuleList*> done;
-    for (RuleList* list : rules) {
-        if (list == nullptr || !done.insert(list).second) {
-            continue;
-        }
-        while (!list->empty()) {
-            _S_FIREWALL_RULE* rule = list->front();
-            list->pop_front();
-            ReleaseRule(rule);
-        }
-        if (list != &GConfStList) {
-            delete list;
+// Takes the record out of the list that owns it; null when it is not there.
+OwnedRule Extract(OwnedRules& rules, const _S_FIREWALL_RULE* rule) {
+    for (auto it = rules.begin(); it != rules.end(); ++it) {
+        if (it->get() == rule) {
+            OwnedRule taken = std::move(*it);
+            rules.erase(it);
+            return taken;
         }
     }
-    for (std::list<std::string>* list : urls) {
-        delete list;
-    }
+    return nullptr;
 }
 
 }  // namespace
 
-void ReleaseRule(_S_FIREWALL_RULE* rule) {
-    if (rule == nullptr) {
-        return;
-    }
-    GConfStList.remove(rule);
-    for (auto& entry : gmPid_List_Pair) {
-        if (entry.second != nullptr && entry.second != &GConfStList) {
-            entry.second->remove(rule);
+OwnedRules TakeRules(RuleList& list) {
+    OwnedRules owned;
+    for (_S_FIREWALL_RULE* rule : list) {
+        if (rule != nullptr) {
+            owned.emplace_back(rule);
         }
     }
-    gBackUPDataStList.remove(rule);
-    delete rule;
+    list.clear();
+    return owned;
 }
 
-int LoadSessionRules(int key, const std::string& policyPath, const HostRoot& host) {
+Status RuleStore::LoadConfiguration() {
+    if (configurationLoaded_) {
+        return Status::Ok();
+    }
+    RuleList read;
+    int unreadable = GetConfigData(read);
+    if (unreadable > 0) {
+        VESK_DEBUG(DEBUG_WARNING,
+                   "%d entries cannot be read from \t\t\t\t\t\tthe configuration file \n",
+                   unreadable);
+    }
+    configured_.splice(configured_.end(), TakeRules(read));
+    configurationLoaded_ = true;
+
+    std::multimap<std::string, std::list<std::string>> paths;
+    if (CreateWhiteList(paths, host_) != 0) {
+        VESK_DEBUG(DEBUG_ERROR, "Creating the white list failed \n");
+        return Status::Failed("Creating the white list failed");
+    }
+    whiteList_.clear();
+    for (const auto& entry : paths) {
+        for (const std::string& path : entry.second) {
+            whiteList_.push_back(std::make_unique<_S_FIREWALL_RULE>(
+                PROGRAM_RULE, entry.first.c_str(), path.c_str()));
+        }
+    }
+    return Status::Ok();
+}
+
+Status RuleStore::LoadSessionRules(int key, const std::string& policyPath) {
     // The policy is read before any lock is taken: the engine's workers wait on
     // none of it.
-    auto* sessionRules = new RuleList();
-    auto* urls = new std::list<std::string>();
+    RuleList rules;
     std::list<_S_PROGRAM_RULE*> firewalls;
-    auto discard = [&] {  // never shared: freed here
-        FreeRuleList(*sessionRules);
+    SessionGrant grant;
+    if (GetAuthData(policyPath, rules, firewalls, grant.urls, "") < 0) {
+        FreeRuleList(rules);
         FreeProgramList(firewalls);
-        delete sessionRules;
-        delete urls;
-    };
-    if (GetAuthData(policyPath, *sessionRules, firewalls, *urls, "") < 0) {
         VESK_DEBUG(DEBUG_ERROR, "Reading the session's policy failed \n");
-        discard();
-        return -1;
+        return Status::Invalid("Reading the session's policy failed");
     }
-    MutexLock monitor(gIPMonitor_Mutex);
-    MutexLock rules(gFWRule_Mutex);
-    if (UpdateConfigurationList(host) != 0) {
+    grant.rules = TakeRules(rules);
+    Status status = RegisterSession(key, std::move(grant));
+    if (status.ok()) {
+        // The other firewalls are those of the policy this session runs under.
+        SetOtherFirewalls(std::move(firewalls));
+    } else {
+        FreeProgramList(firewalls);
+    }
+    return status;
+}
+
+Status RuleStore::RegisterSession(int key, SessionGrant grant) {
+    MutexLock working(workingMutex_);
+    MutexLock rules(rulesMutex_);
+    Status loaded = LoadConfiguration();
+    if (!loaded.ok()) {
         VESK_DEBUG(DEBUG_ERROR, "Loading the configured rules failed \n");
-        discard();
-        return -1;
+        return loaded;
     }
-    // The other firewalls are those of the policy this session runs under.
-    FreeProgramList(LProgList);
-    LProgList = std::move(firewalls);
-    std::vector<RuleList*> oldRules;
-    std::vector<std::list<std::string>*> oldUrls;
-    EraseKey(key, oldRules, oldUrls);
-    ReleaseLists(oldRules, oldUrls);
-    gmPid_List_Pair.emplace(key, sessionRules);
-    gPid2AllowedUrlList.emplace(key, urls);
-    return 0;
+    ReleaseSession(key);
+    sessions_.emplace(key, std::move(grant));
+    return Status::Ok();
 }
 
-void ReleaseSessionRules(int key) {
-    MutexLock monitor(gIPMonitor_Mutex);
-    MutexLock rules(gFWRule_Mutex);
-    std::vector<RuleList*> oldRules;
-    std::vector<std::list<std::string>*> oldUrls;
-    EraseKey(key, oldRules, oldUrls);
-    ReleaseLists(oldRules, oldUrls);
+void RuleStore::ReleaseSession(int key) {
+    auto found = sessions_.find(key);
+    if (found == sessions_.end()) {
+        return;
+    }
+    for (const OwnedRule& rule : found->second.rules) {
+        working_.remove(rule.get());
+    }
+    sessions_.erase(found);
 }
 
-std::list<std::string> SessionAllowedUrls(int key) {
-    MutexLock rules(gFWRule_Mutex);
-    std::list<std::string> urls;
-    auto range = gPid2AllowedUrlList.equal_range(key);
-    for (auto it = range.first; it != range.second; ++it) {
-        if (it->second != nullptr) {
-            urls.insert(urls.end(), it->second->begin(), it->second->end());
+void RuleStore::ReleaseSessionRules(int key) {
+    MutexLock working(workingMutex_);
+    MutexLock rules(rulesMutex_);
+    ReleaseSession(key);
+}
+
+std::list<std::string> RuleStore::SessionAllowedUrls(int key) {
+    MutexLock rules(rulesMutex_);
+    auto found = sessions_.find(key);
+    return found != sessions_.end() ? found->second.urls : std::list<std::string>();
+}
+
+bool RuleStore::OtherFirewallRuns() {
+    MutexLock rules(rulesMutex_);
+    std::list<_S_PROGRAM_RULE*> programs;
+    for (const auto& program : otherFirewalls_) {
+        programs.push_back(program.get());
+    }
+    return CheckProcessRun(programs, host_) != 0;
+}
+
+void RuleStore::SetOtherFirewalls(std::list<_S_PROGRAM_RULE*> programs) {
+    MutexLock rules(rulesMutex_);
+    otherFirewalls_.clear();
+    for (_S_PROGRAM_RULE* program : programs) {
+        if (program != nullptr) {
+            otherFirewalls_.emplace_back(program);
         }
     }
-    return urls;
 }
 
-bool OtherFirewallRuns(const HostRoot& host) {
-    MutexLock rules(gFWRule_Mutex);
-    return CheckProcessRun(LProgList, host) != 0;
+void RuleStore::AddConfiguredRule(OwnedRule rule) {
+    MutexLock working(workingMutex_);
+    MutexLock rules(rulesMutex_);
+    rule->bChanged = rule->eRuleType != PROGRAM_RULE;
+    configured_.push_back(std::move(rule));
 }
 
-void SetOtherFirewalls(std::list<_S_PROGRAM_RULE*> programs) {
-    MutexLock rules(gFWRule_Mutex);
-    FreeProgramList(LProgList);
-    LProgList = std::move(programs);
-}
-
-void AddConfiguredRule(_S_FIREWALL_RULE* rule) {
-    MutexLock monitor(gIPMonitor_Mutex);
-    MutexLock rules(gFWRule_Mutex);
-    rule->bChanged = true;
-    GConfStList.push_back(rule);
-}
-
-bool FindConfiguredRule(_E_RULE_TYPE kind, const std::function<bool(_S_FIREWALL_RULE*)>& matches,
-                        bool release) {
-    MutexLock monitor(gIPMonitor_Mutex);
-    MutexLock rules(gFWRule_Mutex);
-    for (_S_FIREWALL_RULE* entry : GConfStList) {
-        if (entry == nullptr) {
-            VESK_DEBUG(DEBUG_ERROR, "GConfStList has null value \n");
-            return false;
-        }
-        if (entry->eRuleType != kind || !matches(entry)) {
+bool RuleStore::FindConfiguredRule(_E_RULE_TYPE kind,
+                                   const std::function<bool(_S_FIREWALL_RULE*)>& matches,
+                                   bool release) {
+    MutexLock working(workingMutex_);
+    MutexLock rules(rulesMutex_);
+    for (const OwnedRule& entry : configured_) {
+        if (entry->eRuleType != kind || !matches(entry.get())) {
             continue;
         }
         if (release) {
-            ReleaseRule(entry);
+            Release(entry.get());
         }
         return true;
     }
     return false;
 }
 
-void ClearChangedMark(_S_FIREWALL_RULE* rule) {
-    MutexLock monitor(gIPMonitor_Mutex);
-    MutexLock rules(gFWRule_Mutex);
-    rule->bChanged = false;
-}
-
-void VisitConfiguredRules(const std::function<void(_S_FIREWALL_RULE*)>& visit) {
-    MutexLock monitor(gIPMonitor_Mutex);
-    MutexLock rules(gFWRule_Mutex);
-    for (_S_FIREWALL_RULE* rule : GConfStList) {
-        visit(rule);
+void RuleStore::VisitConfiguredRules(const std::function<void(_S_FIREWALL_RULE&)>& visit) {
+    MutexLock working(workingMutex_);
+    MutexLock rules(rulesMutex_);
+    for (const OwnedRule& rule : configured_) {
+        visit(*rule);
     }
 }
 
-void ReleaseAllRules() {
-    MutexLock monitor(gIPMonitor_Mutex);
-    MutexLock rules(gFWRule_Mutex);
-    std::vector<RuleList*> lists;
-    std::vector<std::list<std::string>*> urls;
-    for (auto& entry : gmPid_List_Pair) {
-        lists.push_back(entry.second);
-    }
-    for (auto& entry : gPid2AllowedUrlList) {
-        urls.push_back(entry.second);
-    }
-    lists.push_back(&GConfStList);  // also when it was never put in the map
-    gmPid_List_Pair.clear();
-    gPid2AllowedUrlList.clear();
-    ReleaseLists(lists, urls);
-    gBackUPDataStList.clear();
-    FreeProgramList(LProgList);
-    gbConfigurationLoaded = false;
+void RuleStore::ReleaseAll() {
+    MutexLock working(workingMutex_);
+    MutexLock rules(rulesMutex_);
+    working_.clear();
+    configured_.clear();
+    whiteList_.clear();
+    sessions_.clear();
+    otherFirewalls_.clear();
+    configurationLoaded_ = false;
 }
 
-void BeginEngineRun() {
-    gbFirstRebuild = true;
-    gbBeforeFirstRebuild = true;
+int RuleStore::RefillWorkingList() {
+    MutexLock rules(rulesMutex_);
+    VESK_DEBUG(DEBUG_INFO, "gmPid_List_Pair size in UpdateDataStructure: %d",
+               static_cast<int>(sessions_.size() + (configurationLoaded_ ? 2 : 0)));
+    working_.clear();
+    int counted = 0;
+    for (const OwnedRule& rule : configured_) {
+        working_.push_back(rule.get());
+        ++counted;
+    }
+    for (const OwnedRule& rule : whiteList_) {
+        working_.push_back(rule.get());
+        ++counted;
+    }
+    for (const auto& session : sessions_) {
+        for (const OwnedRule& rule : session.second.rules) {
+            working_.push_front(rule.get());
+        }
+    }
+    return counted;
+}
+
+void RuleStore::Release(const _S_FIREWALL_RULE* rule) {
+    working_.remove(const_cast<_S_FIREWALL_RULE*>(rule));
+    if (Extract(configured_, rule) || Extract(whiteList_, rule)) {
+        return;
+    }
+    for (auto& session : sessions_) {
+        if (Extract(session.second.rules, rule)) {
+            return;
+        }
+    }
+}
+
+void RuleStore::ReleaseRule(const _S_FIREWALL_RULE* rule) {
+    MutexLock rules(rulesMutex_);
+    Release(rule);
+}
+
+void RuleStore::VisitWorkingPrograms(const std::function<bool(const _S_PROGRAM_RULE&)>& visit) {
+    MutexLock working(workingMutex_);
+    for (const _S_FIREWALL_RULE* rule : working_) {
+        if (rule->eRuleType == PROGRAM_RULE && rule->psProgRule != nullptr &&
+            rule->psProgRule->pchAppName != nullptr && visit(*rule->psProgRule)) {
+            return;
+        }
+    }
 }

@@ -4,9 +4,7 @@
 
 #include <cstring>
 
-#include "config_store.h"
 #include "debug_log.h"
-#include "engine_globals.h"
 
 const WhiteListRow SWhiteList[20] = {
     {"firefox", "/usr/lib/firefox*"},
@@ -53,34 +51,5 @@ int CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
         globfree(&matches);
         paths.emplace(row.program, std::move(found));
     }
-    return 0;
-}
-
-int UpdateConfigurationList(const HostRoot& host) {
-    if (gbConfigurationLoaded) {
-        return 0;
-    }
-    int unreadable = GetConfigData(GConfStList);
-    if (unreadable > 0) {
-        VESK_DEBUG(DEBUG_WARNING,
-                   "%d entries cannot be read from \t\t\t\t\t\tthe configuration file \n",
-                   unreadable);
-    }
-    gbConfigurationLoaded = true;
-    gmPid_List_Pair.emplace(kConfigListKey, &GConfStList);
-
-    std::multimap<std::string, std::list<std::string>> paths;
-    if (CreateWhiteList(paths, host) != 0) {
-        VESK_DEBUG(DEBUG_ERROR, "Creating the white list failed \n");
-        return -1;
-    }
-    auto* whiteList = new RuleList();
-    for (const auto& entry : paths) {
-        for (const std::string& path : entry.second) {
-            whiteList->push_back(
-                new _S_FIREWALL_RULE(PROGRAM_RULE, entry.first.c_str(), path.c_str()));
-        }
-    }
-    gmPid_List_Pair.emplace(kWhiteListKey, whiteList);
     return 0;
 }

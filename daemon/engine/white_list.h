@@ -1,5 +1,5 @@
-// The built-in white list of programs that are always allowed, and the loading
-// of the configured rules and the white list into the per-session rule map.
+// The built-in white list of programs that are always allowed (the rule store
+// loads it beside the configured rules).
 #pragma once
 
 #include <list>
@@ -19,6 +19,3 @@ extern const WhiteListRow SWhiteList[20];
 // an empty list. 0, or -1 when a pattern cannot be expanded.
 int CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
                     const HostRoot& host = HostRoot());
-
-// UpdateConfigurationList, which fills the rule map from the configuration and
-// this list, is the engine's own (engine_globals.h).

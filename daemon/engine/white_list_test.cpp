@@ -1,5 +1,5 @@
 // The built-in white list and the loading of the configured rules into the
-// engine's rule map.
+// engine's rule store.
 #include <gtest/gtest.h>
 
 #include "testing/temp_tree.h"
@@ -10,22 +10,28 @@
 #include <vector>
 
 #include "config_store.h"
-#include "engine_globals.h"
 #include "file_cipher.h"
 #include "policy_file.h"
+#include "rule_store.h"
 #include "white_list.h"
 
 namespace {
 
 class TreeTest : public ::testing::Test {
   protected:
-    void SetUp() override { ReleaseAllRules(); }  // whatever ran before in this process
-    void TearDown() override {
-        ReleaseAllRules();
-        DeInitConfigManager();
+    void TearDown() override { DeInitConfigManager(); }
+    // The names and paths of the program rules of a list.
+    static std::vector<std::string> Programs(const std::list<_S_FIREWALL_RULE*>& rules) {
+        std::vector<std::string> programs;
+        for (const _S_FIREWALL_RULE* rule : rules) {
+            programs.push_back(std::string(rule->psProgRule->pchAppName) + " " +
+                               rule->psProgRule->pchAppPath);
+        }
+        return programs;
     }
     TempTree tree_{"whitelist"};
     const std::string& root_ = tree_.root();
+    RuleStore store_{HostRoot(root_)};
 };
 
 using WhiteListTest = TreeTest;
@@ -63,30 +69,34 @@ TEST_F(WhiteListTest, ConfigurationAndWhiteListFillTheRuleMapOnce) {
                              "</ProgramRules><NetworkRules/></Rules><S level=\"1\" policy=\"30\" "
                              "outbound=\"1\"/></ConfigurationFile>"));
     InitConfigManager((root_ + "/veskdaemon").c_str());
-    MutexLock guard(gFWRule_Mutex);
-    ASSERT_FALSE(gbConfigurationLoaded);
-    ASSERT_EQ(UpdateConfigurationList(HostRoot(root_)), 0);
-
-    ASSERT_EQ(gmPid_List_Pair.count(kConfigListKey), 1u);
-    EXPECT_EQ(gmPid_List_Pair.find(kConfigListKey)->second, &GConfStList);
-    ASSERT_EQ(GConfStList.size(), 1u);
-    EXPECT_STREQ(GConfStList.front()->psProgRule->pchAppName, "nc");
-    ASSERT_EQ(gmPid_List_Pair.count(kWhiteListKey), 1u);
-    std::vector<std::string> white;
-    for (const _S_FIREWALL_RULE* rule : *gmPid_List_Pair.find(kWhiteListKey)->second) {
-        white.push_back(std::string(rule->psProgRule->pchAppName) + " " +
-                        rule->psProgRule->pchAppPath);
-        EXPECT_EQ(rule->psProgRule->eAction, ACT_ALLOW);
+    // The first session loads them.
+    ASSERT_TRUE(store_.RegisterSession(kSessionKey, SessionGrant()).ok());
+    std::vector<std::string> configured;
+    store_.VisitConfiguredRules([&](_S_FIREWALL_RULE& rule) {
+        configured.push_back(rule.psProgRule->pchAppName);
+        EXPECT_EQ(rule.psProgRule->eAction, ACT_BLOCK);
+    });
+    EXPECT_EQ(configured, std::vector<std::string>{"nc"});  // the unreadable one is left out
+    const std::vector<std::string> expected = {
+        "nc /usr/bin/nc",
+        // The white list, in program-name order, as the map of paths holds them.
+        "NetworkManager /usr/sbin", "avahi-daemon /usr/sbin", "chrome /opt/google/chrome",
+        "dnsmasq /usr/sbin", "nmbd /usr/sbin", "xtables-multi /usr/sbin"};
+    {
+        MutexLock working(store_.WorkingMutex());
+        EXPECT_EQ(store_.RefillWorkingList(), 7);
+        EXPECT_EQ(Programs(store_.WorkingList()), expected);
+        for (const _S_FIREWALL_RULE* rule : store_.WorkingList()) {
+            EXPECT_EQ(rule->psProgRule->eAction,
+                      rule == store_.WorkingList().front() ? ACT_BLOCK : ACT_ALLOW);
+        }
     }
-    // In program-name order, as the map of paths holds them.
-    EXPECT_EQ(white, (std::vector<std::string>{"NetworkManager /usr/sbin", "avahi-daemon /usr/sbin",
-                                               "chrome /opt/google/chrome", "dnsmasq /usr/sbin",
-                                               "nmbd /usr/sbin", "xtables-multi /usr/sbin"}));
 
-    // A second call does nothing.
-    EXPECT_EQ(UpdateConfigurationList(HostRoot(root_)), 0);
-    EXPECT_EQ(gmPid_List_Pair.size(), 2u);
-    EXPECT_EQ(GConfStList.size(), 1u);
+    // A second session loads nothing again.
+    ASSERT_TRUE(store_.RegisterSession(kSessionKey + 1, SessionGrant()).ok());
+    MutexLock working(store_.WorkingMutex());
+    EXPECT_EQ(store_.RefillWorkingList(), 7);
+    EXPECT_EQ(Programs(store_.WorkingList()), expected);
 }
 
 TEST_F(WhiteListTest, ASessionRegisteredTwiceIsEnforcedOnce) {
@@ -103,23 +113,26 @@ TEST_F(WhiteListTest, ASessionRegisteredTwiceIsEnforcedOnce) {
                           encoded));
     const std::string policy = tree_.Write("/policy", encoded);
 
-    ASSERT_EQ(LoadSessionRules(kSessionKey, policy, HostRoot(root_)), 0);
-    ASSERT_EQ(LoadSessionRules(kSessionKey, policy, HostRoot(root_)), 0);
-    EXPECT_EQ(SessionAllowedUrls(kSessionKey), (std::list<std::string>{"https://bank.example/"}));
+    ASSERT_TRUE(store_.LoadSessionRules(kSessionKey, policy).ok());
+    ASSERT_TRUE(store_.LoadSessionRules(kSessionKey, policy).ok());
+    EXPECT_EQ(store_.SessionAllowedUrls(kSessionKey),
+              (std::list<std::string>{"https://bank.example/"}));
+    EXPECT_FALSE(store_.OtherFirewallRuns());  // none of this host's
+    // The working list holds the session's two programs first, once, then the
+    // white list's rows of /usr/sbin.
     {
-        MutexLock guard(gFWRule_Mutex);
-        ASSERT_EQ(gmPid_List_Pair.count(kSessionKey), 1u);
-        EXPECT_EQ(gmPid_List_Pair.find(kSessionKey)->second->size(), 2u);
-        ASSERT_EQ(LProgList.size(), 1u);
-        EXPECT_STREQ(LProgList.front()->pchAppName, "no-such-firewall");
+        MutexLock working(store_.WorkingMutex());
+        EXPECT_EQ(store_.RefillWorkingList(), 5);
+        EXPECT_EQ(
+            Programs(store_.WorkingList()),
+            (std::vector<std::string>{"chrome NONE", "firefox NONE", "NetworkManager /usr/sbin",
+                                      "avahi-daemon /usr/sbin", "dnsmasq /usr/sbin",
+                                      "nmbd /usr/sbin", "xtables-multi /usr/sbin"}));
     }
-    // The working list holds the session's two programs and the white list, once.
-    int counted = 0;
-    MutexLock monitor(gIPMonitor_Mutex);
-    gBackUPDataStList.clear();
-    ASSERT_EQ(UpdateDataStructure(&counted), 0);
-    EXPECT_EQ(gBackUPDataStList.size() - static_cast<size_t>(counted), 2u);
-    gBackUPDataStList.clear();
+
+    // A policy that cannot be read registers nothing and keeps what was there.
+    EXPECT_EQ(store_.LoadSessionRules(kSessionKey, root_ + "/no-such-policy").code(),
+              Status::Code::kInvalid);
 }
 
 }  // namespace

@@ -107,13 +107,13 @@ namespace {
 // The outgoing queue and its writer thread. Never destroyed: the writer may
 // still run while the process ends.
 struct Outgoing {
-    std::mutex mutex;
+    Mutex mutex;
     std::condition_variable wake;     // records to write
     std::condition_variable drained;  // nothing queued and nothing being written
-    std::deque<std::pair<std::string, _S_IPC_MSG>> queue;  // pipe path and record
-    bool writing = false;
-    bool started = false;
-    unsigned long dropped = 0;
+    std::deque<std::pair<std::string, _S_IPC_MSG>> queue GUARDED_BY(mutex);  // pipe path, record
+    bool writing GUARDED_BY(mutex) = false;
+    bool started GUARDED_BY(mutex) = false;
+    unsigned long dropped GUARDED_BY(mutex) = 0;
 };
 
 Outgoing& TheOutgoing() {
@@ -123,15 +123,21 @@ Outgoing& TheOutgoing() {
 
 void WriterLoop() {
     Outgoing& out = TheOutgoing();
-    std::unique_lock<std::mutex> guard(out.mutex);
     for (;;) {
-        out.wake.wait(guard, [&] { return !out.queue.empty(); });
-        auto [path, record] = std::move(out.queue.front());
-        out.queue.pop_front();
-        out.writing = true;
-        guard.unlock();
+        std::string path;
+        _S_IPC_MSG record;
+        {
+            MutexLock guard(out.mutex);
+            while (out.queue.empty()) {
+                WaitOn(out.wake, out.mutex);
+            }
+            path = std::move(out.queue.front().first);
+            record = out.queue.front().second;
+            out.queue.pop_front();
+            out.writing = true;
+        }
         const bool written = WriteRecordToPipe(path.c_str(), record);
-        guard.lock();
+        MutexLock guard(out.mutex);
         out.writing = false;
         if (!written && !out.queue.empty()) {
             // A GUI that does not read now would cost each record the full wait:
@@ -154,7 +160,7 @@ void WriterLoop() {
 
 void QueueRecordForGui(const _S_IPC_MSG& record) {
     Outgoing& out = TheOutgoing();
-    std::lock_guard<std::mutex> guard(out.mutex);
+    MutexLock guard(out.mutex);
     if (!out.started) {
         try {
             std::thread(WriterLoop).detach();
@@ -175,13 +181,15 @@ void QueueRecordForGui(const _S_IPC_MSG& record) {
 
 void WaitForGuiQueue() {
     Outgoing& out = TheOutgoing();
-    std::unique_lock<std::mutex> guard(out.mutex);
-    out.drained.wait(guard, [&] { return out.queue.empty() && !out.writing; });
+    MutexLock guard(out.mutex);
+    while (!out.queue.empty() || out.writing) {
+        WaitOn(out.drained, out.mutex);
+    }
 }
 
 unsigned long DroppedGuiRecords() {
     Outgoing& out = TheOutgoing();
-    std::lock_guard<std::mutex> guard(out.mutex);
+    MutexLock guard(out.mutex);
     return out.dropped;
 }
 

@@ -10,13 +10,15 @@
 #include "host_util.h"
 #include "ini_reader.h"
 #include "policy_file.h"
+#include "thread_annotations.h"
 #include "user_database.h"
 
 namespace {
 
-std::mutex gURL_Mutex;
-std::string m_policyURL;
-std::string m_verURL;
+// The server URLs of the application INI file.
+Mutex gURL_Mutex;
+std::string m_policyURL GUARDED_BY(gURL_Mutex);
+std::string m_verURL GUARDED_BY(gURL_Mutex);
 
 }  // namespace
 
@@ -35,7 +37,7 @@ void FWUtil::matchPolicyAndVerURL(const char* section, const char* name, const c
     if (section == nullptr || name == nullptr || value == nullptr) {
         return;
     }
-    std::lock_guard<std::mutex> guard(gURL_Mutex);
+    MutexLock guard(gURL_Mutex);
     if (strcmp(section, "SECTION_PLYURL") == 0 && strcmp(name, "StarterPolicyURL") == 0) {
         m_policyURL = value;
         VESK_DEBUG(DEBUG_INFO, "policy : %s\n", value);
@@ -46,12 +48,12 @@ void FWUtil::matchPolicyAndVerURL(const char* section, const char* name, const c
 }
 
 std::string FWUtil::getPolicyURL() {
-    std::lock_guard<std::mutex> guard(gURL_Mutex);
+    MutexLock guard(gURL_Mutex);
     return m_policyURL;
 }
 
 std::string FWUtil::getVerURL() {
-    std::lock_guard<std::mutex> guard(gURL_Mutex);
+    MutexLock guard(gURL_Mutex);
     return m_verURL;
 }
 

@@ -14,6 +14,7 @@
 
 #include "debug_log.h"
 #include "host_root.h"
+#include "thread_annotations.h"
 #include "unique_fd.h"
 
 namespace {
@@ -22,12 +23,12 @@ namespace {
 using FileStamp = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
 
 FileStamp StampOf(const struct stat& info) {
-    return {info.st_dev, info.st_ino, info.st_size, info.st_mtim.tv_sec, info.st_mtim.tv_nsec,
-            info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+    return {info.st_dev,          info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
+            info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
 }
 
-std::mutex gHashCache_Mutex;
-std::map<std::string, std::pair<FileStamp, std::string>> gHashCache;
+Mutex gHashCache_Mutex;
+std::map<std::string, std::pair<FileStamp, std::string>> gHashCache GUARDED_BY(gHashCache_Mutex);
 
 // The file's hash, from the cache while its stamp is unchanged.
 std::string CachedSha256(const std::string& path) {
@@ -36,7 +37,7 @@ std::string CachedSha256(const std::string& path) {
         return std::string();
     }
     {
-        std::lock_guard<std::mutex> guard(gHashCache_Mutex);
+        MutexLock guard(gHashCache_Mutex);
         auto found = gHashCache.find(path);
         if (found != gHashCache.end() && found->second.first == StampOf(info)) {
             return found->second.second;
@@ -46,7 +47,7 @@ std::string CachedSha256(const std::string& path) {
     // File times move in coarse steps: a file changed within the last second
     // could change again under the same stamp, so it is not remembered yet.
     if (time(nullptr) - info.st_ctim.tv_sec > 1) {
-        std::lock_guard<std::mutex> guard(gHashCache_Mutex);
+        MutexLock guard(gHashCache_Mutex);
         gHashCache[path] = {StampOf(info), hash};
     }
     return hash;

@@ -17,6 +17,7 @@
 
 #include "browser_policies.h"
 #include "browser_watch.h"
+#include "chains.h"
 #include "config_store.h"
 #include "fw_handler.h"
 #include "log_manager.h"
@@ -38,7 +39,8 @@ int main(int argc, char* argv[]) {
     } else {
         FWHandler::deleteCert();
         RemoveBrowserPolicies(BrowserPolicyFiles::OfSystem());
-        FWHandler::deleteIPTablesChain();
+        Chains chains;
+        FWHandler::deleteIPTablesChain(chains);
     }
     DeInitConfigManager();
     LogManager::deInit();

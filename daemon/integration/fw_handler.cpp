@@ -16,19 +16,16 @@
 #include "browser_util.h"
 #include "browser_watch.h"
 #include "cert_file.h"
+#include "chains.h"
 #include "config_store.h"
 #include "debug_log.h"
 #include "fw_util.h"
 #include "gui_link.h"
 #include "gui_pipe.h"
-#include "ip_monitor.h"
 #include "policy_download.h"
 #include "policy_file.h"
-#include "rule_enforcement.h"
 #include "unique_fd.h"
 #include "user_session.h"
-
-Mutex gFWHandler_Mutex;
 
 namespace {
 
@@ -46,7 +43,7 @@ std::string FWHandler::installedPolicyPath() {
 }
 
 std::list<std::string> FWHandler::allowedUrls() const {
-    MutexLock guard(gFWHandler_Mutex);
+    MutexLock guard(mutex_);
     return m_allowedUrls;
 }
 
@@ -121,7 +118,7 @@ bool FWHandler::readAuthFile() {
         result = ReadPolicyUrls(chosen, urls, m_helpURL);
     }
     {
-        MutexLock guard(gFWHandler_Mutex);
+        MutexLock guard(mutex_);
         m_allowedUrls = urls;
     }
     KeepDownload(download, installed, result >= 0 && chosen == download);
@@ -178,7 +175,7 @@ std::string FWHandler::readVersion() {
 
 void FWHandler::setInstallerVer() {
     const std::string version = readVersion();
-    MutexLock guard(gFWHandler_Mutex);
+    MutexLock guard(mutex_);
     m_installerVersion = version;
     VESK_DEBUG(DEBUG_INFO, "Install Version:%s\n", version.c_str());
 }
@@ -187,7 +184,7 @@ bool FWHandler::mustUpdate() {
     const std::string local = readLocalVersion();
     std::string published;
     {
-        MutexLock guard(gFWHandler_Mutex);
+        MutexLock guard(mutex_);
         published = m_installerVersion;
     }
     if (published == kNoVersion) {
@@ -230,9 +227,9 @@ ProgramResult RunCertutil(const UserHome& home, const BrowserStore& store,
 }
 
 std::string FirstLine(const ProgramResult& result) {
-    return result.lines.empty() ? (result.started ? "exit status " + std::to_string(result.exitStatus)
-                                                  : "not run")
-                                : result.lines.front();
+    return result.lines.empty()
+               ? (result.started ? "exit status " + std::to_string(result.exitStatus) : "not run")
+               : result.lines.front();
 }
 
 // The popup in the session of the running Firefox's user, and a watch on that
@@ -304,32 +301,23 @@ void FWHandler::deleteCert() {
 namespace {
 
 // Runs every command in order, whatever the one before did; true when all did.
-bool RunAll(const std::vector<std::vector<std::string>>& commands) {
+bool RunAll(Chains& chains, const std::vector<std::vector<std::string>>& commands) {
     bool ok = true;
     for (const auto& command : commands) {
-        ok = RunIptables(command) && ok;
+        ok = chains.Run(command).ok() && ok;
     }
     return ok;
 }
 
 }  // namespace
 
-void FWHandler::createIPTablesChain() {
-    if (!RunAll({{"iptables", "-w", "-N", kInputChain},
-                 {"iptables", "-w", "-N", kOutputChain},
-                 {"iptables", "-w", "-A", "INPUT", "-j", kInputChain},
-                 {"iptables", "-w", "-A", "OUTPUT", "-j", kOutputChain}})) {
-        VESK_DEBUG(DEBUG_ERROR, "failed to create iptables chain : %s\n", "iptables refused");
-    }
-}
-
-void FWHandler::deleteIPTablesChain() {
-    if (!RunAll({{"iptables", "-w", "-F", kInputChain},
-                 {"iptables", "-w", "-F", kOutputChain},
-                 {"iptables", "-w", "-t", "filter", "-D", "INPUT", "-j", kInputChain},
-                 {"iptables", "-w", "-t", "filter", "-D", "OUTPUT", "-j", kOutputChain},
-                 {"iptables", "-w", "-X", kInputChain},
-                 {"iptables", "-w", "-X", kOutputChain}})) {
+void FWHandler::deleteIPTablesChain(Chains& chains) {
+    if (!RunAll(chains, {{"iptables", "-w", "-F", kInputChain},
+                         {"iptables", "-w", "-F", kOutputChain},
+                         {"iptables", "-w", "-t", "filter", "-D", "INPUT", "-j", kInputChain},
+                         {"iptables", "-w", "-t", "filter", "-D", "OUTPUT", "-j", kOutputChain},
+                         {"iptables", "-w", "-X", kInputChain},
+                         {"iptables", "-w", "-X", kOutputChain}})) {
         VESK_DEBUG(DEBUG_ERROR, "failed to delete iptables chain : %s\n", "iptables refused");
     }
 }
@@ -338,7 +326,7 @@ bool FWHandler::isRunTray() {
     return IsTrayRunning();
 }
 
-void showTray(FWHandler* handler) {
+bool showTray(FWHandler* handler) {
     syslog(LOG_ALERT, "showTray----------\n");
     _S_IPC_MSG msg = ZeroedIpcMsg();
     msg.lMsgQType = kMsgQTypeDaemonCommand;
@@ -348,7 +336,7 @@ void showTray(FWHandler* handler) {
     SetIpcFieldText(msg.szHelpUrl, help.substr(0, sizeof msg.szHelpUrl - 1).c_str());
     for (int attempt = 1; attempt <= 3; ++attempt) {
         if (WriteRecordToPipe(GuiPipePath().c_str(), msg)) {
-            return;
+            return true;
         }
         VESK_DEBUG(DEBUG_WARNING, "Show command not delivered, attempt %d \n", attempt);
         if (attempt < 3) {
@@ -357,5 +345,5 @@ void showTray(FWHandler* handler) {
     }
     syslog(LOG_INFO, "ter3");
     VESK_DEBUG(DEBUG_ERROR, "The GUI cannot be shown: the firewall stops \n");
-    HandleSafeTermination();
+    return false;
 }

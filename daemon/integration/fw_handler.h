@@ -10,9 +10,7 @@
 
 #include "thread_annotations.h"
 
-// Guards the fields of the one FWHandler object. Lock order: gFWHandler_Mutex
-// before gFWRule_Mutex before gSync_Mutex.
-extern Mutex gFWHandler_Mutex;
+class Chains;
 
 class FWHandler {
   public:
@@ -54,25 +52,29 @@ class FWHandler {
     // Whether the GUI may be launched on this distribution.
     static bool canRunUI();
 
-    // The daemon's chains: created with their jumps from INPUT and OUTPUT, or
-    // flushed, unhooked and deleted.
-    static void createIPTablesChain();
-    static void deleteIPTablesChain();
+    // The daemon's chains flushed, unhooked and deleted (the engine creates
+    // them when it starts).
+    static void deleteIPTablesChain(Chains& chains);
     // Whether the GUI whose process id gnTrayPID holds still runs.
     static bool isRunTray();
 
     static constexpr const char* kLocalVersion = "1.0.12.2";
     static constexpr const char* kNoVersion = "0.0.0.0";
 
+    // gFWHandler_Mutex: guards the fields below. Taken before the engine's
+    // locks, never inside them.
+    Mutex& mutex() RETURN_CAPABILITY(mutex_) { return mutex_; }
+
     std::string m_helpURL;
     int m_refreshCounter = 0;
-    time_t m_lastAliveTime GUARDED_BY(gFWHandler_Mutex) = 0;
-    bool m_sessionActive GUARDED_BY(gFWHandler_Mutex) = false;
-    std::set<int> m_browserPids GUARDED_BY(gFWHandler_Mutex);
-    std::string m_installerVersion GUARDED_BY(gFWHandler_Mutex) = kNoVersion;
+    time_t m_lastAliveTime GUARDED_BY(mutex_) = 0;
+    bool m_sessionActive GUARDED_BY(mutex_) = false;
+    std::set<int> m_browserPids GUARDED_BY(mutex_);
+    std::string m_installerVersion GUARDED_BY(mutex_) = kNoVersion;
 
   private:
-    std::list<std::string> m_allowedUrls GUARDED_BY(gFWHandler_Mutex);
+    mutable Mutex mutex_;
+    std::list<std::string> m_allowedUrls GUARDED_BY(mutex_);
 };
 
 // The version a decoded version file publishes: the text after its first "="
@@ -82,6 +84,7 @@ std::string PublishedVersionOf(const std::string& decoded);
 // The help page the GUI may open when no handler gives one.
 constexpr const char* kDefaultHelpURL = "https://www.korvel.example/vesk/help";
 
-// Tells the GUI to show itself (three attempts, one second apart); when it
-// cannot be told, the firewall engine is stopped. hideTray is in gui_link.h.
-void showTray(FWHandler* handler);
+// Tells the GUI to show itself (three attempts, one second apart); false when
+// it cannot be told (the caller then stops the firewall engine). hideTray is
+// in gui_link.h.
+bool showTray(FWHandler* handler);

@@ -10,10 +10,12 @@
 #include <memory>
 #include <mutex>
 
+#include "thread_annotations.h"
+
 namespace {
 
-// getpwent keeps one scan per process.
-std::mutex gPasswordScan_Mutex;
+// getpwent keeps one scan per process: the scan is what this lock guards.
+Mutex gPasswordScan_Mutex;
 
 template <size_t N>
 std::string FieldText(const char (&field)[N]) {
@@ -25,7 +27,7 @@ std::string FieldText(const char (&field)[N]) {
 std::vector<PasswordEntry> ReadPasswordDatabase(const HostRoot& host) {
     std::vector<PasswordEntry> entries;
     if (host.users() == UserDatabase::System) {
-        std::lock_guard<std::mutex> guard(gPasswordScan_Mutex);
+        MutexLock guard(gPasswordScan_Mutex);
         setpwent();
         while (passwd* entry = getpwent()) {
             entries.push_back({entry->pw_name, entry->pw_uid, entry->pw_gid, entry->pw_dir});

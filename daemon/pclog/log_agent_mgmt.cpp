@@ -208,7 +208,7 @@ void CLogAgentMgmt::init() {
 }
 
 std::map<std::string, std::string> CLogAgentMgmt::Run(const _S_LOG_CONTEXT& context) {
-    std::lock_guard<std::mutex> guard(run_);
+    MutexLock guard(run_);
     int rows = 0;
     const S_FIELD_ROW* table = getField(context.customerCode.c_str(), &rows);
     std::map<std::string, std::string> result;

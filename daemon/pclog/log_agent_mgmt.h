@@ -6,6 +6,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
+#include "thread_annotations.h"
 
 // The request: the public address the page reports, its user agent, and the
 // customer code that chooses the field table.
@@ -58,13 +59,14 @@ class CLogAgentMgmt {
   private:
     void init();
     // The facts of one run: those of the request, and those gathered once.
-    RunFacts Gather(const _S_LOG_CONTEXT& context);
+    RunFacts Gather(const _S_LOG_CONTEXT& context) REQUIRES(run_);
 
     std::shared_ptr<PcFacts> facts_;
-    std::mutex run_;
+    Mutex run_;
     // Gathered once.
     std::string osVersionCode_, diskSerial_, diskModel_, boardSerial_, boardManufacturer_,
         boardProduct_, partitionUUID_, cpuId_, cpuName_;
     // Per request.
-    std::string vpnAddress_, proxyAddress_, countryCode_, publicAddress_;
+    std::string vpnAddress_ GUARDED_BY(run_), proxyAddress_ GUARDED_BY(run_),
+        countryCode_ GUARDED_BY(run_), publicAddress_ GUARDED_BY(run_);
 };

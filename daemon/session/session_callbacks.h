@@ -1,29 +1,53 @@
-// The web service's session callbacks: a page's update question ("hello"),
-// session start ("initForML") and keep-alive ("alive").
+// The protected session as the web service meets it: a page's update question
+// ("hello"), session start ("initForML"), keep-alive ("alive") and the
+// allowed-origin check. Holds the daemon's integration object and firewall
+// engine, which the daemon's start-up owns.
 #pragma once
 
 #include <sys/types.h>
 
+#include "firewall_engine.h"
+#include "fw_handler.h"
 #include "host_root.h"
+#include "socket_owner.h"
+#include "thread_annotations.h"
+#include "unique_fd.h"
 #include "web_api.h"
 
-// 1 when the installation must be updated (or differs from its manifest),
-// else 0.
-int vesk_is_updated(server_context* context);
-// Starts or joins the protected session: the calling browser joins the
-// session's browsers, and while the GUI does not run it is launched in that
-// browser's user session and the session's rules are registered. 0.
-int vesk_start(server_context* context);
-// Keeps the session alive. 0.
-int vesk_alive(server_context* context);
-// 1 when the origin matches an allowed URL of the policy last read.
-int vesk_allowed_origin(server_context* context, const std::string& origin);
+class ProtectedSession : public SessionCallbacks {
+  public:
+    ProtectedSession(FWHandler& handler, FirewallEngine& engine, HostRoot host = HostRoot())
+        : handler_(handler), engine_(engine), host_(host), owners_(std::move(host)) {}
 
-// The browser that sent a request: the owner of the request's client socket
-// (127.0.0.1:nPeerPort to nLocalPort), led up to the browser's main process;
-// without an owner, the lowest process of the browser type's name. 0 when
-// neither is found.
-pid_t CallingBrowser(const server_context& context, const HostRoot& host = HostRoot());
+    // vesk_is_updated: when the installation must be updated (or differs from
+    // its manifest).
+    bool UpdateNeeded(const server_context& context) override;
+    // vesk_start: the calling browser joins the session's browsers, and while
+    // the GUI does not run it is launched in that browser's user session and
+    // the session's rules are registered.
+    void Start(const server_context& context) override;
+    // vesk_alive.
+    void Alive(const server_context& context) override;
+    // vesk_allowed_origin: the origin matches an allowed URL of the policy
+    // last read.
+    bool AllowedOrigin(const server_context& context, const std::string& origin) override;
 
-// Starts the TLS server with the three callbacks; the handler is their context.
-bool createHTTPSServer(void* handler);
+    // The browser that sent a request: the owner of the request's client socket
+    // (127.0.0.1:nPeerPort to nLocalPort), led up to the browser's main process;
+    // without an owner, the lowest process of the browser type's name. 0 when
+    // neither is found.
+    pid_t CallingBrowser(const server_context& context);
+
+  private:
+    void MarkAlive();
+    void LaunchGui(pid_t browser) EXCLUDES(launchMutex_);
+
+    FWHandler& handler_;
+    FirewallEngine& engine_;
+    const HostRoot host_;
+    SocketOwners owners_;  // its cache lives with the session's object
+    // The GUI this daemon launched last: while it runs (it reports its process
+    // id once it is up), a page that calls "initForML" again starts no second one.
+    Mutex launchMutex_;
+    UniqueFd launchedGui_ GUARDED_BY(launchMutex_);
+};

@@ -14,13 +14,11 @@
 
 #include "daemon_state.h"
 #include "debug_log.h"
-#include "engine_state.h"
+#include "firewall_engine.h"
 #include "fw_handler.h"
 #include "host_util.h"
 #include "session_rules.h"
 #include "thread_annotations.h"
-
-std::atomic<pthread_t> gtBrowserUrlThreadID{kNoThread};
 
 namespace {
 
@@ -28,7 +26,7 @@ constexpr std::chrono::seconds kStep{3};
 constexpr int kRefreshSeconds = 43200;  // 12 hours of uptime
 
 // The pidfds of the session's browsers, by pid; the wake descriptor.
-Mutex gLiveness_Mutex ACQUIRED_AFTER(gFWHandler_Mutex);
+Mutex gLiveness_Mutex;  // after the handler's lock
 std::map<pid_t, int> gBrowserFds GUARDED_BY(gLiveness_Mutex);
 bool gStopLiveness GUARDED_BY(gLiveness_Mutex) = false;
 std::atomic<int> gWakeFd{-1};
@@ -75,15 +73,15 @@ void WaitForStep() {
             fds.push_back({fd, POLLIN, 0});
         }
     }
-    const int waited = poll(fds.data(), fds.size(),
-                            static_cast<int>(std::chrono::milliseconds(kStep).count()));
+    const int waited =
+        poll(fds.data(), fds.size(), static_cast<int>(std::chrono::milliseconds(kStep).count()));
     if (waited > 0 && (fds[0].revents & POLLIN)) {
         uint64_t count;
         (void)!read(wakeFd, &count, sizeof count);
     }
 }
 
-void monitorAlive(FWHandler* handler) {
+void monitorAlive(FWHandler* handler, FirewallEngine* engine) {
     LivenessClock clock(LivenessClock::Clock::now());
     for (;;) {
         {
@@ -92,7 +90,7 @@ void monitorAlive(FWHandler* handler) {
                 return;
             }
         }
-        LivenessStep(*handler, clock, LivenessClock::Clock::now(), [handler] {
+        LivenessStep(*handler, *engine, clock, LivenessClock::Clock::now(), [handler] {
             if (!handler->readAuthFile()) {
                 VESK_DEBUG(DEBUG_ERROR, "Reading the policy file again failed \n");
             }
@@ -114,16 +112,16 @@ bool LivenessClock::RefreshDue(Clock::time_point now) {
     return false;
 }
 
-bool LivenessStep(FWHandler& handler, LivenessClock& clock, LivenessClock::Clock::time_point now,
-                  const std::function<void()>& refresh) {
+bool LivenessStep(FWHandler& handler, FirewallEngine& engine, LivenessClock& clock,
+                  LivenessClock::Clock::time_point now, const std::function<void()>& refresh) {
     if (clock.RefreshDue(now)) {
         refresh();
     }
-    return CheckSessionBrowsers(handler);
+    return CheckSessionBrowsers(handler, engine);
 }
 
-bool CheckSessionBrowsers(FWHandler& handler) {
-    MutexLock handlerGuard(gFWHandler_Mutex);
+bool CheckSessionBrowsers(FWHandler& handler, FirewallEngine& engine) {
+    MutexLock handlerGuard(handler.mutex());
     bool anyAlive = false;
     {
         MutexLock guard(gLiveness_Mutex);
@@ -141,7 +139,7 @@ bool CheckSessionBrowsers(FWHandler& handler) {
     if (anyAlive || !handler.m_sessionActive) {
         return false;
     }
-    CleanProcessData(kSessionKey);
+    CleanProcessData(engine, kSessionKey);
     handler.m_browserPids.clear();
     handler.m_sessionActive = false;
     return true;
@@ -162,30 +160,28 @@ void WatchSessionBrowser(pid_t pid) {
     WakeLiveness();
 }
 
-int InitMonitorAliveSignal(void* handler) {
+Status InitMonitorAliveSignal(FWHandler& handler, FirewallEngine& engine) {
     MutexLock guard(gLivenessThread_Mutex);
     if (gLiveness.joinable()) {
-        return 0;
+        return Status::Ok();
     }
     gWakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     try {
-        gLiveness = std::thread(monitorAlive, static_cast<FWHandler*>(handler));
+        gLiveness = std::thread(monitorAlive, &handler, &engine);
     } catch (const std::system_error& error) {
         VESK_DEBUG(DEBUG_ERROR, "InitMonitorAliveSignal pthread_create() failed : %s \n",
                    error.what());
-        SetErrorMessage("Thread Creation Failed");
-        return error.code().value();
+        return Status::Unavailable(kThreadCreationFailedText);
     }
-    gtBrowserUrlThreadID = gLiveness.native_handle();
-    return 0;
+    return Status::Ok();
 }
 
-int InitFirewallAgent(void* handler) {
-    int result = InitMonitorAliveSignal(handler);
-    if (result != 0) {
+Status InitFirewallAgent(FWHandler& handler, FirewallEngine& engine) {
+    Status status = InitMonitorAliveSignal(handler, engine);
+    if (!status.ok()) {
         VESK_DEBUG(DEBUG_ERROR, "InitMonitorAliveSignal Failed \n");
     }
-    return result;
+    return status;
 }
 
 void StopFirewallAgent() {
@@ -202,5 +198,4 @@ void StopFirewallAgent() {
     if (liveness.joinable()) {
         liveness.join();
     }
-    gtBrowserUrlThreadID = kNoThread;
 }

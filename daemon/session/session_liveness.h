@@ -5,22 +5,21 @@
 // reads the policy and the published version again.
 #pragma once
 
-#include <pthread.h>
 #include <sys/types.h>
 
 #include <atomic>
 #include <chrono>
 #include <functional>
 
+#include "status.h"
+
+class FirewallEngine;
 class FWHandler;
 
-// The liveness thread; kNoThread when none.
-extern std::atomic<pthread_t> gtBrowserUrlThreadID;
-
-// Starts the liveness thread for the handler; 0, or the thread-creation error
-// ("InitMonitorAliveSignal Failed \n").
-int InitFirewallAgent(void* handler);
-int InitMonitorAliveSignal(void* handler);
+// Starts the liveness thread for the handler and the engine (which both
+// outlive it); fails when the thread cannot start ("Thread Creation Failed").
+Status InitFirewallAgent(FWHandler& handler, FirewallEngine& engine);
+Status InitMonitorAliveSignal(FWHandler& handler, FirewallEngine& engine);
 // Ends it without cancelling it (the daemon's exit).
 void StopFirewallAgent();
 
@@ -45,10 +44,10 @@ class LivenessClock {
 
 // One step of the thread at the time now: refresh when the clock says so,
 // then CheckSessionBrowsers; whether a session was ended.
-bool LivenessStep(FWHandler& handler, LivenessClock& clock, LivenessClock::Clock::time_point now,
-                  const std::function<void()>& refresh);
+bool LivenessStep(FWHandler& handler, FirewallEngine& engine, LivenessClock& clock,
+                  LivenessClock::Clock::time_point now, const std::function<void()>& refresh);
 
 // One pass of the liveness check (the thread runs it every step): drops the
 // browsers that have ended, and ends an active session when none is left.
 // Whether a session was ended.
-bool CheckSessionBrowsers(FWHandler& handler);
+bool CheckSessionBrowsers(FWHandler& handler, FirewallEngine& engine);

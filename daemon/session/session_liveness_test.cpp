@@ -8,6 +8,7 @@
 
 #include <filesystem>
 
+#include "firewall_engine.h"
 #include "fw_handler.h"
 
 namespace {
@@ -25,38 +26,39 @@ pid_t StartBrowserStandIn() {
 // counts as ended even before anyone reaped it (its /proc entry remains).
 TEST(SessionLiveness, TheSessionEndsWithItsLastBrowser) {
     FWHandler handler;
+    FirewallEngine engine;  // idle: the session's end releases its rules there
     const pid_t first = StartBrowserStandIn();
     const pid_t second = StartBrowserStandIn();
     ASSERT_GT(first, 0);
     ASSERT_GT(second, 0);
     {
-        MutexLock guard(gFWHandler_Mutex);
+        MutexLock guard(handler.mutex());
         handler.m_sessionActive = true;
         handler.m_browserPids = {first, second};
     }
     WatchSessionBrowser(first);
     WatchSessionBrowser(second);
-    EXPECT_FALSE(CheckSessionBrowsers(handler));
+    EXPECT_FALSE(CheckSessionBrowsers(handler, engine));
 
     kill(first, SIGKILL);
     usleep(100000);  // ended, not reaped: a zombie with its /proc entry
     EXPECT_EQ(access(("/proc/" + std::to_string(first)).c_str(), F_OK), 0);
-    EXPECT_FALSE(CheckSessionBrowsers(handler));
+    EXPECT_FALSE(CheckSessionBrowsers(handler, engine));
     {
-        MutexLock guard(gFWHandler_Mutex);
+        MutexLock guard(handler.mutex());
         EXPECT_EQ(handler.m_browserPids, std::set<int>{second});
         EXPECT_TRUE(handler.m_sessionActive);
     }
 
     kill(second, SIGKILL);
     usleep(100000);
-    EXPECT_TRUE(CheckSessionBrowsers(handler));
+    EXPECT_TRUE(CheckSessionBrowsers(handler, engine));
     {
-        MutexLock guard(gFWHandler_Mutex);
+        MutexLock guard(handler.mutex());
         EXPECT_TRUE(handler.m_browserPids.empty());
         EXPECT_FALSE(handler.m_sessionActive);
     }
-    EXPECT_FALSE(CheckSessionBrowsers(handler));  // ended once
+    EXPECT_FALSE(CheckSessionBrowsers(handler, engine));  // ended once
     waitpid(first, nullptr, 0);
     waitpid(second, nullptr, 0);
 }
@@ -77,13 +79,14 @@ int OpenDescriptors() {
 TEST(SessionLiveness, AnHourOfStepsKeepsTheSessionAndNoDescriptor) {
     using Clock = LivenessClock::Clock;
     FWHandler handler;
+    FirewallEngine engine;
     Clock::time_point now{};
     LivenessClock clock(now);
     int refreshes = 0;
     auto refresh = [&refreshes] { ++refreshes; };
     pid_t browser = StartBrowserStandIn();
     {
-        MutexLock guard(gFWHandler_Mutex);
+        MutexLock guard(handler.mutex());
         handler.m_sessionActive = true;
         handler.m_browserPids = {browser};
     }
@@ -95,7 +98,7 @@ TEST(SessionLiveness, AnHourOfStepsKeepsTheSessionAndNoDescriptor) {
         if (step % 200 == 0) {  // the person restarts the browser; its page starts again
             const pid_t next = StartBrowserStandIn();
             {
-                MutexLock guard(gFWHandler_Mutex);
+                MutexLock guard(handler.mutex());
                 handler.m_browserPids.insert(next);
             }
             WatchSessionBrowser(next);
@@ -104,27 +107,27 @@ TEST(SessionLiveness, AnHourOfStepsKeepsTheSessionAndNoDescriptor) {
             browser = next;
         }
         {
-            MutexLock guard(gFWHandler_Mutex);
+            MutexLock guard(handler.mutex());
             handler.m_sessionActive = true;  // the page's "alive"
         }
-        ASSERT_FALSE(LivenessStep(handler, clock, now, refresh)) << "step " << step;
+        ASSERT_FALSE(LivenessStep(handler, engine, clock, now, refresh)) << "step " << step;
     }
     EXPECT_EQ(refreshes, 0);
     EXPECT_EQ(OpenDescriptors(), descriptors);
     {
-        MutexLock guard(gFWHandler_Mutex);
+        MutexLock guard(handler.mutex());
         EXPECT_EQ(handler.m_browserPids, std::set<int>{browser});
     }
     // Eleven more hours: the refresh comes once.
     for (int step = 0; step < 11 * 1200 + 1; ++step) {
         now += std::chrono::seconds(3);
-        LivenessStep(handler, clock, now, refresh);
+        LivenessStep(handler, engine, clock, now, refresh);
     }
     EXPECT_EQ(refreshes, 1);
 
     kill(browser, SIGKILL);
     waitpid(browser, nullptr, 0);
-    EXPECT_TRUE(LivenessStep(handler, clock, now, refresh));
+    EXPECT_TRUE(LivenessStep(handler, engine, clock, now, refresh));
     EXPECT_EQ(OpenDescriptors(), descriptors - 1);
 }
 

@@ -1,20 +1,19 @@
 #include "session_rules.h"
 
 #include "debug_log.h"
-#include "engine_state.h"
+#include "firewall_engine.h"
 #include "fw_handler.h"
-#include "ip_monitor.h"
 
-void registerProcessID(int key) {
-    if (LoadSessionRules(key, FWHandler::installedPolicyPath()) != 0) {
+void registerProcessID(FirewallEngine& engine, int key) {
+    if (!engine.rules().LoadSessionRules(key, FWHandler::installedPolicyPath()).ok()) {
         return;
     }
-    StartOrWakeIPMonitor("Raise SIGUSR1 for the session's rules");
+    // A failure to start is logged where it happens; the next page tries again.
+    (void)engine.StartOrWake("Raise SIGUSR1 for the session's rules");
 }
 
-int CleanProcessData(int key) {
+void CleanProcessData(FirewallEngine& engine, int key) {
     VESK_DEBUG(DEBUG_INFO, "the Process %d is closed", key);
-    ReleaseSessionRules(key);
-    WakeIPMonitor("Raise SIGUSR1 signal in CleanProcessData");
-    return 0;
+    engine.rules().ReleaseSessionRules(key);
+    engine.Wake("Raise SIGUSR1 signal in CleanProcessData");
 }

@@ -5,6 +5,8 @@
 #include <netinet/tcp.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -16,9 +18,6 @@
 #include "cert_store.h"
 #include "debug_log.h"
 #include "unique_fd.h"
-
-std::atomic<int> _serverPort1{0};
-std::atomic<int> _serverPort2{0};
 
 namespace {
 
@@ -95,36 +94,35 @@ bool ReadRequest(SSL* ssl, std::string& request) {
 
 }  // namespace
 
-void CTCPServer::SetRunState(bool running) {
-    std::lock_guard<std::recursive_mutex> guard(stateLock_);
-    running_ = running;
-}
-
-bool CTCPServer::GetRunState() {
-    std::lock_guard<std::recursive_mutex> guard(stateLock_);
-    return running_;
-}
-
 bool CTCPServer::IncClientNumber(int max) {
-    std::unique_lock<std::recursive_mutex> guard(stateLock_);
-    if (!slotFree_.wait_for(guard, kSlotWait, [&] { return clients_ < max; })) {
-        return false;
+    const auto deadline = std::chrono::steady_clock::now() + kSlotWait;
+    MutexLock guard(stateLock_);
+    while (clients_ >= max) {
+        if (!WaitOnUntil(slotFree_, stateLock_, deadline) && clients_ >= max) {
+            return false;
+        }
     }
     ++clients_;
     return true;
 }
 
 void CTCPServer::DecClientNumber() {
-    {
-        std::lock_guard<std::recursive_mutex> guard(stateLock_);
-        --clients_;
-    }
-    slotFree_.notify_one();
+    // Notified under the lock: a server waiting for its last client may end
+    // as soon as the lock is free.
+    MutexLock guard(stateLock_);
+    --clients_;
+    slotFree_.notify_all();
 }
 
 int CTCPServer::GetClientNumber() {
-    std::lock_guard<std::recursive_mutex> guard(stateLock_);
+    MutexLock guard(stateLock_);
     return clients_;
+}
+
+void CTCPServer::WaitForNoClients(std::chrono::steady_clock::time_point deadline) {
+    MutexLock guard(stateLock_);
+    while (clients_ > 0 && WaitOnUntil(slotFree_, stateLock_, deadline)) {
+    }
 }
 
 SSL_CTX* CreateServerContext() {
@@ -159,20 +157,17 @@ SSL_CTX* CreateServerContext() {
     return context;
 }
 
-CTCPServerSSL& CTCPServerSSL::GetInstance() {
-    static CTCPServerSSL* instance = new CTCPServerSSL();  // lives until the process ends
-    return *instance;
+CTCPServerSSL::CTCPServerSSL(SessionCallbacks* session, std::shared_ptr<PcFacts> facts)
+    : deadlines_([this] { DecClientNumber(); }), api_(session, std::move(facts)) {}
+
+CTCPServerSSL::~CTCPServerSSL() {
+    StopServer();
 }
 
-bool CTCPServerSSL::StartServer(void* context, const server_callbacks& callbacks) {
-    if (GetRunState()) {
+bool CTCPServerSSL::StartServer() {
+    MutexLock guard(lifecycle_);
+    if (acceptor_.joinable()) {
         return true;
-    }
-    {
-        std::lock_guard<std::mutex> guard(contextLock_);
-        context_.pContext = context;
-        context_.nBrowserType = 4;
-        context_.callbacks = callbacks;
     }
     SSL_CTX* sslContext = CreateServerContext();
     if (sslContext == nullptr) {
@@ -180,61 +175,77 @@ bool CTCPServerSSL::StartServer(void* context, const server_callbacks& callbacks
         return false;
     }
     int port = 0;
-    int listener = Listen(port);
-    if (listener < 0) {
+    UniqueFd listener(Listen(port));
+    stopFd_.reset(eventfd(0, EFD_CLOEXEC));
+    if (!listener || !stopFd_) {
         VESK_DEBUG(DEBUG_ERROR, "The web service cannot listen: %s", strerror(errno));
         SSL_CTX_free(sslContext);
+        stopFd_.reset();
         return false;
     }
-    _serverPort2 = port;
     VESK_DEBUG(DEBUG_INFO, "[threadTCPServerSSL] start server(mode=%d,port=%d)", 2, port);
-    SetRunState(true);
     try {
-        acceptor_ = std::thread(&CTCPServerSSL::AcceptLoop, this, sslContext, listener);
+        acceptor_ = std::thread(&CTCPServerSSL::AcceptLoop, this, sslContext, listener.get(),
+                                stopFd_.get());
     } catch (const std::system_error&) {
-        SetRunState(false);
-        close(listener);
         SSL_CTX_free(sslContext);
+        stopFd_.reset();
         return false;
     }
+    listener.release();  // the accepting thread's now
+    sslContext_ = sslContext;
+    port_ = port;
     return true;
 }
 
+bool CTCPServerSSL::StopAcceptingLocked() {
+    if (!acceptor_.joinable()) {
+        return false;
+    }
+    uint64_t one = 1;
+    (void)!write(stopFd_.get(), &one, sizeof one);
+    acceptor_.join();
+    stopFd_.reset();
+    port_ = 0;
+    return true;
+}
+
+void CTCPServerSSL::StopAccepting() {
+    MutexLock guard(lifecycle_);
+    StopAcceptingLocked();
+}
+
 void CTCPServerSSL::StopServer() {
-    if (!GetRunState()) {
+    MutexLock guard(lifecycle_);
+    StopAcceptingLocked();
+    if (sslContext_ == nullptr) {
         return;
     }
-    SetRunState(false);
-    sendServerGoodbye(_serverPort2);
-    if (acceptor_.joinable()) {
-        acceptor_.join();
+    // Every connection ends within its time limit: none outlives the service,
+    // and then its TLS context goes too.
+    WaitForNoClients(std::chrono::steady_clock::now() +
+                     std::chrono::seconds(kClientTimeLimitSeconds + 1));
+    if (GetClientNumber() == 0) {
+        SSL_CTX_free(sslContext_);
     }
+    sslContext_ = nullptr;
 }
 
-void CTCPServerSSL::sendServerGoodbye(int port) {
-    UniqueFd fd(socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-    if (!fd) {
-        return;
-    }
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    connect(fd.get(), reinterpret_cast<sockaddr*>(&address), sizeof address);
-}
-
-void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener) {
+void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener, int stopFd) {
     const UniqueFd listening(listener);  // closed when the loop ends
-    while (GetRunState()) {
+    for (;;) {
+        pollfd fds[2] = {{listener, POLLIN, 0}, {stopFd, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            continue;  // EINTR
+        }
+        if (fds[1].revents & POLLIN) {
+            break;
+        }
         sockaddr_in peer = {};
         socklen_t length = sizeof peer;
         int fd = accept4(listener, reinterpret_cast<sockaddr*>(&peer), &length, SOCK_CLOEXEC);
         if (fd < 0) {
             continue;
-        }
-        if (!GetRunState()) {
-            CloseConnection(fd);
-            break;
         }
         // Only this host; at most 16 at once, the others are closed when no slot
         // comes free within kSlotWait.
@@ -255,8 +266,8 @@ void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener) {
             CloseConnection(fd);
         }
     }
-    // The TLS context stays: client threads may still use it, and the service
-    // is stopped only when the daemon exits.
+    // The TLS context stays: client threads may still use it while the service
+    // stops (StopServer frees it).
     (void)sslContext;
 }
 
@@ -311,7 +322,7 @@ void CTCPServerSSL::Response(SSL* connection, const std::string& request) {
     // the browser type that "initForML" sets goes back.
     server_context context;
     {
-        std::lock_guard<std::mutex> guard(contextLock_);
+        MutexLock guard(contextLock_);
         context = context_;
     }
     sockaddr_in peer = {};
@@ -319,14 +330,15 @@ void CTCPServerSSL::Response(SSL* connection, const std::string& request) {
     socklen_t length = sizeof peer;
     const int fd = SSL_get_fd(connection);
     if (getpeername(fd, reinterpret_cast<sockaddr*>(&peer), &length) == 0 &&
-        (length = sizeof local, getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)) {
+        (length = sizeof local,
+         getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length) == 0)) {
         context.nPeerPort = ntohs(peer.sin_port);
         context.nLocalPort = ntohs(local.sin_port);
     }
     const int browserType = context.nBrowserType;
-    const std::string body = api_.GetResponseData(parser, &context);
+    const std::string body = api_.GetResponseData(parser, context);
     if (context.nBrowserType != browserType) {
-        std::lock_guard<std::mutex> guard(contextLock_);
+        MutexLock guard(contextLock_);
         context_.nBrowserType = context.nBrowserType;
     }
     response.ResponseDataSSL(connection, body, "application/javascript");

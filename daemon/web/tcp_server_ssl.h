@@ -9,37 +9,33 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <mutex>
+#include <memory>
 #include <string>
 #include <thread>
 
 #include "connection_deadlines.h"
+#include "thread_annotations.h"
+#include "unique_fd.h"
 #include "web_api.h"
 
+// The client slots: at most a number of connections served at once.
 class CTCPServer {
   public:
-    void SetRunState(bool running);
-    bool GetRunState();
     // Takes a client slot when fewer than max are in use, waiting up to
     // kSlotWait for one to come free: a client that has just had its answer
     // still holds its slot for a moment, and the next page's connection should
     // not be refused for that.
-    bool IncClientNumber(int max);
-    void DecClientNumber();
-    int GetClientNumber();
-    void LockThread() { threadLock_.lock(); }
-    void UnlockThread() { threadLock_.unlock(); }
+    bool IncClientNumber(int max) EXCLUDES(stateLock_);
+    void DecClientNumber() EXCLUDES(stateLock_);
+    int GetClientNumber() EXCLUDES(stateLock_);
+    // Waits until no client holds a slot, or until the deadline.
+    void WaitForNoClients(std::chrono::steady_clock::time_point deadline) EXCLUDES(stateLock_);
 
   private:
-    std::recursive_mutex stateLock_;
-    std::condition_variable_any slotFree_;
-    std::recursive_mutex threadLock_;
-    bool running_ = false;
-    int clients_ = 0;
+    Mutex stateLock_;
+    std::condition_variable slotFree_;  // with stateLock_
+    int clients_ GUARDED_BY(stateLock_) = 0;
 };
-
-extern std::atomic<int> _serverPort1;
-extern std::atomic<int> _serverPort2;
 
 constexpr int kWebServicePort = 55920;
 constexpr int kMaxWebClients = 16;
@@ -50,29 +46,45 @@ constexpr int kClientTimeLimitSeconds = 5;  // one deadline for handshake, reque
 constexpr int kBusyWebClients = 12;
 constexpr int kBusyTimeLimitSeconds = 1;
 
+// The service. Owned by the daemon's start-up; stopping it (or its end) waits
+// for the connections it is serving.
 class CTCPServerSSL : public CTCPServer {
   public:
-    static CTCPServerSSL& GetInstance();
+    // session: the protected session's answers (null: detection only).
+    explicit CTCPServerSSL(SessionCallbacks* session, std::shared_ptr<PcFacts> facts = nullptr);
+    ~CTCPServerSSL();
+    CTCPServerSSL(const CTCPServerSSL&) = delete;
+    CTCPServerSSL& operator=(const CTCPServerSSL&) = delete;
 
-    bool StartServer(void* context, const server_callbacks& callbacks);
-    void StopServer();
-    // Opens a TCP connection to 127.0.0.1 on the port and closes it.
-    static void sendServerGoodbye(int port);
+    // Listens and starts the accepting thread; false when the certificate,
+    // the socket or the thread cannot be had.
+    bool StartServer() EXCLUDES(lifecycle_);
+    // Ends the accepting thread through its stop eventfd, then waits (up to a
+    // client's time limit) for the connections still being served.
+    void StopServer() EXCLUDES(lifecycle_);
+    // Ends the accepting thread only (the process is about to end).
+    void StopAccepting() EXCLUDES(lifecycle_);
+    // The port it listens on (_serverPort2), 0 when it does not.
+    int Port() const { return port_; }
     // One request: 404 without the service prefix, else the web API's answer.
-    void Response(SSL* connection, const std::string& request);
+    void Response(SSL* connection, const std::string& request) EXCLUDES(contextLock_);
 
     CResponseVesk2& api() { return api_; }
 
   private:
-    CTCPServerSSL() : deadlines_([this] { DecClientNumber(); }) {}
-    void AcceptLoop(SSL_CTX* context, int listener);
+    void AcceptLoop(SSL_CTX* context, int listener, int stopFd);
+    bool StopAcceptingLocked() REQUIRES(lifecycle_);
     void HandleClient(SSL_CTX* context, int fd);
 
-    std::thread acceptor_;
+    Mutex lifecycle_;
+    std::thread acceptor_ GUARDED_BY(lifecycle_);
+    UniqueFd stopFd_ GUARDED_BY(lifecycle_);
+    SSL_CTX* sslContext_ GUARDED_BY(lifecycle_) = nullptr;  // owned
+    std::atomic<int> port_{0};
     ConnectionDeadlines deadlines_;
     CResponseVesk2 api_;
-    server_context context_;
-    std::mutex contextLock_;
+    Mutex contextLock_;
+    server_context context_ GUARDED_BY(contextLock_);
 };
 
 // The TLS context with the service's certificate and key; null on failure.

@@ -17,7 +17,8 @@ int Decimal(const std::string& text) {
 
 }  // namespace
 
-CResponseVesk2::CResponseVesk2(std::shared_ptr<PcFacts> facts) : facts_(std::move(facts)) {}
+CResponseVesk2::CResponseVesk2(SessionCallbacks* session, std::shared_ptr<PcFacts> facts)
+    : session_(session), facts_(std::move(facts)) {}
 
 bool IsCallbackName(const std::string& name) {
     static const std::regex pattern("^[A-Za-z_$][A-Za-z0-9_$]*(\\.[A-Za-z_$][A-Za-z0-9_$]*)*$");
@@ -35,7 +36,7 @@ std::string CallbackOf(const CHttpProtocolParser& request) {
 }  // namespace
 
 std::string CResponseVesk2::GetResponseData(const CHttpProtocolParser& request,
-                                            server_context* context) {
+                                            server_context& context) {
     const std::string uri = request.GetURI();
     const std::string path = uri.substr(0, uri.find('?'));
     const std::string prefix = "/VESK2/";
@@ -49,8 +50,7 @@ std::string CResponseVesk2::GetResponseData(const CHttpProtocolParser& request,
         // Only the policy's sites may start a session, hand over certificates,
         // check the stamp or read the PC log; any page may detect the agent.
         const std::string origin = RequestOrigin(request);
-        if (context == nullptr || context->callbacks.vesk_allowed_origin == nullptr ||
-            context->callbacks.vesk_allowed_origin(context, origin) != 1) {
+        if (session_ == nullptr || !session_->AllowedOrigin(context, origin)) {
             VESK_DEBUG(DEBUG_WARNING, "Refused %s to the origin \"%s\" \n", command.c_str(),
                        origin.c_str());
             return CallbackOf(request) + "()";
@@ -72,39 +72,35 @@ std::string CResponseVesk2::GetResponseData(const CHttpProtocolParser& request,
     return CallbackOf(request) + "(" + result + ")";
 }
 
-std::string CResponseVesk2::procTransACK(server_context* context) {
-    if (context != nullptr && context->callbacks.vesk_is_updated != nullptr &&
-        context->callbacks.vesk_is_updated(context) == 1) {
+std::string CResponseVesk2::procTransACK(const server_context& context) {
+    if (session_ != nullptr && session_->UpdateNeeded(context)) {
         return kAnswerNCK;
     }
     VESK_DEBUG(DEBUG_INFO, "result:ack");
     return kAnswerACK;
 }
 
-std::string CResponseVesk2::procAlive(server_context* context) {
-    if (context != nullptr && context->callbacks.vesk_alive != nullptr) {
-        context->callbacks.vesk_alive(context);
+std::string CResponseVesk2::procAlive(const server_context& context) {
+    if (session_ != nullptr) {
+        session_->Alive(context);
     }
     return std::string();
 }
 
-std::string CResponseVesk2::procStart(server_context* context, const CHttpProtocolParser& request) {
+std::string CResponseVesk2::procStart(server_context& context, const CHttpProtocolParser& request) {
     VESK_DEBUG(DEBUG_INFO, "initForML");
-    if (context == nullptr) {
-        return std::string();
-    }
     const std::string agent = request.GetHeaderInfo("User-Agent");
     if (!agent.empty()) {
         if (agent.find("Firefox") != std::string::npos) {
-            context->nBrowserType = 0;
+            context.nBrowserType = 0;
         } else if (agent.find("Chrome") != std::string::npos) {
-            context->nBrowserType = 1;
+            context.nBrowserType = 1;
         } else {
-            context->nBrowserType = 4;
+            context.nBrowserType = 4;
         }
     }
-    if (context->callbacks.vesk_start != nullptr) {
-        context->callbacks.vesk_start(context);
+    if (session_ != nullptr) {
+        session_->Start(context);
     }
     return std::string();
 }
@@ -112,7 +108,7 @@ std::string CResponseVesk2::procStart(server_context* context, const CHttpProtoc
 std::string CResponseVesk2::procSetCert(const CHttpProtocolParser& request) {
     const int step = Decimal(request.GetParameterInfo("step"));
     const std::string certificate = request.GetParameterInfo("cert");
-    std::lock_guard<std::mutex> guard(certificates_);
+    MutexLock guard(certificates_);
     if (step == 1) {
         firstCertificate_ = certificate;
     } else if (step == 2) {
@@ -124,12 +120,12 @@ std::string CResponseVesk2::procSetCert(const CHttpProtocolParser& request) {
 }
 
 std::string CResponseVesk2::FirstCertificate() {
-    std::lock_guard<std::mutex> guard(certificates_);
+    MutexLock guard(certificates_);
     return firstCertificate_;
 }
 
 std::string CResponseVesk2::SecondCertificate() {
-    std::lock_guard<std::mutex> guard(certificates_);
+    MutexLock guard(certificates_);
     return secondCertificate_;
 }
 

@@ -295,28 +295,27 @@ TEST(HttpResponse, HeaderBlockAndErrorPage) {
     EXPECT_EQ(StatusReason("500"), "");
 }
 
-int gStartCalls = 0;
-int CountStart(server_context*) {
-    return ++gStartCalls;
-}
-int NeedsUpdate(server_context*) {
-    return 1;
-}
-
-// The bank's site of these tests.
-int AllowBank(server_context*, const std::string& origin) {
-    return IsAllowedOrigin(origin, {"https://www.bank.example/login"}) ? 1 : 0;
-}
+// A session of the bank's site (the only allowed origin) that counts starts.
+class BankSession : public SessionCallbacks {
+  public:
+    bool UpdateNeeded(const server_context&) override { return needsUpdate; }
+    void Start(const server_context&) override { ++starts; }
+    void Alive(const server_context&) override {}
+    bool AllowedOrigin(const server_context&, const std::string& origin) override {
+        return IsAllowedOrigin(origin, {"https://www.bank.example/login"});
+    }
+    bool needsUpdate = false;
+    int starts = 0;
+};
 
 // A request of the bank's page: its Origin header after the request line.
 std::string Answer(CResponseVesk2& api, server_context& context, const std::string& request) {
-    context.callbacks.vesk_allowed_origin = AllowBank;
     std::string fromBank = request;
     const size_t lineEnd = fromBank.find("\r\n");
     if (lineEnd != std::string::npos) {
         fromBank.insert(lineEnd + 2, "Origin: https://www.bank.example\r\n");
     }
-    return api.GetResponseData(CHttpProtocolParser(fromBank), &context);
+    return api.GetResponseData(CHttpProtocolParser(fromBank), context);
 }
 
 TEST(OriginPolicy, OnlyThePolicysSitesMatch) {
@@ -328,19 +327,19 @@ TEST(OriginPolicy, OnlyThePolicysSitesMatch) {
     } cases[] = {
         {"Origin: https://www.bank.example", true},
         {"Origin: HTTPS://WWW.Bank.Example:443", true},
-        {"Origin: https://www.bank.example:8443", false},       // another port
-        {"Origin: http://www.bank.example", false},             // another scheme
+        {"Origin: https://www.bank.example:8443", false},  // another port
+        {"Origin: http://www.bank.example", false},        // another scheme
         {"Origin: https://bank.example", false},
         {"Origin: https://www.bank.example.evil.test", false},  // a look-alike
         {"Origin: https://pay.card.example", true},             // a sub-domain
         {"Origin: https://a.b.card.example", true},
-        {"Origin: https://card.example", false},                // "*." is sub-domains only
+        {"Origin: https://card.example", false},  // "*." is sub-domains only
         {"Origin: https://evilcard.example", false},
         {"Origin: http://127.0.0.1:8000", true},
-        {"Origin: null", false},                                // an opaque origin
+        {"Origin: null", false},  // an opaque origin
         {"Referer: https://www.bank.example/accounts/list?x=1", true},
         {"Referer: https://user@www.bank.example/", false},
-        {"", false},                                            // neither header
+        {"", false},  // neither header
     };
     for (const auto& c : cases) {
         const std::string request =
@@ -351,35 +350,33 @@ TEST(OriginPolicy, OnlyThePolicysSitesMatch) {
 }
 
 TEST(WebApi, OtherPagesOnlyDetectTheAgent) {
-    CResponseVesk2 api;
+    BankSession session;
+    CResponseVesk2 api(&session);
     server_context context;
-    context.callbacks = {nullptr, CountStart, nullptr, AllowBank};
-    gStartCalls = 0;
     const char* const refused[] = {"initForML", "set_cert?step=1&cert=x&", "check?method=2&",
                                    "get_pclog?alg=1&norsa=1&"};
     for (const char* headers : {"Origin: https://evil.test\r\n", ""}) {
         for (const char* command : refused) {
             std::string path = std::string("/VESK2/") + command;
             path += path.back() == '&' ? "callback=cb" : "?callback=cb";
-            const std::string request =
-                "GET " + path + " HTTP/1.1\r\n" + headers + "\r\n";
-            EXPECT_EQ(api.GetResponseData(CHttpProtocolParser(request), &context), "cb()")
+            const std::string request = "GET " + path + " HTTP/1.1\r\n" + headers + "\r\n";
+            EXPECT_EQ(api.GetResponseData(CHttpProtocolParser(request), context), "cb()")
                 << command << " " << headers;
         }
-        EXPECT_EQ(api.GetResponseData(CHttpProtocolParser(std::string(
-                                          "GET /VESK2/hello?callback=cb HTTP/1.1\r\n") +
+        EXPECT_EQ(api.GetResponseData(
+                      CHttpProtocolParser(std::string("GET /VESK2/hello?callback=cb HTTP/1.1\r\n") +
                                           headers + "\r\n"),
-                                      &context),
+                      context),
                   "cb({\"result\":\"ACK\"})");
     }
-    EXPECT_EQ(gStartCalls, 0);  // no session started
+    EXPECT_EQ(session.starts, 0);  // no session started
     EXPECT_EQ(api.FirstCertificate(), "");
 }
 
 TEST(WebApi, Commands) {
-    CResponseVesk2 api;
+    BankSession session;
+    CResponseVesk2 api(&session);
     server_context context;
-    context.callbacks = {nullptr, CountStart, nullptr};
     const struct {
         const char* request;
         const char* answer;
@@ -405,16 +402,15 @@ TEST(WebApi, Commands) {
     EXPECT_FALSE(IsCallbackName(std::string(129, 'a')));
     EXPECT_TRUE(IsCallbackName(std::string(128, 'a')));
 
-    context.callbacks.vesk_is_updated = NeedsUpdate;
+    session.needsUpdate = true;
     EXPECT_EQ(Answer(api, context, "GET /VESK2/hello?callback=cb HTTP/1.1\r\n"),
               "cb({\"result\":\"NCK\"})");
 }
 
 TEST(WebApi, InitForMLRecordsTheBrowserAndStartsTheSession) {
-    CResponseVesk2 api;
+    BankSession session;
+    CResponseVesk2 api(&session);
     server_context context;
-    context.callbacks = {nullptr, CountStart, nullptr};
-    gStartCalls = 0;
     const struct {
         const char* agent;
         int type;
@@ -430,11 +426,12 @@ TEST(WebApi, InitForMLRecordsTheBrowserAndStartsTheSession) {
         EXPECT_EQ(Answer(api, context, request), "()");
         EXPECT_EQ(context.nBrowserType, c.type) << c.agent;
     }
-    EXPECT_EQ(gStartCalls, 4);
+    EXPECT_EQ(session.starts, 4);
 }
 
 TEST(WebApi, CheckStampEchoesTenCharactersOfRnd) {
-    CResponseVesk2 api;
+    BankSession session;
+    CResponseVesk2 api(&session);
     server_context context;
     const std::string answer =
         Answer(api, context,
@@ -457,8 +454,9 @@ TEST(WebApi, CheckStampEchoesTenCharactersOfRnd) {
 
 TEST(WebApi, GetPclogAnswersTheEnvelopeOfTheCustomersFields) {
     TempDir emptyHost("pclog-host");  // a PC whose facts are all unknown
-    CResponseVesk2 api(
-        std::make_shared<LocalPcFacts>(HostRoot(emptyHost.path()), emptyHost.path() + "/ip.db"));
+    BankSession session;
+    CResponseVesk2 api(&session, std::make_shared<LocalPcFacts>(HostRoot(emptyHost.path()),
+                                                                emptyHost.path() + "/ip.db"));
     server_context context;
     const std::string answer =
         Answer(api, context,

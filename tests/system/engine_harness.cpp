@@ -2,11 +2,12 @@
 // page's session start registers it) once start-up is complete. Run as root in
 // the sandbox; it answers to the same signals, queue and pipe as the daemon.
 #include "daemon_main.h"
-#include "engine_state.h"
+#include "firewall_engine.h"
 #include "session_rules.h"
 
 int main() {
     char daemonPath[] = "/opt/Korvel/Vesk/veskdaemon";
     char* arguments[] = {daemonPath, nullptr};
-    return DaemonMain(1, arguments, [](FWHandler&) { registerProcessID(kSessionKey); });
+    return DaemonMain(1, arguments,
+                      [](DaemonParts& parts) { registerProcessID(parts.engine, kSessionKey); });
 }

@@ -1,4 +1,4 @@
-#include "rule_enforcement.h"
+#include "firewall_engine.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +14,6 @@
 #include <fstream>
 #include <string>
 
-#include "engine_globals.h"
-
 namespace {
 
 std::vector<std::string> Texts(const std::vector<RuleLine>& lines) {
@@ -30,30 +28,40 @@ std::vector<std::string> Texts(const std::vector<RuleLine>& lines) {
     return texts;
 }
 
+// The working list: every session's rules (the last session's last rule first),
+// then the configured rules in order, then the white list (here its one row
+// whose folder exists in the fixture).
 TEST(WorkingList, SessionRulesFirstThenConfigurationThenWhiteList) {
-    _S_FIREWALL_RULE c1(PORT_RULE, nullptr, nullptr), c2(PORT_RULE, nullptr, nullptr);
-    _S_FIREWALL_RULE w1(PROGRAM_RULE, "nmbd", "/usr/sbin");
-    _S_FIREWALL_RULE s1(PROGRAM_RULE, "firefox", nullptr), s2(PROGRAM_RULE, "chrome", nullptr);
-    _S_FIREWALL_RULE t1(PROGRAM_RULE, "opera", nullptr);
-    RuleList config = {&c1, &c2}, white = {&w1}, session = {&s1, &s2}, other = {&t1};
-    {
-        MutexLock guard(gFWRule_Mutex);
-        gmPid_List_Pair = {{kSessionKey, &session},
-                           {kConfigListKey, &config},
-                           {kWhiteListKey, &white},
-                           {kSessionKey + 1, &other}};
+    TempDir root("working-list");
+    ASSERT_TRUE(std::filesystem::create_directories(root.path() + "/usr/lib/apt/methods"));
+    RuleStore store{HostRoot(root.path())};
+    auto rule = [](_E_RULE_TYPE type, const char* name) {
+        return std::make_unique<_S_FIREWALL_RULE>(type, name, nullptr);
+    };
+    OwnedRule c1 = rule(PORT_RULE, nullptr), c2 = rule(PORT_RULE, nullptr);
+    const _S_FIREWALL_RULE* configured[] = {c1.get(), c2.get()};
+    store.AddConfiguredRule(std::move(c1));
+    store.AddConfiguredRule(std::move(c2));
+    SessionGrant first, second;
+    first.rules.push_back(rule(PROGRAM_RULE, "firefox"));
+    first.rules.push_back(rule(PROGRAM_RULE, "chrome"));
+    second.rules.push_back(rule(PROGRAM_RULE, "opera"));
+    ASSERT_TRUE(store.RegisterSession(kSessionKey, std::move(first)).ok());
+    ASSERT_TRUE(store.RegisterSession(kSessionKey + 1, std::move(second)).ok());
+
+    MutexLock working(store.WorkingMutex());
+    EXPECT_EQ(store.RefillWorkingList(), 3);  // the configured rules and the white list
+    std::vector<std::string> order;
+    for (const _S_FIREWALL_RULE* entry : store.WorkingList()) {
+        if (entry->eRuleType == PROGRAM_RULE) {
+            order.push_back(std::string(entry->psProgRule->pchAppName) + " " +
+                            entry->psProgRule->pchAppPath);
+        } else {
+            order.push_back(entry == configured[0] ? "c1" : entry == configured[1] ? "c2" : "?");
+        }
     }
-    int counted = 0;
-    {
-        MutexLock guard(gIPMonitor_Mutex);
-        gBackUPDataStList.clear();
-        ASSERT_EQ(UpdateDataStructure(&counted), 0);
-        EXPECT_EQ(gBackUPDataStList, (RuleList{&t1, &s2, &s1, &c1, &c2, &w1}));
-        gBackUPDataStList.clear();
-    }
-    EXPECT_EQ(counted, 3);
-    MutexLock guard(gFWRule_Mutex);
-    gmPid_List_Pair.clear();
+    EXPECT_EQ(order, (std::vector<std::string>{"opera NONE", "chrome NONE", "firefox NONE", "c1",
+                                               "c2", "http /usr/lib/apt/methods"}));
 }
 
 class ProcFixture : public ::testing::Test {
@@ -81,10 +89,6 @@ class ProcFixture : public ::testing::Test {
             << line(3, "0501A8C0:C823", "22D8B85D:01BB", "01", 3333);  // curlx
         std::ofstream(root_ + "/proc/net/udp") << header;
     }
-    void TearDown() override {
-        MutexLock guard(gSendData_Mutex);
-        glpchProcessName.clear();
-    }
     void Process(int pid, const char* exe, std::initializer_list<int> inodes) {
         std::string dir = root_ + "/proc/" + std::to_string(pid);
         ASSERT_TRUE(std::filesystem::create_directories(dir + "/fd"));
@@ -102,7 +106,7 @@ class ProcFixture : public ::testing::Test {
 
 TEST_F(ProcFixture, BlockingAProgramDropsItsOpenConnectionsAsTheyWereOpened) {
     ChainLines lines;
-    EXPECT_EQ(ApplyProgRuleIptable("curl", lines, HostRoot(root_)), 0);
+    ApplyProgRuleIptable("curl", false, lines, HostRoot(root_));
     EXPECT_EQ(Texts(lines.input),
               (std::vector<std::string>{
                   // accepted on its listening port: the peer opened it
@@ -115,47 +119,56 @@ TEST_F(ProcFixture, BlockingAProgramDropsItsOpenConnectionsAsTheyWereOpened) {
                   "443 --ctreplsrcport 443 --ctrepldstport 51234 -j DROP"}));
     EXPECT_TRUE(lines.output.empty());  // the outbound exception is on
 
-    geIO_Check = OUTBOUND_EXCEPTION_OFF;
     ChainLines both;
-    ApplyProgRuleIptable("curl", both, HostRoot(root_));
+    ApplyProgRuleIptable("curl", true, both, HostRoot(root_));
     EXPECT_EQ(both.output, both.input);
 
     ChainLines none;
-    ApplyProgRuleIptable("cur", none, HostRoot(root_));  // names match exactly
-    ApplyProgRuleIptable("curl; reboot", none, HostRoot(root_));
+    ApplyProgRuleIptable("cur", true, none, HostRoot(root_));  // names match exactly
+    ApplyProgRuleIptable("curl; reboot", true, none, HostRoot(root_));
     EXPECT_TRUE(none.Empty());
 }
 
 TEST_F(ProcFixture, AProgramRuleAnswersItsOutstandingAlerts) {
-    {
-        MutexLock guard(gSendData_Mutex);
-        glpchProcessName.push_back({"curl", {"192.168.1.5", "1.1.1.1", "40001", "80", "tcp"}});
-        glpchProcessName.push_back({"wget", {"192.168.1.5", "1.1.1.1", "40002", "80", "tcp"}});
-        glpchProcessName.push_back({"curl", {"192.168.1.5", "1.1.1.2", "40003", "80", "tcp"}});
-    }
+    EngineOptions options;
+    options.host = HostRoot(root_);
+    FirewallEngine engine(options);
+    // The daemon's own process: recorded as outstanding, never sent to a GUI.
+    const pid_t self = getpid();
+    engine.SendMsgToGui("curl", "/usr/bin/curl", {"192.168.1.5", "1.1.1.1", "40001", "80", "tcp"},
+                        self);
+    engine.SendMsgToGui("wget", "/usr/bin/wget", {"192.168.1.5", "1.1.1.1", "40002", "80", "tcp"},
+                        self);
+    // A second connection of curl raises no second alert and keeps the first.
+    engine.SendMsgToGui("curl", "/usr/bin/curl", {"192.168.1.5", "1.1.1.2", "40003", "80", "tcp"},
+                        self);
+    ASSERT_EQ(engine.OutstandingAlerts().size(), 2u);
+
     _S_FIREWALL_RULE block(PROGRAM_RULE, "curl", nullptr);
     block.psProgRule->eAction = ACT_BLOCK;
     ChainLines lines;
-    EXPECT_EQ(ApplyProgRule(&block, lines, HostRoot(root_)), 0);
-    // The stored connections are dropped; the open ones are not looked up then.
-    ASSERT_EQ(lines.input.size(), 2u);
+    engine.ApplyProgRule(block, lines);
+    // The stored connection is dropped; the open ones are not looked up then.
+    ASSERT_EQ(lines.input.size(), 1u);
     EXPECT_EQ(lines.input[0][3], "192.168.1.5");
-    EXPECT_EQ(lines.input[1][5], "1.1.1.2");
-    {
-        MutexLock guard(gSendData_Mutex);
-        ASSERT_EQ(glpchProcessName.size(), 1u);
-        EXPECT_EQ(glpchProcessName.front().name, "wget");
-    }
+    EXPECT_EQ(lines.input[0][5], "1.1.1.1");
+    EXPECT_EQ(lines.input[0][11], "40001");
+    ASSERT_EQ(engine.OutstandingAlerts().size(), 1u);
+    EXPECT_EQ(engine.OutstandingAlerts().front().name, "wget");
+
     // Allowing answers the alert and adds nothing; allowing without an alert
     // adds nothing either (programs are allowed by default).
     _S_FIREWALL_RULE allow(PROGRAM_RULE, "wget", nullptr);
     ChainLines none;
-    ApplyProgRule(&allow, none, HostRoot(root_));
+    engine.ApplyProgRule(allow, none);
     _S_FIREWALL_RULE allowCurl(PROGRAM_RULE, "curl", nullptr);
-    ApplyProgRule(&allowCurl, none, HostRoot(root_));
+    engine.ApplyProgRule(allowCurl, none);
     EXPECT_TRUE(none.Empty());
-    MutexLock guard(gSendData_Mutex);
-    EXPECT_TRUE(glpchProcessName.empty());
+    EXPECT_TRUE(engine.OutstandingAlerts().empty());
+
+    // Blocking without an alert drops what the program has open now.
+    engine.ApplyProgRule(block, lines);
+    EXPECT_EQ(lines.input.size(), 3u);
 }
 
 }  // namespace

@@ -5,16 +5,20 @@
 #include <string>
 #include <vector>
 
-#include "rule_enforcement.h"
+#include "chains.h"
 
-// Installs itself as the iptables runner for its lifetime. Each command is kept
-// as one line (the restore transaction's input after a "|"); a command is
-// refused when its line contains one of refuseWhen.
+// An iptables runner for the engine (Runner()) that outlives what it is given
+// to. Each command is kept as one line (the restore transaction's input after
+// a "|"); a command is refused when its line contains one of refuseWhen.
 class FakeIptables {
   public:
     explicit FakeIptables(std::vector<std::string> refuseWhen = {})
-        : refuseWhen_(std::move(refuseWhen)) {
-        SetIptablesRunner([this](const std::vector<std::string>& argv, const RunOptions& options) {
+        : refuseWhen_(std::move(refuseWhen)) {}
+    FakeIptables(const FakeIptables&) = delete;
+    FakeIptables& operator=(const FakeIptables&) = delete;
+
+    IptablesRunner Runner() {
+        return [this](const std::vector<std::string>& argv, const RunOptions& options) {
             std::string line;
             for (const std::string& word : argv) {
                 line += (line.empty() ? "" : " ") + word;
@@ -34,11 +38,8 @@ class FakeIptables {
             }
             commands_.push_back(line);
             return result;
-        });
+        };
     }
-    ~FakeIptables() { SetIptablesRunner(nullptr); }
-    FakeIptables(const FakeIptables&) = delete;
-    FakeIptables& operator=(const FakeIptables&) = delete;
 
     void RefuseWhen(std::vector<std::string> refuseWhen) {
         std::lock_guard<std::mutex> guard(mutex_);

@@ -4,6 +4,8 @@
 // with m held, and ACQUIRE/RELEASE mark what takes and drops a lock.
 #pragma once
 
+#include <chrono>
+#include <condition_variable>
 #include <mutex>
 
 #if defined(__clang__)
@@ -52,3 +54,19 @@ class SCOPED_CAPABILITY ScopedLock {
     Lock& lock_;
 };
 using MutexLock = ScopedLock<Mutex>;
+
+// Waits on a condition variable that is used with m alone; m is held before
+// and after, as the analysis sees it. Loop on the condition around it.
+inline void WaitOn(std::condition_variable& condition, Mutex& m) REQUIRES(m) {
+    std::unique_lock<std::mutex> lock(m.native(), std::adopt_lock);
+    condition.wait(lock);
+    lock.release();
+}
+// The same with a deadline; false when it passed.
+inline bool WaitOnUntil(std::condition_variable& condition, Mutex& m,
+                        std::chrono::steady_clock::time_point deadline) REQUIRES(m) {
+    std::unique_lock<std::mutex> lock(m.native(), std::adopt_lock);
+    const bool woken = condition.wait_until(lock, deadline) == std::cv_status::no_timeout;
+    lock.release();
+    return woken;
+}
