@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <mutex>
 
 #include "debug_log.h"
 #include "file_cipher.h"
 #include "file_helper.h"
 #include "policy_file.h"
+#include "thread_annotations.h"
 
 namespace {
 
@@ -29,8 +29,9 @@ struct StoreState {
 };
 
 // The store is called from several threads of the daemon; one lock for all.
-std::recursive_mutex gStore_Mutex;
-StoreState gStore;
+// Every public function takes it; what they share below it runs with it held.
+Mutex gStore_Mutex;
+StoreState gStore GUARDED_BY(gStore_Mutex);
 
 struct XPathObjectFree {
     void operator()(xmlXPathObjectPtr object) const { xmlXPathFreeObject(object); }
@@ -62,7 +63,7 @@ bool AttributeEquals(xmlNodePtr node, const char* name, const std::string& expec
     return Attribute(node, name, value) && value == expected;
 }
 
-bool EnsureDocument() {
+bool EnsureDocument() REQUIRES(gStore_Mutex) {
     if (gStore.doc == nullptr) {
         gStore.doc = GetConfigDoc();
     }
@@ -71,7 +72,7 @@ bool EnsureDocument() {
 
 // The nodes a fixed expression selects, in document order; false when the
 // query cannot be evaluated.
-bool QueryNodes(const char* expression, std::vector<xmlNodePtr>& nodes) {
+bool QueryNodes(const char* expression, std::vector<xmlNodePtr>& nodes) REQUIRES(gStore_Mutex) {
     nodes.clear();
     XPathResult result(ExecuteQuery(gStore.doc, expression));
     if (!result) {
@@ -85,18 +86,18 @@ bool QueryNodes(const char* expression, std::vector<xmlNodePtr>& nodes) {
     return true;
 }
 
-std::vector<xmlNodePtr> Nodes(const char* expression) {
+std::vector<xmlNodePtr> Nodes(const char* expression) REQUIRES(gStore_Mutex) {
     std::vector<xmlNodePtr> nodes;
     QueryNodes(expression, nodes);
     return nodes;
 }
 
-xmlNodePtr FirstNode(const char* expression) {
+xmlNodePtr FirstNode(const char* expression) REQUIRES(gStore_Mutex) {
     std::vector<xmlNodePtr> nodes = Nodes(expression);
     return nodes.empty() ? nullptr : nodes.front();
 }
 
-xmlNodePtr SettingsElement() {
+xmlNodePtr SettingsElement() REQUIRES(gStore_Mutex) {
     xmlNodePtr rules = FirstNode(kRulesPath);
     return rules != nullptr ? xmlNextElementSibling(rules) : nullptr;
 }
@@ -108,7 +109,7 @@ long Decimal(const std::string& text) {
 
 // The first rule element (in document order) that the predicate accepts.
 template <typename Match>
-xmlNodePtr FindRule(const char* expression, Match match) {
+xmlNodePtr FindRule(const char* expression, Match match) REQUIRES(gStore_Mutex) {
     for (xmlNodePtr node : Nodes(expression)) {
         if (match(node)) {
             return node;
@@ -117,14 +118,14 @@ xmlNodePtr FindRule(const char* expression, Match match) {
     return nullptr;
 }
 
-xmlNodePtr FindProgramRule(const _S_PROGRAM_RULE& rule) {
+xmlNodePtr FindProgramRule(const _S_PROGRAM_RULE& rule) REQUIRES(gStore_Mutex) {
     return FindRule(kProgramRulePath, [&](xmlNodePtr node) {
         return AttributeEquals(node, "appname", rule.pchAppName) &&
                AttributeEquals(node, "apppath", rule.pchAppPath);
     });
 }
 
-xmlNodePtr FindIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
+xmlNodePtr FindIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) REQUIRES(gStore_Mutex) {
     const std::string first(rule.szAddress1, strnlen(rule.szAddress1, kAddressFieldSize));
     const std::string second =
         type == IP_RANGE_RULE
@@ -136,7 +137,7 @@ xmlNodePtr FindIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
     });
 }
 
-xmlNodePtr FindPortRule(const _S_PORT_RULE& rule) {
+xmlNodePtr FindPortRule(const _S_PORT_RULE& rule) REQUIRES(gStore_Mutex) {
     return FindRule(kNetworkRulePath, [&](xmlNodePtr node) {
         return AttributeEquals(node, "protocol", std::to_string(rule.eProtocol)) &&
                AttributeEquals(node, "port", std::to_string(rule.nPort));
@@ -150,7 +151,8 @@ bool SetAction(xmlNodePtr node, _E_INTERNET_ACT action) {
 // A new rule element with its attributes in the order given, appended to the
 // parent that the expression finds.
 bool AppendRuleElement(const char* parentPath, const char* name,
-                       std::initializer_list<std::pair<const char*, std::string>> attributes) {
+                       std::initializer_list<std::pair<const char*, std::string>> attributes)
+    REQUIRES(gStore_Mutex) {
     xmlNodePtr parent = FirstNode(parentPath);
     if (parent == nullptr) {
         VESK_DEBUG(DEBUG_ERROR, "Unable to get the %s structure in configfile\n",
@@ -194,13 +196,32 @@ std::string AddressText(const char (&field)[kAddressFieldSize]) {
 
 }  // namespace
 
+// The public functions below without their lock, for each other.
+static int ReadProgramRuleDataLocked(RuleList& list) REQUIRES(gStore_Mutex);
+static int ReadNetworkRuleDataLocked(RuleList& list) REQUIRES(gStore_Mutex);
+static bool ReadLogPolicyAndSecLevelLocked() REQUIRES(gStore_Mutex);
+static bool WriteLogPolicyOrSecurityLevelLocked(int policy, int level, int outbound, int which)
+    REQUIRES(gStore_Mutex);
+static bool AddProgramRuleLocked(const _S_PROGRAM_RULE& rule) REQUIRES(gStore_Mutex);
+static bool UpdateProgramRuleLocked(const _S_PROGRAM_RULE& rule) REQUIRES(gStore_Mutex);
+static bool DeleteProgramRuleLocked(const _S_PROGRAM_RULE& rule) REQUIRES(gStore_Mutex);
+static bool AddIPRuleLocked(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) REQUIRES(gStore_Mutex);
+static bool UpdateIPRuleLocked(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type)
+    REQUIRES(gStore_Mutex);
+static bool DeleteIPRuleLocked(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type)
+    REQUIRES(gStore_Mutex);
+static bool AddPortRuleLocked(const _S_PORT_RULE& rule) REQUIRES(gStore_Mutex);
+static bool UpdatePortRuleLocked(const _S_PORT_RULE& rule) REQUIRES(gStore_Mutex);
+static bool DeletePortRuleLocked(const _S_PORT_RULE& rule) REQUIRES(gStore_Mutex);
+static bool SaveEncryptedFileLocked() REQUIRES(gStore_Mutex);
+
 void InitConfigManager(const char* programPath) {
     LIBXML_TEST_VERSION;
     SetInstallPaths(programPath != nullptr ? programPath : "");
 }
 
 void DeInitConfigManager() {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    MutexLock guard(gStore_Mutex);
     if (gStore.doc != nullptr) {
         xmlFreeDoc(gStore.doc);
     }
@@ -241,21 +262,20 @@ xmlXPathObjectPtr ExecuteQuery(xmlDocPtr doc, const char* expression) {
 }
 
 int GetConfigData(RuleList& list) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    MutexLock guard(gStore_Mutex);
     if (!EnsureDocument()) {
         VESK_DEBUG(DEBUG_ERROR, "Configuration document is not available \n");
         return 0;
     }
     int failed = 0;
-    int programs = ReadProgramRuleData(list);
+    int programs = ReadProgramRuleDataLocked(list);
     failed += programs > 0 ? programs : 0;
-    int networks = ReadNetworkRuleData(list);
+    int networks = ReadNetworkRuleDataLocked(list);
     failed += networks > 0 ? networks : 0;
     return failed;
 }
 
-int ReadProgramRuleData(RuleList& list) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static int ReadProgramRuleDataLocked(RuleList& list) REQUIRES(gStore_Mutex) {
     std::vector<xmlNodePtr> nodes;
     if (!QueryNodes(kProgramRulePath, nodes)) {
         VESK_DEBUG(DEBUG_ERROR, "Unable to get the xPath for the Program query\n");
@@ -271,8 +291,7 @@ int ReadProgramRuleData(RuleList& list) {
     return failed;
 }
 
-int ReadNetworkRuleData(RuleList& list) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static int ReadNetworkRuleDataLocked(RuleList& list) REQUIRES(gStore_Mutex) {
     std::vector<xmlNodePtr> nodes;
     if (!QueryNodes(kNetworkRulePath, nodes)) {
         VESK_DEBUG(DEBUG_ERROR, "Unable to get the xPath for the Network query\n");
@@ -341,8 +360,7 @@ bool FillPortRule(xmlNodePtr element, RuleList& list) {
     return true;
 }
 
-bool ReadLogPolicyAndSecLevel() {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool ReadLogPolicyAndSecLevelLocked() REQUIRES(gStore_Mutex) {
     if (!EnsureDocument()) {
         return false;
     }
@@ -368,11 +386,11 @@ bool ReadLogPolicyAndSecLevel() {
 }
 
 bool GetData(_E_DATA_TYPE type, std::string& text) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    MutexLock guard(gStore_Mutex);
     text.clear();
     if (!gStore.settingsRead) {
         gStore.settingsRead = true;
-        gStore.settingsReadOk = ReadLogPolicyAndSecLevel();
+        gStore.settingsReadOk = ReadLogPolicyAndSecLevelLocked();
         WritePolicyKeyList();
     }
     const _S_APPDATA& data = gStore.appData;
@@ -400,8 +418,8 @@ bool GetData(_E_DATA_TYPE type, std::string& text) {
     }
 }
 
-bool WriteLogPolicyOrSecurityLevel(int policy, int level, int outbound, int which) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool WriteLogPolicyOrSecurityLevelLocked(int policy, int level, int outbound, int which)
+    REQUIRES(gStore_Mutex) {
     if (gStore.doc == nullptr) {
         VESK_DEBUG(DEBUG_ERROR, "Configuration document is not loaded \n");
         return false;
@@ -416,12 +434,12 @@ bool WriteLogPolicyOrSecurityLevel(int policy, int level, int outbound, int whic
     if (xmlSetProp(settings, X(name), X(std::to_string(value).c_str())) == nullptr) {
         return false;
     }
-    return SaveEncryptedFile();
+    return SaveEncryptedFileLocked();
 }
 
 bool SaveSecurityLevel(int level) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
-    if (!WriteLogPolicyOrSecurityLevel(0, level, 0, 0)) {
+    MutexLock guard(gStore_Mutex);
+    if (!WriteLogPolicyOrSecurityLevelLocked(0, level, 0, 0)) {
         return false;
     }
     gStore.appData.eSecLevel = SecLevelFromStored(level);
@@ -429,8 +447,8 @@ bool SaveSecurityLevel(int level) {
 }
 
 bool SaveOutBoundException(int outbound) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
-    if (!WriteLogPolicyOrSecurityLevel(0, 0, outbound, 2)) {
+    MutexLock guard(gStore_Mutex);
+    if (!WriteLogPolicyOrSecurityLevelLocked(0, 0, outbound, 2)) {
         return false;
     }
     gStore.appData.bOutbound = outbound != 0;
@@ -438,8 +456,8 @@ bool SaveOutBoundException(int outbound) {
 }
 
 bool SaveLogPolicy(int policy) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
-    if (!WriteLogPolicyOrSecurityLevel(policy, 0, 0, 1)) {
+    MutexLock guard(gStore_Mutex);
+    if (!WriteLogPolicyOrSecurityLevelLocked(policy, 0, 0, 1)) {
         return false;
     }
     gStore.appData.eLogPolicy = LogPolicyFromStored(policy);
@@ -447,7 +465,7 @@ bool SaveLogPolicy(int policy) {
 }
 
 bool SaveLocalPolicy(const _S_FIREWALL_RULE* rule) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+    MutexLock guard(gStore_Mutex);
     if (gStore.doc == nullptr || rule == nullptr) {
         return false;
     }
@@ -458,9 +476,9 @@ bool SaveLocalPolicy(const _S_FIREWALL_RULE* rule) {
             if (rule->psFirstPortRule == nullptr) {
                 return false;
             }
-            done = request == REQ_ADD      ? AddPortRule(*rule->psFirstPortRule)
-                   : request == REQ_DELETE ? DeletePortRule(*rule->psFirstPortRule)
-                   : request == REQ_MODIFY ? UpdatePortRule(*rule->psFirstPortRule)
+            done = request == REQ_ADD      ? AddPortRuleLocked(*rule->psFirstPortRule)
+                   : request == REQ_DELETE ? DeletePortRuleLocked(*rule->psFirstPortRule)
+                   : request == REQ_MODIFY ? UpdatePortRuleLocked(*rule->psFirstPortRule)
                                            : false;
             break;
         case IP_RULE:
@@ -468,18 +486,19 @@ bool SaveLocalPolicy(const _S_FIREWALL_RULE* rule) {
             if (rule->psFirstNetRule == nullptr) {
                 return false;
             }
-            done = request == REQ_ADD      ? AddIPRule(*rule->psFirstNetRule, rule->eRuleType)
-                   : request == REQ_DELETE ? DeleteIPRule(*rule->psFirstNetRule, rule->eRuleType)
-                   : request == REQ_MODIFY ? UpdateIPRule(*rule->psFirstNetRule, rule->eRuleType)
-                                           : false;
+            done =
+                request == REQ_ADD      ? AddIPRuleLocked(*rule->psFirstNetRule, rule->eRuleType)
+                : request == REQ_DELETE ? DeleteIPRuleLocked(*rule->psFirstNetRule, rule->eRuleType)
+                : request == REQ_MODIFY ? UpdateIPRuleLocked(*rule->psFirstNetRule, rule->eRuleType)
+                                        : false;
             break;
         case PROGRAM_RULE:
             if (rule->psProgRule == nullptr) {
                 return false;
             }
-            done = request == REQ_ADD      ? AddProgramRule(*rule->psProgRule)
-                   : request == REQ_DELETE ? DeleteProgramRule(*rule->psProgRule)
-                   : request == REQ_MODIFY ? UpdateProgramRule(*rule->psProgRule)
+            done = request == REQ_ADD      ? AddProgramRuleLocked(*rule->psProgRule)
+                   : request == REQ_DELETE ? DeleteProgramRuleLocked(*rule->psProgRule)
+                   : request == REQ_MODIFY ? UpdateProgramRuleLocked(*rule->psProgRule)
                                            : false;
             break;
     }
@@ -487,14 +506,13 @@ bool SaveLocalPolicy(const _S_FIREWALL_RULE* rule) {
         return false;
     }
     // The change stays in the document and goes to disk with the next write.
-    if (!SaveEncryptedFile()) {
+    if (!SaveEncryptedFileLocked()) {
         VESK_DEBUG(DEBUG_ERROR, "Writing the configuration file failed \n");
     }
     return true;
 }
 
-bool AddProgramRule(const _S_PROGRAM_RULE& rule) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool AddProgramRuleLocked(const _S_PROGRAM_RULE& rule) REQUIRES(gStore_Mutex) {
     if (!NonEmpty(rule.pchAppName) || !NonEmpty(rule.pchAppPath) || gStore.doc == nullptr) {
         return false;
     }
@@ -504,8 +522,7 @@ bool AddProgramRule(const _S_PROGRAM_RULE& rule) {
                               {"apppath", rule.pchAppPath}});
 }
 
-bool UpdateProgramRule(const _S_PROGRAM_RULE& rule) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool UpdateProgramRuleLocked(const _S_PROGRAM_RULE& rule) REQUIRES(gStore_Mutex) {
     if (!NonEmpty(rule.pchAppName) || !NonEmpty(rule.pchAppPath) || gStore.doc == nullptr) {
         return false;
     }
@@ -513,8 +530,7 @@ bool UpdateProgramRule(const _S_PROGRAM_RULE& rule) {
     return node != nullptr && SetAction(node, rule.eAction);
 }
 
-bool DeleteProgramRule(const _S_PROGRAM_RULE& rule) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool DeleteProgramRuleLocked(const _S_PROGRAM_RULE& rule) REQUIRES(gStore_Mutex) {
     if (!NonEmpty(rule.pchAppName) || !NonEmpty(rule.pchAppPath) || gStore.doc == nullptr) {
         return false;
     }
@@ -532,8 +548,7 @@ bool ValidIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
 
 }  // namespace
 
-bool AddIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool AddIPRuleLocked(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) REQUIRES(gStore_Mutex) {
     if (!ValidIPRule(rule, type) || gStore.doc == nullptr) {
         return false;
     }
@@ -544,8 +559,8 @@ bool AddIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
          {"ipaddress2", type == IP_RANGE_RULE ? AddressText(rule.szAddress2) : std::string()}});
 }
 
-bool UpdateIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool UpdateIPRuleLocked(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type)
+    REQUIRES(gStore_Mutex) {
     if (!ValidIPRule(rule, type) || gStore.doc == nullptr) {
         return false;
     }
@@ -553,16 +568,15 @@ bool UpdateIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
     return node != nullptr && SetAction(node, rule.eAction);
 }
 
-bool DeleteIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool DeleteIPRuleLocked(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type)
+    REQUIRES(gStore_Mutex) {
     if (!ValidIPRule(rule, type) || gStore.doc == nullptr) {
         return false;
     }
     return RemoveElement(FindIPRule(rule, type));
 }
 
-bool AddPortRule(const _S_PORT_RULE& rule) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool AddPortRuleLocked(const _S_PORT_RULE& rule) REQUIRES(gStore_Mutex) {
     if (gStore.doc == nullptr) {
         return false;
     }
@@ -572,8 +586,7 @@ bool AddPortRule(const _S_PORT_RULE& rule) {
                               {"port", std::to_string(rule.nPort)}});
 }
 
-bool UpdatePortRule(const _S_PORT_RULE& rule) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool UpdatePortRuleLocked(const _S_PORT_RULE& rule) REQUIRES(gStore_Mutex) {
     if (gStore.doc == nullptr) {
         return false;
     }
@@ -581,16 +594,14 @@ bool UpdatePortRule(const _S_PORT_RULE& rule) {
     return node != nullptr && SetAction(node, rule.eAction);
 }
 
-bool DeletePortRule(const _S_PORT_RULE& rule) {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool DeletePortRuleLocked(const _S_PORT_RULE& rule) REQUIRES(gStore_Mutex) {
     if (gStore.doc == nullptr) {
         return false;
     }
     return RemoveElement(FindPortRule(rule));
 }
 
-bool SaveEncryptedFile() {
-    std::lock_guard<std::recursive_mutex> guard(gStore_Mutex);
+static bool SaveEncryptedFileLocked() REQUIRES(gStore_Mutex) {
     if (gStore.doc == nullptr) {
         return false;
     }
@@ -619,4 +630,74 @@ std::string DefaultConfigXml() {
     return "<?xml version=\"1.0\"?>\n"
            "<ConfigurationFile><Rules><ProgramRules/><NetworkRules/></Rules>"
            "<Settings level=\"1\" policy=\"30\" outbound=\"1\"/></ConfigurationFile>\n";
+}
+
+int ReadProgramRuleData(RuleList& list) {
+    MutexLock guard(gStore_Mutex);
+    return ReadProgramRuleDataLocked(list);
+}
+
+int ReadNetworkRuleData(RuleList& list) {
+    MutexLock guard(gStore_Mutex);
+    return ReadNetworkRuleDataLocked(list);
+}
+
+bool ReadLogPolicyAndSecLevel() {
+    MutexLock guard(gStore_Mutex);
+    return ReadLogPolicyAndSecLevelLocked();
+}
+
+bool WriteLogPolicyOrSecurityLevel(int policy, int level, int outbound, int which) {
+    MutexLock guard(gStore_Mutex);
+    return WriteLogPolicyOrSecurityLevelLocked(policy, level, outbound, which);
+}
+
+bool AddProgramRule(const _S_PROGRAM_RULE& rule) {
+    MutexLock guard(gStore_Mutex);
+    return AddProgramRuleLocked(rule);
+}
+
+bool UpdateProgramRule(const _S_PROGRAM_RULE& rule) {
+    MutexLock guard(gStore_Mutex);
+    return UpdateProgramRuleLocked(rule);
+}
+
+bool DeleteProgramRule(const _S_PROGRAM_RULE& rule) {
+    MutexLock guard(gStore_Mutex);
+    return DeleteProgramRuleLocked(rule);
+}
+
+bool AddIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
+    MutexLock guard(gStore_Mutex);
+    return AddIPRuleLocked(rule, type);
+}
+
+bool UpdateIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
+    MutexLock guard(gStore_Mutex);
+    return UpdateIPRuleLocked(rule, type);
+}
+
+bool DeleteIPRule(const _S_NETWORK_RULE& rule, _E_RULE_TYPE type) {
+    MutexLock guard(gStore_Mutex);
+    return DeleteIPRuleLocked(rule, type);
+}
+
+bool AddPortRule(const _S_PORT_RULE& rule) {
+    MutexLock guard(gStore_Mutex);
+    return AddPortRuleLocked(rule);
+}
+
+bool UpdatePortRule(const _S_PORT_RULE& rule) {
+    MutexLock guard(gStore_Mutex);
+    return UpdatePortRuleLocked(rule);
+}
+
+bool DeletePortRule(const _S_PORT_RULE& rule) {
+    MutexLock guard(gStore_Mutex);
+    return DeletePortRuleLocked(rule);
+}
+
+bool SaveEncryptedFile() {
+    MutexLock guard(gStore_Mutex);
+    return SaveEncryptedFileLocked();
 }

@@ -140,7 +140,7 @@ int DaemonMain(int argc, char* argv[], const std::function<void(DaemonParts&)>& 
     if (!PrepareProcess(parts)) {
         return 255;
     }
-    if (CreateMessageQueue() == 0) {
+    if (CreateMessageQueue().ok()) {
         VESK_DEBUG(DEBUG_INFO, "Message queue created %d \n", gnMsgID.load());
         if (!web.StartServer()) {
             syslog(LOG_ERR, "Server Failed \n");
@@ -153,7 +153,8 @@ int DaemonMain(int argc, char* argv[], const std::function<void(DaemonParts&)>& 
         if (beforeReceiving) {
             beforeReceiving(parts);
         }
-        RunReceiveLoop(&handler, engine);
+        // A queue that failed for good was logged where it failed.
+        (void)RunReceiveLoop(&handler, engine);
         WaitForExitIfExiting();
         StopFirewallAgent();  // its thread uses what ends when this returns
     } else {

@@ -13,7 +13,7 @@
 #include "message_dispatch.h"
 #include "message_queue.h"
 
-int HandleErrorMessage(int error, _S_IPC_MSG* msg) {
+bool HandleErrorMessage(int error, _S_IPC_MSG* msg) {
     VESK_DEBUG(DEBUG_ERROR, "Message receive failed FW AGENT  errno:%d error: %s\n", error,
                strerror(error));
     if (error == E2BIG || error == EFAULT) {
@@ -24,12 +24,12 @@ int HandleErrorMessage(int error, _S_IPC_MSG* msg) {
             msgrcv(gnMsgID, msg, kIpcMsgBodySize, 0, MSG_NOERROR | IPC_NOWAIT);
         }
         SendStatusToGUI(*msg, false, msg->eMsgType);
-        return 0;
+        return true;
     }
-    return error;
+    return false;
 }
 
-int RunReceiveLoop(FWHandler* handler, FirewallEngine& engine) {
+Status RunReceiveLoop(FWHandler* handler, FirewallEngine& engine) {
     for (;;) {
         // Zeroed each time, so a short message never carries fields of the one before.
         _S_IPC_MSG msg = ZeroedIpcMsg();
@@ -55,12 +55,12 @@ int RunReceiveLoop(FWHandler* handler, FirewallEngine& engine) {
             continue;
         }
         if (IsExitInProgress()) {
-            return 0;
+            return Status::Ok();
         }
-        if (HandleErrorMessage(error, &msg) == 0) {
+        if (HandleErrorMessage(error, &msg)) {
             continue;
         }
         syslog(LOG_INFO, "error message: %d, %d", gnMsgID.load(), error);
-        return error;
+        return Status::Failed(strerror(error), error);
     }
 }

@@ -4,15 +4,16 @@
 #pragma once
 
 #include "ipc_message.h"
+#include "status.h"
 
 class FirewallEngine;
 class FWHandler;
 
-// Receives until the queue fails for good; returns that error number. Returns 0
-// when the queue went away because the daemon is exiting.
-int RunReceiveLoop(FWHandler* handler, FirewallEngine& engine);
+// Receives until the queue fails for good: fails with that error number as its
+// detail; succeeds when the queue went away because the daemon is exiting.
+Status RunReceiveLoop(FWHandler* handler, FirewallEngine& engine);
 
 // A receive failure: E2BIG and EFAULT are answered with a failure
-// acknowledgement for the message type in the record and return 0 (go on);
-// any other error is returned.
-int HandleErrorMessage(int error, _S_IPC_MSG* msg);
+// acknowledgement for the message type in the record, and the loop goes on
+// (true); any other error ends it.
+bool HandleErrorMessage(int error, _S_IPC_MSG* msg);

@@ -40,7 +40,7 @@ TEST(ReceiveLoop, MessagesOfAForeignTypeCannotFillTheQueue) {
     ASSERT_EQ(errno, EAGAIN);
     ASSERT_GT(filled, 0);
 
-    int loopResult = 0;
+    Status loopResult;
     std::thread loop([&] { loopResult = RunReceiveLoop(nullptr, engine); });
     _S_IPC_MSG request = ZeroedIpcMsg();
     request.lMsgQType = kMsgQTypeGuiRequest;
@@ -66,7 +66,7 @@ TEST(ReceiveLoop, MessagesOfAForeignTypeCannotFillTheQueue) {
     ASSERT_EQ(acks.size(), 1u);
     EXPECT_EQ(acks[0].eMsgType, MSG_SEC_LEVEL);
     EXPECT_EQ(acks[0].bResult, 1);
-    EXPECT_EQ(loopResult, EIDRM);
+    EXPECT_EQ(loopResult.detail(), EIDRM);
 }
 
 }  // namespace

@@ -40,7 +40,7 @@ void RestrictQueue(int id) {
 
 }  // namespace
 
-int CreateMessageQueue() {
+Status CreateMessageQueue() {
     const int mode = kQueueMode;
     msgget(kVeskMsgQueueKey, IPC_CREAT | IPC_EXCL | mode);
     syslog(LOG_INFO, "ftok1 : %d", kVeskMsgQueueKey);
@@ -53,7 +53,7 @@ int CreateMessageQueue() {
         VESK_DEBUG(DEBUG_ERROR, "Message Queue Error IPC_CREATE\t\t\t\t\t\twith error: %s\n",
                    strerror(errno));
         syslog(LOG_ERR, "ftok2 : %d", kVeskMsgQueueKey);
-        return -1;
+        return Status::Unavailable("The message queue cannot be created", errno);
     }
     VESK_DEBUG(DEBUG_INFO, "Remove Msg id \n");
     msgctl(id, IPC_RMID, nullptr);
@@ -62,11 +62,11 @@ int CreateMessageQueue() {
     if (id < 0) {
         VESK_DEBUG(DEBUG_ERROR, "Message Queue Error IPC_EXCL\t\t\t\t\t\tRetry with error: %s\n",
                    strerror(errno));
-        return -1;
+        return Status::Unavailable("The message queue cannot be created", errno);
     }
     RestrictQueue(id);
     gnMsgID = id;
-    return 0;
+    return Status::Ok();
 }
 
 void RemoveMessageQueue() {

@@ -4,6 +4,8 @@
 
 #include <atomic>
 
+#include "status.h"
+
 // The queue's id, -1 when none.
 extern std::atomic<int> gnMsgID;
 
@@ -13,8 +15,7 @@ constexpr int kQueueMode = 0620;
 // Leaves the daemon with a freshly created, empty queue under the fixed key,
 // owned by root and the product's group (kProductGroup) with kQueueMode, and its id in
 // gnMsgID: a queue left behind, even one holding unread requests, is replaced.
-// 0 on success, -1 on failure.
-int CreateMessageQueue();
+Status CreateMessageQueue();
 
 // Removes the queue named by gnMsgID, if any, and forgets it.
 void RemoveMessageQueue();

@@ -48,9 +48,10 @@ Status RuleStore::LoadConfiguration() {
     configurationLoaded_ = true;
 
     std::multimap<std::string, std::list<std::string>> paths;
-    if (CreateWhiteList(paths, host_) != 0) {
+    Status listed = CreateWhiteList(paths, host_);
+    if (!listed.ok()) {
         VESK_DEBUG(DEBUG_ERROR, "Creating the white list failed \n");
-        return Status::Failed("Creating the white list failed");
+        return listed;
     }
     whiteList_.clear();
     for (const auto& entry : paths) {
@@ -86,8 +87,8 @@ Status RuleStore::LoadSessionRules(int key, const std::string& policyPath) {
 }
 
 Status RuleStore::RegisterSession(int key, SessionGrant grant) {
-    MutexLock working(workingMutex_);
-    MutexLock rules(rulesMutex_);
+    MutexLock workingLock(workingMutex_);
+    MutexLock rulesLock(rulesMutex_);
     Status loaded = LoadConfiguration();
     if (!loaded.ok()) {
         VESK_DEBUG(DEBUG_ERROR, "Loading the configured rules failed \n");
@@ -110,28 +111,28 @@ void RuleStore::ReleaseSession(int key) {
 }
 
 void RuleStore::ReleaseSessionRules(int key) {
-    MutexLock working(workingMutex_);
-    MutexLock rules(rulesMutex_);
+    MutexLock workingLock(workingMutex_);
+    MutexLock rulesLock(rulesMutex_);
     ReleaseSession(key);
 }
 
 std::list<std::string> RuleStore::SessionAllowedUrls(int key) {
-    MutexLock rules(rulesMutex_);
+    MutexLock rulesLock(rulesMutex_);
     auto found = sessions_.find(key);
     return found != sessions_.end() ? found->second.urls : std::list<std::string>();
 }
 
 bool RuleStore::OtherFirewallRuns() {
-    MutexLock rules(rulesMutex_);
+    MutexLock rulesLock(rulesMutex_);
     std::list<_S_PROGRAM_RULE*> programs;
     for (const auto& program : otherFirewalls_) {
         programs.push_back(program.get());
     }
-    return CheckProcessRun(programs, host_) != 0;
+    return CheckProcessRun(programs, host_);
 }
 
 void RuleStore::SetOtherFirewalls(std::list<_S_PROGRAM_RULE*> programs) {
-    MutexLock rules(rulesMutex_);
+    MutexLock rulesLock(rulesMutex_);
     otherFirewalls_.clear();
     for (_S_PROGRAM_RULE* program : programs) {
         if (program != nullptr) {
@@ -141,8 +142,8 @@ void RuleStore::SetOtherFirewalls(std::list<_S_PROGRAM_RULE*> programs) {
 }
 
 void RuleStore::AddConfiguredRule(OwnedRule rule) {
-    MutexLock working(workingMutex_);
-    MutexLock rules(rulesMutex_);
+    MutexLock workingLock(workingMutex_);
+    MutexLock rulesLock(rulesMutex_);
     rule->bChanged = rule->eRuleType != PROGRAM_RULE;
     configured_.push_back(std::move(rule));
 }
@@ -150,8 +151,8 @@ void RuleStore::AddConfiguredRule(OwnedRule rule) {
 bool RuleStore::FindConfiguredRule(_E_RULE_TYPE kind,
                                    const std::function<bool(_S_FIREWALL_RULE*)>& matches,
                                    bool release) {
-    MutexLock working(workingMutex_);
-    MutexLock rules(rulesMutex_);
+    MutexLock workingLock(workingMutex_);
+    MutexLock rulesLock(rulesMutex_);
     for (const OwnedRule& entry : configured_) {
         if (entry->eRuleType != kind || !matches(entry.get())) {
             continue;
@@ -165,16 +166,16 @@ bool RuleStore::FindConfiguredRule(_E_RULE_TYPE kind,
 }
 
 void RuleStore::VisitConfiguredRules(const std::function<void(_S_FIREWALL_RULE&)>& visit) {
-    MutexLock working(workingMutex_);
-    MutexLock rules(rulesMutex_);
+    MutexLock workingLock(workingMutex_);
+    MutexLock rulesLock(rulesMutex_);
     for (const OwnedRule& rule : configured_) {
         visit(*rule);
     }
 }
 
 void RuleStore::ReleaseAll() {
-    MutexLock working(workingMutex_);
-    MutexLock rules(rulesMutex_);
+    MutexLock workingLock(workingMutex_);
+    MutexLock rulesLock(rulesMutex_);
     working_.clear();
     configured_.clear();
     whiteList_.clear();
@@ -184,7 +185,7 @@ void RuleStore::ReleaseAll() {
 }
 
 int RuleStore::RefillWorkingList() {
-    MutexLock rules(rulesMutex_);
+    MutexLock rulesLock(rulesMutex_);
     VESK_DEBUG(DEBUG_INFO, "gmPid_List_Pair size in UpdateDataStructure: %d",
                static_cast<int>(sessions_.size() + (configurationLoaded_ ? 2 : 0)));
     working_.clear();
@@ -218,12 +219,12 @@ void RuleStore::Release(const _S_FIREWALL_RULE* rule) {
 }
 
 void RuleStore::ReleaseRule(const _S_FIREWALL_RULE* rule) {
-    MutexLock rules(rulesMutex_);
+    MutexLock rulesLock(rulesMutex_);
     Release(rule);
 }
 
 void RuleStore::VisitWorkingPrograms(const std::function<bool(const _S_PROGRAM_RULE&)>& visit) {
-    MutexLock working(workingMutex_);
+    MutexLock workingLock(workingMutex_);
     for (const _S_FIREWALL_RULE* rule : working_) {
         if (rule->eRuleType == PROGRAM_RULE && rule->psProgRule != nullptr &&
             rule->psProgRule->pchAppName != nullptr && visit(*rule->psProgRule)) {

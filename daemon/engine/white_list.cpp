@@ -29,8 +29,8 @@ const WhiteListRow SWhiteList[20] = {
     {"http", "/usr/lib/apt/methods"},
 };
 
-int CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
-                    const HostRoot& host) {
+Status CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
+                       const HostRoot& host) {
     std::string prefix = host.Path("/");  // the root, without its last slash
     prefix.pop_back();
     for (const WhiteListRow& row : SWhiteList) {
@@ -46,10 +46,10 @@ int CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
         } else if (result != GLOB_NOMATCH) {
             globfree(&matches);
             VESK_DEBUG(DEBUG_ERROR, "Expanding %s failed \n", row.directoryPattern);
-            return -1;
+            return Status::Failed(std::string("Expanding ") + row.directoryPattern + " failed");
         }
         globfree(&matches);
         paths.emplace(row.program, std::move(found));
     }
-    return 0;
+    return Status::Ok();
 }

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "host_root.h"
+#include "status.h"
 
 struct WhiteListRow {
     const char* program;
@@ -16,6 +17,6 @@ extern const WhiteListRow SWhiteList[20];
 
 // For each row, the directories its pattern matches (glob(3), no shell), as a
 // new list under the row's program name; a pattern that matches nothing gives
-// an empty list. 0, or -1 when a pattern cannot be expanded.
-int CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
-                    const HostRoot& host = HostRoot());
+// an empty list. Fails when a pattern cannot be expanded.
+Status CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
+                       const HostRoot& host = HostRoot());

@@ -40,7 +40,7 @@ TEST_F(WhiteListTest, PatternsExpandToTheDirectoriesThatExist) {
     tree_.MakeDirs({"/usr/lib/firefox", "/usr/lib/firefox-esr", "/opt/google/chrome", "/usr/sbin",
                     "/opt/Korvel/Vesk"});
     std::multimap<std::string, std::list<std::string>> paths;
-    ASSERT_EQ(CreateWhiteList(paths, HostRoot(root_)), 0);
+    ASSERT_TRUE(CreateWhiteList(paths, HostRoot(root_)).ok());
     EXPECT_EQ(paths.size(), 20u);  // one list per row, empty where nothing matched
 
     auto listsOf = [&](const std::string& program) {

@@ -4,6 +4,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <mutex>
@@ -40,8 +41,8 @@ size_t WriteBlock(char* data, size_t size, size_t count, void* user) {
 
 }  // namespace
 
-int DownloadAuthFile(const std::string& url, const std::string& path,
-                     const DownloadLimits& limits) {
+Status DownloadAuthFile(const std::string& url, const std::string& path,
+                        const DownloadLimits& limits) {
     static std::once_flag curlReady;
     std::call_once(curlReady, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
 
@@ -53,7 +54,7 @@ int DownloadAuthFile(const std::string& url, const std::string& path,
     }
     if (!curl || !file) {
         VESK_DEBUG(DEBUG_ERROR, "Unable to start the download of %s \n", url.c_str());
-        return -1;
+        return Status::Unavailable("Unable to start the download");
     }
     char error[CURL_ERROR_SIZE] = {};
     Sink sink{file.get()};
@@ -75,10 +76,11 @@ int DownloadAuthFile(const std::string& url, const std::string& path,
     if (result != CURLE_OK) {
         VESK_DEBUG(DEBUG_ERROR, "Curl error: %d \n", static_cast<int>(result));
         VESK_DEBUG(DEBUG_ERROR, "Curl error: %s \n", error[0] ? error : curl_easy_strerror(result));
-        return static_cast<int>(result);
+        return Status::Failed(error[0] ? error : curl_easy_strerror(result),
+                              static_cast<int>(result));
     }
     if (fflush(file.get()) != 0) {
-        return -1;
+        return Status::Failed("Writing the download failed", errno);
     }
-    return 0;
+    return Status::Ok();
 }

@@ -77,14 +77,17 @@ using DownloadTest = TreeTest;
 TEST_F(DownloadTest, FileUrlsWorkAndFailuresAreReported) {
     const std::string source = tree_.Write("/source", "policy bytes");
     const std::string target = root_ + "/target";
-    EXPECT_EQ(DownloadAuthFile("file://" + source, target), 0);
+    EXPECT_TRUE(DownloadAuthFile("file://" + source, target).ok());
     EXPECT_EQ(ReadFile(target), "policy bytes");
 
-    EXPECT_NE(DownloadAuthFile("file://" + root_ + "/missing", target), 0);
-    EXPECT_NE(DownloadAuthFile("gopher://127.0.0.1/", target), 0);  // not an allowed scheme
+    EXPECT_EQ(DownloadAuthFile("file://" + root_ + "/missing", target).detail(),
+              37);  // CURLE_FILE_COULDNT_READ_FILE
+    EXPECT_EQ(DownloadAuthFile("gopher://127.0.0.1/", target).detail(),
+              1);  // CURLE_UNSUPPORTED_PROTOCOL: not an allowed scheme
     // The target is never reached through a link.
     ASSERT_EQ(symlink(source.c_str(), (root_ + "/link").c_str()), 0);
-    EXPECT_EQ(DownloadAuthFile("file://" + source, root_ + "/link"), -1);
+    EXPECT_EQ(DownloadAuthFile("file://" + source, root_ + "/link").code(),
+              Status::Code::kUnavailable);
 }
 
 TEST_F(DownloadTest, AServerThatNeverAnswersIsGivenUpOnTime) {
@@ -93,9 +96,9 @@ TEST_F(DownloadTest, AServerThatNeverAnswersIsGivenUpOnTime) {
     limits.connectSeconds = 2;
     limits.transferSeconds = 2;
     auto start = std::chrono::steady_clock::now();
-    int result = DownloadAuthFile("http://127.0.0.1:" + std::to_string(server.port()) + "/ply",
-                                  root_ + "/target", limits);
-    EXPECT_EQ(result, 28);  // CURLE_OPERATION_TIMEDOUT
+    Status result = DownloadAuthFile("http://127.0.0.1:" + std::to_string(server.port()) + "/ply",
+                                     root_ + "/target", limits);
+    EXPECT_EQ(result.detail(), 28);  // CURLE_OPERATION_TIMEDOUT
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
 }
 
@@ -123,7 +126,8 @@ TEST_F(DownloadTest, ServerCertificateIsVerified) {
     }
     int result = -1;
     for (int attempt = 0; attempt < 50; ++attempt) {  // until the server listens
-        result = DownloadAuthFile("https://127.0.0.1:" + std::to_string(port) + "/", root_ + "/t");
+        result = DownloadAuthFile("https://127.0.0.1:" + std::to_string(port) + "/", root_ + "/t")
+                     .detail();
         if (result != 7) {  // CURLE_COULDNT_CONNECT
             break;
         }

@@ -34,7 +34,7 @@ std::string ScriptOf(const std::vector<std::string>& arguments) {
 
 }  // namespace
 
-int IsProcessRun(const std::string& name, const HostRoot& host) {
+bool IsProcessRun(const std::string& name, const HostRoot& host) {
     for (pid_t pid : host.ListProcesses()) {
         uid_t uid = 0;
         if (!EffectiveUidOf(host, pid, uid) || uid != 0) {
@@ -42,21 +42,21 @@ int IsProcessRun(const std::string& name, const HostRoot& host) {
         }
         const std::string program = BaseName(ExecutableOf(host, pid));
         if (program == name) {
-            return 1;
+            return true;
         }
         std::vector<std::string> arguments;
         if (IsInterpreter(program) && host.ReadCommandLine(pid, arguments) &&
             BaseName(ScriptOf(arguments)) == name) {
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }
 
-int CheckProcessRun(const std::list<_S_PROGRAM_RULE*>& programs, const HostRoot& host) {
+bool CheckProcessRun(const std::list<_S_PROGRAM_RULE*>& programs, const HostRoot& host) {
     if (programs.empty()) {
         VESK_DEBUG(DEBUG_INFO, "Given Process list is empty\n");
-        return 0;
+        return false;
     }
     for (const _S_PROGRAM_RULE* program : programs) {
         if (program == nullptr || program->pchAppName == nullptr || *program->pchAppName == '\0') {
@@ -64,8 +64,8 @@ int CheckProcessRun(const std::list<_S_PROGRAM_RULE*>& programs, const HostRoot&
             continue;
         }
         if (IsProcessRun(program->pchAppName, host)) {
-            return 1;
+            return true;
         }
     }
-    return 0;
+    return false;
 }

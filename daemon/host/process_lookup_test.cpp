@@ -57,14 +57,14 @@ TEST_F(OtherFirewallTest, ARootProcessOfThatProgramOrScriptIsAFirewall) {
         {"init", 0},
     };
     for (const auto& c : cases) {
-        EXPECT_EQ(IsProcessRun(c.name, host), c.running) << c.name;
+        EXPECT_EQ(IsProcessRun(c.name, host), c.running != 0) << c.name;
     }
     std::list<_S_PROGRAM_RULE*> programs = {new _S_PROGRAM_RULE(nullptr, nullptr),
                                             new _S_PROGRAM_RULE("ufw", nullptr)};
-    EXPECT_EQ(CheckProcessRun(programs, host), 0);
+    EXPECT_FALSE(CheckProcessRun(programs, host));
     programs.push_back(new _S_PROGRAM_RULE("firewalld", nullptr));
-    EXPECT_EQ(CheckProcessRun(programs, host), 1);
-    EXPECT_EQ(CheckProcessRun({}, host), 0);
+    EXPECT_TRUE(CheckProcessRun(programs, host));
+    EXPECT_FALSE(CheckProcessRun({}, host));
     FreeProgramList(programs);
 }
 

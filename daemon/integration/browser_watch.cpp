@@ -90,14 +90,15 @@ void CatchBrowserClose(std::function<void()> onClose, int wakeFd) {
 
 }  // namespace
 
-int WatchBrowserClose(std::function<void()> onClose) {
+Status WatchBrowserClose(std::function<void()> onClose) {
     int wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
         int error = errno;
-        VESK_DEBUG(DEBUG_ERROR,
-                   "inotify_init failed in Watch Browser Close                     with error: %s\n",
-                   strerror(error));
-        return error;
+        VESK_DEBUG(
+            DEBUG_ERROR,
+            "inotify_init failed in Watch Browser Close                     with error: %s\n",
+            strerror(error));
+        return Status::Unavailable(strerror(error), error);
     }
     gnFdBrowserClose = wakeFd;
     MutexLock guard(gWatcherThread_Mutex);
@@ -106,10 +107,10 @@ int WatchBrowserClose(std::function<void()> onClose) {
     } catch (const std::system_error& error) {
         gtBrowserCloseThreadID = kNoThread;
         VESK_DEBUG(DEBUG_ERROR, "WatchBrowserClose thread creation failed: %s \n", error.what());
-        return error.code().value();
+        return Status::Unavailable(kThreadCreationFailedText, error.code().value());
     }
     gtBrowserCloseThreadID = gWatcher.native_handle();
-    return 0;
+    return Status::Ok();
 }
 
 int AddBrowserWatch(pid_t pid) {

@@ -12,6 +12,7 @@
 #include <functional>
 
 #include "daemon_state.h"
+#include "status.h"
 
 // The watcher thread, kNoThread before it was started; it keeps its value
 // after the thread ended, so that one watcher runs per daemon life.
@@ -19,8 +20,8 @@ extern std::atomic<pthread_t> gtBrowserCloseThreadID;
 // The descriptor that wakes the watcher for a new watch or its stop; -1 when none.
 extern std::atomic<int> gnFdBrowserClose;
 
-// Starts the watcher with the callback for a watched close; 0, or the error.
-int WatchBrowserClose(std::function<void()> onClose);
+// Starts the watcher with the callback for a watched close.
+Status WatchBrowserClose(std::function<void()> onClose);
 // Watches a process; its watch descriptor (a pidfd), or -1.
 int AddBrowserWatch(pid_t pid);
 // The process a watch descriptor watches, 0 when none.

@@ -52,7 +52,7 @@ namespace {
 // Up to four attempts, 5 seconds apart; true once one succeeded.
 bool DownloadPolicy(const std::string& url, const std::string& path) {
     for (int attempt = 1; attempt <= kDownloadAttempts; ++attempt) {
-        if (DownloadAuthFile(url, path) == 0) {
+        if (DownloadAuthFile(url, path).ok()) {
             VESK_DEBUG(DEBUG_INFO, "Download Authentication file Succeeded for:%s\n", url.c_str());
             return true;
         }
@@ -161,7 +161,7 @@ std::string FWHandler::readVersion() {
     created.reset();
     std::string version = kNoVersion;
     std::string decoded;
-    if (DownloadAuthFile(url, download) != 0) {
+    if (!DownloadAuthFile(url, download).ok()) {
         VESK_DEBUG(DEBUG_ERROR, "Downloading version file %s Failed \n", url.c_str());
     } else if (!GetAuthContent(download, decoded)) {
         VESK_DEBUG(DEBUG_ERROR, "Decoding the version file failed \n");
@@ -240,7 +240,7 @@ void AfterFirefoxRegistration() {
         return;
     }
     firefox = BrowserMainProcess(firefox);
-    if (gtBrowserCloseThreadID == kNoThread && WatchBrowserClose(FWHandler::registerCert) != 0) {
+    if (gtBrowserCloseThreadID == kNoThread && !WatchBrowserClose(FWHandler::registerCert).ok()) {
         return;
     }
     LaunchInSession(GetInstallDir() + "vesk-popup", firefox, false);

@@ -1,6 +1,7 @@
 // The result of a fallible operation of the daemon: success, or a failure with
-// its kind and a text for the log. Returned, never thrown, across modules; the
-// one way a failure travels (no 0/-1, no bool beside a global error text).
+// its kind, a text for the log and, where there is one, the error number
+// underneath. Returned, never thrown, across modules; the one way a failure
+// travels (no 0/-1, no bool beside a global error text).
 #pragma once
 
 #include <string>
@@ -12,34 +13,40 @@ class [[nodiscard]] Status {
         kOk,
         kInvalid,      // the input was refused
         kNotFound,     // nothing of that kind is there
-        kUnavailable,  // a resource could not be had (a thread, a socket, memory)
+        kUnavailable,  // a resource could not be had (a thread, a socket, a file)
         kFailed,       // a step that should have worked did not (iptables refused)
     };
 
     Status() = default;
     static Status Ok() { return Status(); }
-    static Status Invalid(std::string message) {
-        return Status(Code::kInvalid, std::move(message));
+    // detail: the error number underneath (an errno, a library's code), if any.
+    static Status Invalid(std::string message, int detail = 0) {
+        return Status(Code::kInvalid, std::move(message), detail);
     }
-    static Status NotFound(std::string message) {
-        return Status(Code::kNotFound, std::move(message));
+    static Status NotFound(std::string message, int detail = 0) {
+        return Status(Code::kNotFound, std::move(message), detail);
     }
-    static Status Unavailable(std::string message) {
-        return Status(Code::kUnavailable, std::move(message));
+    static Status Unavailable(std::string message, int detail = 0) {
+        return Status(Code::kUnavailable, std::move(message), detail);
     }
-    static Status Failed(std::string message) { return Status(Code::kFailed, std::move(message)); }
+    static Status Failed(std::string message, int detail = 0) {
+        return Status(Code::kFailed, std::move(message), detail);
+    }
 
     bool ok() const { return code_ == Code::kOk; }
-    explicit operator bool() const { return ok(); }
     Code code() const { return code_; }
     // The failure's text; empty on success.
     const std::string& message() const { return message_; }
+    // The error number underneath, 0 when there is none.
+    int detail() const { return detail_; }
 
   private:
-    Status(Code code, std::string message) : code_(code), message_(std::move(message)) {}
+    Status(Code code, std::string message, int detail)
+        : code_(code), message_(std::move(message)), detail_(detail) {}
 
     Code code_ = Code::kOk;
     std::string message_;
+    int detail_ = 0;
 };
 
 // The texts of the engine's failures, as the daemon has always reported them.
