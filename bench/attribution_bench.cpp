@@ -35,10 +35,10 @@
 
 #include "testing/loopback.h"
 
-#include "connection_monitor.h"
-#include "firewall_engine.h"
-#include "program_runner.h"
-#include "socket_owner.h"
+#include "engine/connection_monitor.h"
+#include "engine/firewall_engine.h"
+#include "engine/socket_owner.h"
+#include "os/program_runner.h"
 
 namespace {
 

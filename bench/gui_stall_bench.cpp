@@ -14,7 +14,7 @@
 #include <string>
 #include <thread>
 
-#include "gui_pipe.h"
+#include "guilink/gui_pipe.h"
 
 namespace {
 

@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "local_pc_facts.h"
-#include "log_agent_mgmt.h"
-#include "program_runner.h"
+#include "os/program_runner.h"
+#include "pclog/local_pc_facts.h"
+#include "pclog/log_agent_mgmt.h"
 
 namespace {
 

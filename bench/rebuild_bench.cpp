@@ -10,8 +10,8 @@
 #include <cstdio>
 #include <vector>
 
-#include "chains.h"
-#include "iptables_rules.h"
+#include "engine/chains.h"
+#include "engine/iptables_rules.h"
 
 namespace {
 

@@ -24,7 +24,7 @@
 #include <thread>
 #include <vector>
 
-#include "tcp_server_ssl.h"
+#include "web/tcp_server_ssl.h"
 
 namespace {
 

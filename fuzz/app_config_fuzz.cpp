@@ -6,8 +6,8 @@
 #include <string>
 
 #include "fuzz_installation.h"
-#include "fw_util.h"
-#include "policy_file.h"
+#include "host/fw_util.h"
+#include "shared/policy_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path =

@@ -5,9 +5,9 @@
 #include <fstream>
 #include <string>
 
-#include "config_store.h"
-#include "file_cipher.h"
 #include "fuzz_installation.h"
+#include "shared/config_store.h"
+#include "shared/file_cipher.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string root = FuzzInstallation("config-fuzz", false);

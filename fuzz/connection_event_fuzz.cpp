@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
-#include "connection_monitor.h"
-#include "socket_table.h"
+#include "engine/connection_monitor.h"
+#include "engine/socket_table.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string text(reinterpret_cast<const char*>(data), size);

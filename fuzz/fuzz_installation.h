@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "config_store.h"
+#include "shared/config_store.h"
 
 // The installation's root folder.
 inline std::string FuzzInstallation(const char* name, bool keys) {

@@ -5,10 +5,10 @@
 #include <memory>
 #include <string>
 
-#include "http_protocol.h"
-#include "local_pc_facts.h"
-#include "origin_policy.h"
-#include "web_api.h"
+#include "pclog/local_pc_facts.h"
+#include "web/http_protocol.h"
+#include "web/origin_policy.h"
+#include "web/web_api.h"
 
 namespace {
 

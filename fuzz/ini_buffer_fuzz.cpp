@@ -3,7 +3,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ini_reader.h"
+#include "host/ini_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     size_t seen = 0;

@@ -6,7 +6,7 @@
 #include <fstream>
 #include <string>
 
-#include "log_file_reader.h"
+#include "shared/log_file_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = [] {

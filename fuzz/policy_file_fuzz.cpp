@@ -8,7 +8,7 @@
 #include <string>
 
 #include "fuzz_installation.h"
-#include "policy_file.h"
+#include "shared/policy_file.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string path = FuzzInstallation("policy-fuzz", true) + "/policy.html";

@@ -6,8 +6,8 @@
 #include <fstream>
 #include <string>
 
-#include "browser_util.h"
-#include "ini_reader.h"
+#include "host/browser_util.h"
+#include "host/ini_reader.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string folder = [] {

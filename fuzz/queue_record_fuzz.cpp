@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "ipc_message.h"
-#include "message_dispatch.h"
+#include "dispatch/message_dispatch.h"
+#include "shared/ipc_message.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     _S_IPC_MSG msg = ZeroedIpcMsg();

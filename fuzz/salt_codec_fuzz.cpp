@@ -5,8 +5,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "cert_codec.h"
-#include "salt_encoder.h"
+#include "web/cert_codec.h"
+#include "web/salt_encoder.h"
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) {

@@ -1,11 +1,11 @@
-#include "base64.h"
+#include "shared/base64.h"
 
 #include <openssl/evp.h>
 
 #include <cctype>
 #include <climits>
 
-#include "text_util.h"
+#include "shared/text_util.h"
 
 std::string Encode64(const std::string& bytes) {
     if (bytes.empty() || bytes.size() > static_cast<size_t>(INT_MAX / 4 * 3 - 3)) {

@@ -1,4 +1,4 @@
-#include "config_store.h"
+#include "shared/config_store.h"
 
 #include <arpa/inet.h>
 #include <libxml/parser.h>
@@ -7,11 +7,11 @@
 #include <cstring>
 #include <memory>
 
-#include "debug_log.h"
-#include "file_cipher.h"
-#include "file_helper.h"
-#include "policy_file.h"
-#include "thread_annotations.h"
+#include "os/thread_annotations.h"
+#include "shared/debug_log.h"
+#include "shared/file_cipher.h"
+#include "shared/file_helper.h"
+#include "shared/policy_file.h"
 
 namespace {
 

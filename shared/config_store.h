@@ -24,8 +24,8 @@
 #include <cstddef>
 #include <string>
 
-#include "install_paths.h"
-#include "rule_records.h"
+#include "shared/install_paths.h"
+#include "shared/rule_records.h"
 
 // Sets the installation's paths (install_paths.h) from a program path: its
 // directory part (up to and including the last "/", or nothing) is the

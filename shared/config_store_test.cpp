@@ -1,4 +1,4 @@
-#include "config_store.h"
+#include "shared/config_store.h"
 
 #include <signal.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include <sstream>
 #include <string>
 
-#include "file_cipher.h"
+#include "shared/file_cipher.h"
 
 namespace {
 

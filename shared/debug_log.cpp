@@ -1,11 +1,11 @@
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 #include <cstdarg>
 #include <cstdio>
 #include <string>
 
-#include "install_paths.h"
-#include "log_manager.h"
+#include "shared/install_paths.h"
+#include "shared/log_manager.h"
 
 void WriteDebugLine(DebugLevel level, const char* function, const char* format, ...) {
     va_list args;

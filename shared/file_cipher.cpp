@@ -1,9 +1,9 @@
-#include "file_cipher.h"
+#include "shared/file_cipher.h"
 
 #include <cstring>
 
-#include "file_helper.h"
-#include "host_root.h"
+#include "os/host_root.h"
+#include "shared/file_helper.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "file_cipher.h"
+#include "shared/file_cipher.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include <sstream>
 #include <string>
 
-#include "program_runner.h"
+#include "os/program_runner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "file_helper.h"
+#include "shared/file_helper.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -6,8 +6,8 @@
 
 #include <cerrno>
 
-#include "host_root.h"
-#include "unique_fd.h"
+#include "os/host_root.h"
+#include "os/unique_fd.h"
 
 FileHelper::FileHelper(const char* path, const char* mode)
     : file_(path != nullptr ? fopen(path, mode) : nullptr) {}
@@ -65,8 +65,8 @@ bool ReplaceFileAtomically(const std::string& linkOrPath, const std::string& byt
         return false;
     }
     struct stat old;
-    mode_t mode = lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 0777)
-                                                                          : 0644;
+    mode_t mode =
+        lstat(path.c_str(), &old) == 0 && S_ISREG(old.st_mode) ? (old.st_mode & 0777) : 0644;
     bool ok = fchmod(fd, mode) == 0;
     size_t written = 0;
     while (ok && written < bytes.size()) {

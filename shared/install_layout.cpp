@@ -1,4 +1,4 @@
-#include "install_layout.h"
+#include "shared/install_layout.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-#include "unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace {
 
@@ -99,8 +99,8 @@ bool IsTemporaryOfConfig(const std::string& name) {
 // ConfigFile/: root's files, the configuration's link, and the settings folder.
 void PrepareConfigFolder(Layout& layout, int configFolder) {
     const gid_t gid = layout.group.value_or(0);
-    UniqueFd settings = layout.Folder(configFolder, kSettingsFolder, gid,
-                                      layout.group ? 02770 : 0700);
+    UniqueFd settings =
+        layout.Folder(configFolder, kSettingsFolder, gid, layout.group ? 02770 : 0700);
     if (!settings) {
         return;
     }
@@ -114,7 +114,8 @@ void PrepareConfigFolder(Layout& layout, int configFolder) {
         } else {
             char target[256] = {};
             ssize_t length = readlinkat(configFolder, kConfigName, target, sizeof target - 1);
-            if (length < 0 || std::string(target, static_cast<size_t>(length)) != kConfigLinkTarget) {
+            if (length < 0 ||
+                std::string(target, static_cast<size_t>(length)) != kConfigLinkTarget) {
                 layout.Remove(configFolder, kConfigName, "ConfigFile/config.xml");
             }
         }
@@ -164,8 +165,8 @@ void PrepareLogFolder(Layout& layout, int logFolder) {
         } else if (daemonLog) {
             layout.SetOwners(file.get(), 0, gid, 0600, "Logs/" + name);
         } else {
-            layout.SetOwners(file.get(), static_cast<uid_t>(-1), gid,
-                             layout.group ? 0660 : 0600, "Logs/" + name);
+            layout.SetOwners(file.get(), static_cast<uid_t>(-1), gid, layout.group ? 0660 : 0600,
+                             "Logs/" + name);
         }
     }
 }

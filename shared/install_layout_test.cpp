@@ -1,4 +1,4 @@
-#include "install_layout.h"
+#include "shared/install_layout.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -9,8 +9,8 @@
 
 #include <string>
 
-#include "file_helper.h"
-#include "host_root.h"
+#include "os/host_root.h"
+#include "shared/file_helper.h"
 
 namespace {
 
@@ -74,17 +74,17 @@ TEST_F(InstallLayoutTest, AnEarlierInstallationIsPutUnderThePermissionModel) {
 
     ASSERT_TRUE(PrepareInstallLayout(root, kGroup));
     ExpectEntries(root, {
-        {"", S_IFDIR, 0, 0, 0755},
-        {"/ConfigFile", S_IFDIR, 0, 0, 0755},
-        {"/ConfigFile/appconfig.xml", S_IFREG, 0, 0, 0644},
-        {"/ConfigFile/ip.db", S_IFREG, 0, 0, 0644},
-        {"/ConfigFile/config.xml", S_IFLNK, 0, 0, 0},
-        {"/ConfigFile/settings", S_IFDIR, 0, kGroup, 02770},
-        {"/ConfigFile/settings/config.xml", S_IFREG, 0, kGroup, 0660},
-        {"/Logs", S_IFDIR, 0, kGroup, 03770},
-        {"/Logs/UIDebug.log", S_IFREG, kMember, kGroup, 0660},
-        {"/Logs/6_12_2026.log", S_IFREG, kMember, kGroup, 0660},
-    });
+                            {"", S_IFDIR, 0, 0, 0755},
+                            {"/ConfigFile", S_IFDIR, 0, 0, 0755},
+                            {"/ConfigFile/appconfig.xml", S_IFREG, 0, 0, 0644},
+                            {"/ConfigFile/ip.db", S_IFREG, 0, 0, 0644},
+                            {"/ConfigFile/config.xml", S_IFLNK, 0, 0, 0},
+                            {"/ConfigFile/settings", S_IFDIR, 0, kGroup, 02770},
+                            {"/ConfigFile/settings/config.xml", S_IFREG, 0, kGroup, 0660},
+                            {"/Logs", S_IFDIR, 0, kGroup, 03770},
+                            {"/Logs/UIDebug.log", S_IFREG, kMember, kGroup, 0660},
+                            {"/Logs/6_12_2026.log", S_IFREG, kMember, kGroup, 0660},
+                        });
     // The rules moved behind the link; the planted debug log and link are gone.
     std::string rules;
     EXPECT_TRUE(ReadWholeFile(root + "/ConfigFile/config.xml", rules));

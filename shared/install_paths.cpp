@@ -1,8 +1,8 @@
-#include "install_paths.h"
+#include "shared/install_paths.h"
 
 #include <cstring>
 
-#include "thread_annotations.h"
+#include "os/thread_annotations.h"
 
 namespace {
 

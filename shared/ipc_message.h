@@ -14,7 +14,7 @@
 #include <cstring>
 #include <string>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 enum _E_MSG_TYPE : int32_t {
     MSG_SHOW_GUI = 5,

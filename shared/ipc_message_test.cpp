@@ -1,4 +1,4 @@
-#include "ipc_message.h"
+#include "shared/ipc_message.h"
 
 #include <gtest/gtest.h>
 

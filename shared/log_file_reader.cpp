@@ -1,9 +1,9 @@
-#include "log_file_reader.h"
+#include "shared/log_file_reader.h"
 
 #include <regex>
 
-#include "file_cipher.h"
-#include "host_root.h"
+#include "os/host_root.h"
+#include "shared/file_cipher.h"
 
 bool IsEarlierFormatLog(const std::string& path) {
     size_t slash = path.rfind('/');

@@ -1,4 +1,4 @@
-#include "log_file_reader.h"
+#include "shared/log_file_reader.h"
 
 #include <gtest/gtest.h>
 
@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "log_manager.h"
+#include "shared/log_manager.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "log_manager.h"
+#include "shared/log_manager.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -16,11 +16,11 @@
 #include <mutex>
 #include <thread>
 
-#include "file_cipher.h"
-#include "install_paths.h"
-#include "log_file_reader.h"
-#include "thread_annotations.h"
-#include "unique_fd.h"
+#include "os/thread_annotations.h"
+#include "os/unique_fd.h"
+#include "shared/file_cipher.h"
+#include "shared/install_paths.h"
+#include "shared/log_file_reader.h"
 
 namespace {
 

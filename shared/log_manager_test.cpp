@@ -1,4 +1,4 @@
-#include "log_manager.h"
+#include "shared/log_manager.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -15,9 +15,9 @@
 #include <sstream>
 #include <string>
 
-#include "config_store.h"
-#include "file_cipher.h"
-#include "log_file_reader.h"
+#include "shared/config_store.h"
+#include "shared/file_cipher.h"
+#include "shared/log_file_reader.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "policy_file.h"
+#include "shared/policy_file.h"
 
 #include <libxml/parser.h>
 
@@ -7,13 +7,13 @@
 #include <memory>
 #include <mutex>
 
-#include "base64.h"
-#include "debug_log.h"
-#include "file_cipher.h"
-#include "file_helper.h"
-#include "install_paths.h"
-#include "text_util.h"
-#include "thread_annotations.h"
+#include "os/thread_annotations.h"
+#include "shared/base64.h"
+#include "shared/debug_log.h"
+#include "shared/file_cipher.h"
+#include "shared/file_helper.h"
+#include "shared/install_paths.h"
+#include "shared/text_util.h"
 
 namespace {
 

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 // Writes the key list into its buffer (done by the first GetData).
 void WritePolicyKeyList();

@@ -1,4 +1,4 @@
-#include "policy_file.h"
+#include "shared/policy_file.h"
 
 #include <unistd.h>
 
@@ -10,9 +10,9 @@
 #include <fstream>
 #include <string>
 
-#include "base64.h"
-#include "config_store.h"
-#include "file_cipher.h"
+#include "shared/base64.h"
+#include "shared/config_store.h"
+#include "shared/file_cipher.h"
 
 namespace {
 

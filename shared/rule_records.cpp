@@ -1,4 +1,4 @@
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 #include <cctype>
 #include <climits>

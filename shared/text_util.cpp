@@ -1,4 +1,4 @@
-#include "text_util.h"
+#include "shared/text_util.h"
 
 std::string TrimText(const std::string& text) {
     const char* blanks = " \n\r\t";

@@ -12,12 +12,12 @@
 #include <string>
 #include <vector>
 
-#include "config_store.h"
-#include "file_cipher.h"
-#include "file_helper.h"
-#include "log_file_reader.h"
-#include "log_manager.h"
-#include "policy_file.h"
+#include "shared/config_store.h"
+#include "shared/file_cipher.h"
+#include "shared/file_helper.h"
+#include "shared/log_file_reader.h"
+#include "shared/log_manager.h"
+#include "shared/policy_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "daemon_exit.h"
+#include "core/daemon_exit.h"
 
 #include <pthread.h>
 #include <syslog.h>
@@ -6,16 +6,16 @@
 
 #include <cstdio>
 
-#include "browser_watch.h"
-#include "config_store.h"
-#include "debug_log.h"
-#include "firewall_engine.h"
-#include "fw_handler.h"
-#include "instance_lock.h"
-#include "log_manager.h"
-#include "message_queue.h"
-#include "session_liveness.h"
-#include "tcp_server_ssl.h"
+#include "core/instance_lock.h"
+#include "dispatch/message_queue.h"
+#include "engine/firewall_engine.h"
+#include "integration/browser_watch.h"
+#include "integration/fw_handler.h"
+#include "session/session_liveness.h"
+#include "shared/config_store.h"
+#include "shared/debug_log.h"
+#include "shared/log_manager.h"
+#include "web/tcp_server_ssl.h"
 
 namespace {
 

@@ -2,7 +2,7 @@
 // FirewallEngine::Stop, the safe termination.)
 #pragma once
 
-#include "daemon_parts.h"
+#include "core/daemon_parts.h"
 
 // The orderly exit: undoes everything the daemon put in place, then ends the
 // process with status 0. Runs once: a second call while an exit is in progress

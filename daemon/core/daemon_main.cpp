@@ -1,4 +1,4 @@
-#include "daemon_main.h"
+#include "core/daemon_main.h"
 
 #include <pthread.h>
 #include <syslog.h>
@@ -8,26 +8,26 @@
 #include <cstdlib>
 #include <string>
 
-#include "config_store.h"
-#include "daemon_exit.h"
-#include "daemon_state.h"
-#include "debug_log.h"
-#include "firewall_engine.h"
-#include "fw_handler.h"
-#include "fw_util.h"
-#include "gui_link.h"
-#include "install_layout.h"
-#include "install_manifest.h"
-#include "install_paths.h"
-#include "instance_lock.h"
-#include "log_manager.h"
-#include "message_queue.h"
-#include "receive_loop.h"
-#include "security_settings.h"
-#include "session_callbacks.h"
-#include "session_liveness.h"
-#include "signal_handling.h"
-#include "tcp_server_ssl.h"
+#include "core/daemon_exit.h"
+#include "core/instance_lock.h"
+#include "core/receive_loop.h"
+#include "core/signal_handling.h"
+#include "dispatch/message_queue.h"
+#include "dispatch/security_settings.h"
+#include "engine/firewall_engine.h"
+#include "guilink/gui_link.h"
+#include "host/daemon_state.h"
+#include "host/fw_util.h"
+#include "host/install_manifest.h"
+#include "integration/fw_handler.h"
+#include "session/session_callbacks.h"
+#include "session/session_liveness.h"
+#include "shared/config_store.h"
+#include "shared/debug_log.h"
+#include "shared/install_layout.h"
+#include "shared/install_paths.h"
+#include "shared/log_manager.h"
+#include "web/tcp_server_ssl.h"
 
 namespace {
 

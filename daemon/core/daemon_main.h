@@ -3,7 +3,7 @@
 
 #include <functional>
 
-#include "daemon_parts.h"
+#include "core/daemon_parts.h"
 
 // Runs the daemon; argv[0] is its full path. beforeReceiving, when given, runs
 // on the main thread once start-up is complete, just before the receive loop.

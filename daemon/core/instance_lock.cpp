@@ -1,10 +1,10 @@
-#include "instance_lock.h"
+#include "core/instance_lock.h"
 
 #include <fcntl.h>
 #include <sys/file.h>
 #include <unistd.h>
 
-#include "unique_fd.h"
+#include "os/unique_fd.h"
 
 std::atomic<int> gpFilePointer{-1};
 

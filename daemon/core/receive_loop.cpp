@@ -1,4 +1,4 @@
-#include "receive_loop.h"
+#include "core/receive_loop.h"
 
 #include <sys/msg.h>
 #include <syslog.h>
@@ -6,12 +6,12 @@
 #include <cerrno>
 #include <cstring>
 
-#include "daemon_exit.h"
-#include "daemon_state.h"
-#include "debug_log.h"
-#include "gui_pipe.h"
-#include "message_dispatch.h"
-#include "message_queue.h"
+#include "core/daemon_exit.h"
+#include "dispatch/message_dispatch.h"
+#include "dispatch/message_queue.h"
+#include "guilink/gui_pipe.h"
+#include "host/daemon_state.h"
+#include "shared/debug_log.h"
 
 bool HandleErrorMessage(int error, _S_IPC_MSG* msg) {
     VESK_DEBUG(DEBUG_ERROR, "Message receive failed FW AGENT  errno:%d error: %s\n", error,

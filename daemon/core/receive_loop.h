@@ -3,8 +3,8 @@
 // queue and dropped.
 #pragma once
 
-#include "ipc_message.h"
-#include "status.h"
+#include "os/status.h"
+#include "shared/ipc_message.h"
 
 class FirewallEngine;
 class FWHandler;

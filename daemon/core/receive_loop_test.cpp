@@ -1,4 +1,4 @@
-#include "receive_loop.h"
+#include "core/receive_loop.h"
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -13,9 +13,9 @@
 #include <chrono>
 #include <thread>
 
-#include "daemon_state.h"
-#include "firewall_engine.h"
-#include "message_queue.h"
+#include "dispatch/message_queue.h"
+#include "engine/firewall_engine.h"
+#include "host/daemon_state.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "signal_handling.h"
+#include "core/signal_handling.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -12,9 +12,9 @@
 #include <cerrno>
 #include <cstdlib>
 
-#include "daemon_exit.h"
-#include "debug_log.h"
-#include "firewall_engine.h"
+#include "core/daemon_exit.h"
+#include "engine/firewall_engine.h"
+#include "shared/debug_log.h"
 
 namespace {
 
@@ -90,8 +90,9 @@ void* SignalThread(void* argument) {
 
 void BlockTerminationSignals() {
     sigset_t set = TerminationSignals();
-    // SIGUSR1 is the listener child's parent-death signal; no thread of the
-    // daemon must ever take its default action.
+    // No thread acts on SIGUSR1 (the listener child, which unblocks its own
+    // signals, takes it as its parent-death signal): none must ever take its
+    // default action, which ends the process.
     sigaddset(&set, SIGUSR1);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
 }

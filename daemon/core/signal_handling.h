@@ -5,7 +5,7 @@
 // the process. SIGPIPE is ignored.
 #pragma once
 
-#include "daemon_parts.h"
+#include "core/daemon_parts.h"
 
 // First thing in main, before any thread exists, so every thread inherits it:
 // blocks SIGTERM and SIGINT (and SIGUSR1, which no thread may take by default).

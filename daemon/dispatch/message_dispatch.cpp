@@ -1,15 +1,15 @@
-#include "message_dispatch.h"
+#include "dispatch/message_dispatch.h"
 
 #include <arpa/inet.h>
 
 #include <cstring>
 
-#include "daemon_state.h"
-#include "debug_log.h"
-#include "firewall_engine.h"
-#include "fw_handler.h"
-#include "gui_link.h"
-#include "gui_pipe.h"
+#include "engine/firewall_engine.h"
+#include "guilink/gui_link.h"
+#include "guilink/gui_pipe.h"
+#include "host/daemon_state.h"
+#include "integration/fw_handler.h"
+#include "shared/debug_log.h"
 
 namespace {
 

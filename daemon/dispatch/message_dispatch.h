@@ -11,8 +11,8 @@
 
 #include <memory>
 
-#include "ipc_message.h"
-#include "rule_records.h"
+#include "shared/ipc_message.h"
+#include "shared/rule_records.h"
 
 class FirewallEngine;
 class FWHandler;

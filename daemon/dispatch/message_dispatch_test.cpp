@@ -1,4 +1,4 @@
-#include "message_dispatch.h"
+#include "dispatch/message_dispatch.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -24,9 +24,9 @@
 #include <thread>
 #include <vector>
 
-#include "firewall_engine.h"
-#include "gui_pipe.h"
-#include "policy_file.h"
+#include "engine/firewall_engine.h"
+#include "guilink/gui_pipe.h"
+#include "shared/policy_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "message_queue.h"
+#include "dispatch/message_queue.h"
 
 #include <sys/ipc.h>
 #include <sys/msg.h>
@@ -8,9 +8,9 @@
 #include <cstring>
 #include <optional>
 
-#include "debug_log.h"
-#include "install_layout.h"
-#include "ipc_message.h"
+#include "shared/debug_log.h"
+#include "shared/install_layout.h"
+#include "shared/ipc_message.h"
 
 std::atomic<int> gnMsgID{-1};
 

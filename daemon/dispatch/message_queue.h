@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "status.h"
+#include "os/status.h"
 
 // The queue's id, -1 when none.
 extern std::atomic<int> gnMsgID;

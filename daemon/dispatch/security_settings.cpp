@@ -1,12 +1,12 @@
-#include "security_settings.h"
+#include "dispatch/security_settings.h"
 
 #include <cstdlib>
 #include <vector>
 
-#include "config_store.h"
-#include "daemon_state.h"
-#include "debug_log.h"
-#include "firewall_engine.h"
+#include "engine/firewall_engine.h"
+#include "host/daemon_state.h"
+#include "shared/config_store.h"
+#include "shared/debug_log.h"
 
 namespace {
 

@@ -4,5 +4,5 @@
 class FirewallEngine;
 
 // Applies the stored security level and outbound exception to geSec_Level and
-// geIO_Check; medium is not kept while another firewall of LProgList runs.
+// geIO_Check; medium is not kept while another firewall the engine knows runs.
 void initSecurityLevel(FirewallEngine& engine);

@@ -1,8 +1,8 @@
-#include "chains.h"
+#include "engine/chains.h"
 
 #include <chrono>
 
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 namespace {
 

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "iptables_rules.h"
-#include "program_runner.h"
-#include "status.h"
-#include "thread_annotations.h"
+#include "engine/iptables_rules.h"
+#include "os/program_runner.h"
+#include "os/status.h"
+#include "os/thread_annotations.h"
 
 // What runs the iptables programs: RunProgram unless the owner gives its own
 // (a test that records the commands or makes iptables refuse one).

@@ -8,7 +8,7 @@
 #include <bpf/bpf_helpers.h>
 #include <bpf/bpf_tracing.h>
 
-#include "connect_trace_maps.h"
+#include "engine/internal/connect_trace_maps.h"
 
 char LICENSE[] SEC("license") = "GPL";
 

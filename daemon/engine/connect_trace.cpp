@@ -1,4 +1,4 @@
-#include "connect_trace.h"
+#include "engine/connect_trace.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -9,14 +9,14 @@
 #include <cstdarg>
 #include <cstring>
 
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 #ifdef VESK_CONNECT_TRACE
 #include <bpf/bpf.h>
 #include <bpf/libbpf.h>
 
 #include "connect_trace.skel.h"
-#include "connect_trace_maps.h"
+#include "engine/internal/connect_trace_maps.h"
 
 struct ConnectTraceObjects {
     connect_trace* skeleton;
@@ -99,9 +99,8 @@ std::unique_ptr<ConnectTrace> ConnectTrace::Load() {
 
 ConnectTrace::~ConnectTrace() = default;
 
-std::optional<ConnectTrace::Connection> ConnectTrace::Find(const std::string&,
-                                                           const std::string&, int,
-                                                           const std::string&, int) const {
+std::optional<ConnectTrace::Connection> ConnectTrace::Find(const std::string&, const std::string&,
+                                                           int, const std::string&, int) const {
     return std::nullopt;
 }
 

@@ -2,7 +2,7 @@
 // tuple with the process, socket and program that made it, also after that
 // process has ended, and the engine names that program. Needs root and a
 // kernel with BPF; skipped otherwise.
-#include "connect_trace.h"
+#include "engine/connect_trace.h"
 
 #include <poll.h>
 
@@ -22,9 +22,9 @@
 #include <memory>
 #include <string>
 
-#include "connection_monitor.h"
-#include "firewall_engine.h"
-#include "socket_owner.h"
+#include "engine/connection_monitor.h"
+#include "engine/firewall_engine.h"
+#include "engine/socket_owner.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "connection_monitor.h"
+#include "engine/connection_monitor.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -15,7 +15,7 @@
 #include <map>
 #include <sstream>
 
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 namespace {
 

@@ -19,13 +19,13 @@
 #include <thread>
 #include <vector>
 
-#include "connect_trace.h"
-#include "ip_data.h"
-#include "rule_records.h"
-#include "socket_owner.h"
-#include "status.h"
-#include "thread_annotations.h"
-#include "unique_fd.h"
+#include "engine/connect_trace.h"
+#include "engine/ip_data.h"
+#include "engine/socket_owner.h"
+#include "os/status.h"
+#include "os/thread_annotations.h"
+#include "os/unique_fd.h"
+#include "shared/rule_records.h"
 
 // Fills a connection record from event text: the first word is the protocol,
 // then src, dst, sport of the opening direction up to the first dport. False

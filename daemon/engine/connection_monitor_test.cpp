@@ -1,4 +1,4 @@
-#include "connection_monitor.h"
+#include "engine/connection_monitor.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -17,8 +17,8 @@
 #include <fstream>
 #include <string>
 
-#include "firewall_engine.h"
-#include "gui_pipe.h"
+#include "engine/firewall_engine.h"
+#include "guilink/gui_pipe.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// vesk-conntrack: the connection-tracking listener. The IP monitor starts it as
+// vesk-conntrack: the connection-tracking listener. The firewall engine starts it as
 // a child process (fork, then exec of this program, so it begins single-threaded
 // and owns no lock of the daemon's); it subscribes to the kernel's connection-
 // tracking events and forwards every new connection, printed as one line, to

@@ -1,4 +1,4 @@
-#include "firewall_engine.h"
+#include "engine/firewall_engine.h"
 
 #include <poll.h>
 #include <signal.h>
@@ -9,12 +9,12 @@
 #include <cstring>
 #include <set>
 
-#include "daemon_state.h"
-#include "debug_log.h"
-#include "gui_pipe.h"
-#include "network_interfaces.h"
-#include "process_lookup.h"
-#include "socket_table.h"
+#include "engine/socket_table.h"
+#include "guilink/gui_pipe.h"
+#include "host/daemon_state.h"
+#include "host/process_lookup.h"
+#include "os/network_interfaces.h"
+#include "shared/debug_log.h"
 
 namespace {
 
@@ -103,8 +103,8 @@ FirewallEngine::~FirewallEngine() {
     if (running_) {
         Stop();
     }
-    MutexLock guard(lifecycleMutex_);
-    JoinThread(thread_);
+    MutexLock lifecycle(lifecycleMutex_);
+    JoinThread(thread_);  // a run that ended by itself
 }
 
 // ---- The engine's life ---------------------------------------------------------
@@ -113,15 +113,6 @@ void FirewallEngine::BeginEngineRun() {
     firstRebuild_ = true;
     beforeFirstRebuild_ = true;
     running_ = true;
-}
-
-std::shared_ptr<const ConnectTrace> FirewallEngine::Trace() {
-    MutexLock guard(lifecycleMutex_);
-    if (!traceLoaded_) {
-        trace_ = ConnectTrace::Load();
-        traceLoaded_ = true;
-    }
-    return trace_;
 }
 
 void FirewallEngine::JoinThread(std::thread& thread) {
@@ -137,9 +128,15 @@ void FirewallEngine::JoinThread(std::thread& thread) {
 
 Status FirewallEngine::StartOrWake(const char* why) {
     {
-        MutexLock guard(lifecycleMutex_);
+        MutexLock lifecycle(lifecycleMutex_);
         if (!running_) {
             JoinThread(thread_);  // a run that ended by itself
+            // The connect tracer is loaded at the first start that monitors
+            // connections and stays for the engine's life.
+            if (!traceLoaded_ && options_.traceConnects && !options_.listenerPath.empty()) {
+                trace_ = ConnectTrace::Load();
+                traceLoaded_ = true;
+            }
             stopFd_.reset(eventfd(0, EFD_CLOEXEC));
             if (!stopFd_ || !wakeFd_) {
                 VESK_DEBUG(DEBUG_ERROR, "StartIPMonitor thread creation failed : %s \n",
@@ -148,7 +145,7 @@ Status FirewallEngine::StartOrWake(const char* why) {
             }
             BeginEngineRun();
             try {
-                thread_ = std::thread(&FirewallEngine::Run, this, stopFd_.get());
+                thread_ = std::thread(&FirewallEngine::Run, this, stopFd_.get(), trace_);
             } catch (const std::system_error& error) {
                 running_ = false;
                 stopFd_.reset();
@@ -172,12 +169,12 @@ void FirewallEngine::Wake(const char* why) {
     (void)!write(wakeFd_.get(), &one, sizeof one);
 }
 
-void FirewallEngine::Run(int stopFd) {
+void FirewallEngine::Run(int stopFd, std::shared_ptr<const ConnectTrace> trace) {
     VESK_DEBUG(DEBUG_INFO, "IP Monitor thread created %ld", static_cast<long>(pthread_self()));
     chains_.SetUp();
     // Without connection events the rules are still enforced: go on.
     if (!options_.listenerPath.empty() &&
-        !monitor_.Start(options_.listenerPath, options_.host, Trace()).ok()) {
+        !monitor_.Start(options_.listenerPath, options_.host, std::move(trace)).ok()) {
         VESK_DEBUG(DEBUG_ERROR, "Connection monitoring could not start \n");
     }
     // The GUI is told on a thread of its own: a GUI launched a moment ago may
@@ -245,9 +242,11 @@ void FirewallEngine::StopEnforcement() {
 
 void FirewallEngine::Stop() {
     VESK_DEBUG(DEBUG_INFO, "We are in %s \n", "HandleSafeTermination");
-    StopEnforcement();
     {
-        MutexLock guard(lifecycleMutex_);
+        // A start and a stop never interleave. Held while the thread is joined:
+        // the engine thread never takes it.
+        MutexLock lifecycle(lifecycleMutex_);
+        StopEnforcement();
         if (stopFd_) {
             uint64_t one = 1;
             (void)!write(stopFd_.get(), &one, sizeof one);
@@ -594,7 +593,9 @@ void FirewallEngine::ProcessSocketMsg(const std::string& text, SocketOwners& own
     if (!GetProcessName(text, data, name, path, pid, owners) || name.empty() || path.empty()) {
         return;
     }
-    for (const ProgramRuleCopy& rule : *ProgramRules()) {
+    // Held for the walk: a rebuild may replace the copy meanwhile.
+    const std::shared_ptr<const std::vector<ProgramRuleCopy>> rules = ProgramRules();
+    for (const ProgramRuleCopy& rule : *rules) {
         if (CheckProgramStatus(rule, name, path, data)) {
             return;
         }

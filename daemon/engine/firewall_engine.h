@@ -27,16 +27,16 @@
 #include <thread>
 #include <vector>
 
-#include "chains.h"
-#include "connect_trace.h"
-#include "connection_monitor.h"
-#include "host_root.h"
-#include "ip_data.h"
-#include "rule_store.h"
-#include "socket_owner.h"
-#include "status.h"
-#include "thread_annotations.h"
-#include "unique_fd.h"
+#include "engine/chains.h"
+#include "engine/connect_trace.h"
+#include "engine/connection_monitor.h"
+#include "engine/ip_data.h"
+#include "engine/rule_store.h"
+#include "engine/socket_owner.h"
+#include "os/host_root.h"
+#include "os/status.h"
+#include "os/thread_annotations.h"
+#include "os/unique_fd.h"
 
 struct EngineOptions {
     IptablesRunner iptables;  // null: the iptables programs
@@ -45,6 +45,9 @@ struct EngineOptions {
     std::function<std::chrono::steady_clock::time_point()> clock;
     // The connection-tracking listener; empty: no connection monitoring.
     std::string listenerPath;
+    // Whether connection monitoring asks the connect tracer (a kernel program,
+    // loaded when the kernel allows it) before /proc.
+    bool traceConnects = true;
     // Called on a thread of its own once the engine thread runs (the GUI is told).
     std::function<void()> onReady;
     // Called each time enforcement stops (the GUI is hidden).
@@ -139,10 +142,13 @@ class FirewallEngine {
   private:
     struct PlannedRule;
 
-    void Run(int stopFd);
-    void StopEnforcement() EXCLUDES(lifecycleMutex_);
+    // The engine thread. It never takes the lifecycle lock: Stop holds it
+    // while it waits for the thread to end.
+    void Run(int stopFd, std::shared_ptr<const ConnectTrace> trace);
+    // Stops enforcement (ExitIPMonitor), once per run; from Stop, or from the
+    // engine thread after a failed rebuild.
+    void StopEnforcement();
     void JoinThread(std::thread& thread);
-    std::shared_ptr<const ConnectTrace> Trace() EXCLUDES(lifecycleMutex_);
     bool IsHostAddress(const std::string& address) EXCLUDES(hostAddressesMutex_);
     bool OutboundRules() const;
     void AddConnectionLine(const _S_IP_DATA& connection, ChainLines& lines) const;

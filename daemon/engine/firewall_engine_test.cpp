@@ -1,4 +1,4 @@
-#include "firewall_engine.h"
+#include "engine/firewall_engine.h"
 
 #include <sys/stat.h>
 #include <unistd.h>

@@ -1,4 +1,4 @@
-#include "iptables_rules.h"
+#include "engine/iptables_rules.h"
 
 #include <arpa/inet.h>
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "ip_data.h"
-#include "rule_records.h"
+#include "engine/ip_data.h"
+#include "shared/rule_records.h"
 
 constexpr const char* kInputChain = "vesk-input";
 constexpr const char* kOutputChain = "vesk-output";

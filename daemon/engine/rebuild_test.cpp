@@ -12,13 +12,14 @@
 #include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
 
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "firewall_engine.h"
-#include "gui_link.h"
-#include "gui_pipe.h"
+#include "engine/firewall_engine.h"
+#include "guilink/gui_link.h"
+#include "guilink/gui_pipe.h"
 
 namespace {
 
@@ -202,6 +203,50 @@ TEST_F(RebuildTest, RecordsDeletedDuringRebuildsAreNeverEnforcedOrTouchedAgain) 
     EXPECT_NE(transaction.find("--dport 1001 -j DROP"), std::string::npos);
     EXPECT_EQ(transaction.find("--dport 1000 -j DROP"), std::string::npos);
     EXPECT_EQ(WorkingListSize(), 1u + 30u);  // the session's program and what is left
+}
+
+// A session's start and the GUI's exit (or the daemon's) may come at once, also
+// while the engine thread is just starting its connection monitoring: every
+// start and stop ends, and the engine is left running with its thread, or
+// stopped without it.
+TEST(EngineLife, StartsAndStopsFromTwoThreadsNeverHangOrLoseTheThread) {
+    TempDir cwd("engine-life");  // the monitor's socket is made in the working directory
+    const std::string previous = std::filesystem::current_path();
+    std::filesystem::current_path(cwd.path());
+    FakeIptables iptables;
+    EngineOptions options;
+    options.iptables = iptables.Runner();
+    options.host = HostRoot(cwd.path());
+    options.listenerPath = cwd.path() + "/no-such-listener";
+    options.traceConnects = false;  // nothing is attached to the host's kernel
+    {
+        FirewallEngine engine(options);
+        SessionGrant session;
+        session.rules.push_back(
+            std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, "firefox", "NONE"));
+        ASSERT_TRUE(engine.rules().RegisterSession(kSessionKey, std::move(session)).ok());
+        for (int round = 0; round < 40; ++round) {
+            std::thread start([&] { EXPECT_TRUE(engine.StartOrWake("start").ok()); });
+            std::thread stop([&] { engine.Stop(); });
+            start.join();
+            stop.join();
+        }
+        engine.Stop();
+        EXPECT_FALSE(engine.Running());
+        // Still startable: a rebuild reaches iptables.
+        (void)iptables.Take();
+        ASSERT_TRUE(engine.StartOrWake("again").ok());
+        bool rebuilt = false;
+        for (int i = 0; i < 500 && !rebuilt; ++i) {
+            for (const std::string& command : iptables.Take()) {
+                rebuilt = rebuilt || command.rfind("iptables-restore", 0) == 0;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_TRUE(rebuilt);
+        EXPECT_TRUE(engine.Running());
+    }  // its end stops it
+    std::filesystem::current_path(previous);
 }
 
 }  // namespace

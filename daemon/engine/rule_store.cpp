@@ -1,10 +1,10 @@
-#include "rule_store.h"
+#include "engine/rule_store.h"
 
-#include "config_store.h"
-#include "debug_log.h"
-#include "policy_file.h"
-#include "process_lookup.h"
-#include "white_list.h"
+#include "engine/white_list.h"
+#include "host/process_lookup.h"
+#include "shared/config_store.h"
+#include "shared/debug_log.h"
+#include "shared/policy_file.h"
 
 namespace {
 

@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "host_root.h"
-#include "rule_records.h"
-#include "status.h"
-#include "thread_annotations.h"
+#include "os/host_root.h"
+#include "os/status.h"
+#include "os/thread_annotations.h"
+#include "shared/rule_records.h"
 
 // Session keys of the rule map: 0 and 1 were the configuration and the white
 // list; a protected session registers under kSessionKey.

@@ -1,4 +1,4 @@
-#include "socket_owner.h"
+#include "engine/socket_owner.h"
 
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
@@ -14,8 +14,8 @@
 #include <functional>
 #include <iterator>
 
-#include "browser_util.h"
-#include "unique_fd.h"
+#include "host/browser_util.h"
+#include "os/unique_fd.h"
 
 namespace {
 

@@ -12,11 +12,11 @@
 #include <string>
 #include <vector>
 
-#include "connect_trace.h"
-#include "host_root.h"
-#include "ip_data.h"
-#include "socket_table.h"
-#include "thread_annotations.h"
+#include "engine/connect_trace.h"
+#include "engine/ip_data.h"
+#include "engine/socket_table.h"
+#include "os/host_root.h"
+#include "os/thread_annotations.h"
 
 // The socket of this host that a connection event is about: opened here (local
 // = source), accepted here (local = destination), or reaching a socket that
@@ -69,6 +69,6 @@ class SocketOwners {
     Mutex mutex_;
     // inode -> process and descriptor
     std::map<unsigned long, Holder> owners_ GUARDED_BY(mutex_);
-    std::set<pid_t> recent_ GUARDED_BY(mutex_);  // processes that owned sockets
+    std::set<pid_t> recent_ GUARDED_BY(mutex_);       // processes that owned sockets
     std::vector<pid_t> lastSeen_ GUARDED_BY(mutex_);  // the processes at the last look, ascending
 };

@@ -1,4 +1,4 @@
-#include "socket_table.h"
+#include "engine/socket_table.h"
 
 #include <arpa/inet.h>
 

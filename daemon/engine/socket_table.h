@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host_root.h"
+#include "os/host_root.h"
 
 struct SocketEntry {
     std::string protocol;  // "tcp" or "udp"

@@ -1,10 +1,10 @@
-#include "white_list.h"
+#include "engine/white_list.h"
 
 #include <glob.h>
 
 #include <cstring>
 
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 const WhiteListRow SWhiteList[20] = {
     {"firefox", "/usr/lib/firefox*"},

@@ -6,8 +6,8 @@
 #include <map>
 #include <string>
 
-#include "host_root.h"
-#include "status.h"
+#include "os/host_root.h"
+#include "os/status.h"
 
 struct WhiteListRow {
     const char* program;

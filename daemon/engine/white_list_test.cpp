@@ -9,11 +9,11 @@
 #include <string>
 #include <vector>
 
-#include "config_store.h"
-#include "file_cipher.h"
-#include "policy_file.h"
-#include "rule_store.h"
-#include "white_list.h"
+#include "engine/rule_store.h"
+#include "engine/white_list.h"
+#include "shared/config_store.h"
+#include "shared/file_cipher.h"
+#include "shared/policy_file.h"
 
 namespace {
 

@@ -1,14 +1,14 @@
-#include "gui_link.h"
+#include "guilink/gui_link.h"
 
 #include <syslog.h>
 #include <unistd.h>
 
 #include <chrono>
 
-#include "debug_log.h"
-#include "gui_pipe.h"
-#include "host_util.h"
-#include "program_runner.h"
+#include "guilink/gui_pipe.h"
+#include "host/host_util.h"
+#include "os/program_runner.h"
+#include "shared/debug_log.h"
 
 std::atomic<int> gnTrayPID{-1};
 

@@ -1,4 +1,4 @@
-#include "gui_pipe.h"
+#include "guilink/gui_pipe.h"
 
 #include <fcntl.h>
 #include <poll.h>
@@ -15,10 +15,10 @@
 #include <thread>
 #include <utility>
 
-#include "daemon_state.h"
-#include "debug_log.h"
-#include "thread_annotations.h"
-#include "unique_fd.h"
+#include "host/daemon_state.h"
+#include "os/thread_annotations.h"
+#include "os/unique_fd.h"
+#include "shared/debug_log.h"
 
 namespace {
 

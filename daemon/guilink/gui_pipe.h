@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "ipc_message.h"
+#include "shared/ipc_message.h"
 
 // Writes one whole record into the pipe at path in one write. The pipe is opened
 // write-only, without blocking and without following a link, and written only

@@ -1,4 +1,4 @@
-#include "gui_pipe.h"
+#include "guilink/gui_pipe.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "daemon_state.h"
+#include "host/daemon_state.h"
 
 namespace {
 
@@ -127,8 +127,8 @@ TEST_F(GuiPipeTest, OnlyRootsOrTheGuisUsersFifoIsWritten) {
         uid_t owner;
         uid_t gui;
         bool written;
-    } cases[] = {{0, 0, true}, {0, 1000, true}, {1000, 1000, true}, {1001, 1000, false},
-                 {1000, 0, false}};
+    } cases[] = {
+        {0, 0, true}, {0, 1000, true}, {1000, 1000, true}, {1001, 1000, false}, {1000, 0, false}};
     for (const auto& c : cases) {
         ASSERT_EQ(chown(path_.c_str(), c.owner, c.owner), 0);
         SetGuiUser(c.gui);

@@ -1,4 +1,4 @@
-#include "browser_util.h"
+#include "host/browser_util.h"
 
 #include <sys/stat.h>
 
@@ -6,9 +6,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug_log.h"
-#include "ini_reader.h"
-#include "text_util.h"
+#include "host/ini_reader.h"
+#include "shared/debug_log.h"
+#include "shared/text_util.h"
 
 namespace {
 
@@ -193,14 +193,15 @@ std::vector<std::string> FirefoxProfilesIn(const std::string& firefoxFolder) {
 
 std::vector<BrowserStore> BrowserStoresOf(const std::string& home) {
     std::vector<BrowserStore> stores;
-    for (const char* nss : {"/.pki/nssdb", "/.local/share/pki/nssdb", "/snap/chromium/current/.pki/nssdb"}) {
+    for (const char* nss :
+         {"/.pki/nssdb", "/.local/share/pki/nssdb", "/snap/chromium/current/.pki/nssdb"}) {
         if (IsStore(home + nss)) {
             stores.push_back({home + nss, false});
         }
     }
-    for (const char* root : {"/.mozilla/firefox", "/.config/mozilla/firefox",
-                             "/snap/firefox/common/.mozilla/firefox",
-                             "/.var/app/org.mozilla.firefox/.mozilla/firefox"}) {
+    for (const char* root :
+         {"/.mozilla/firefox", "/.config/mozilla/firefox", "/snap/firefox/common/.mozilla/firefox",
+          "/.var/app/org.mozilla.firefox/.mozilla/firefox"}) {
         if (!IsFolder(home + root)) {
             continue;
         }

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "host_root.h"
+#include "os/host_root.h"
 
 // The browser type of a calling page.
 enum _E_BROWSER_TYPE { BROWSER_FIREFOX = 0, BROWSER_CHROME = 1 };
@@ -15,9 +15,9 @@ enum _E_BROWSER_TYPE { BROWSER_FIREFOX = 0, BROWSER_CHROME = 1 };
 // The environment that a program needs to open windows and a tray icon in a
 // user's graphical session (X or Wayland, the session bus), and to speak the
 // session's language.
-constexpr const char* kSessionVariables[] = {"DISPLAY",         "XAUTHORITY",
-                                             "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR",
-                                             "DBUS_SESSION_BUS_ADDRESS", "LANG"};
+constexpr const char* kSessionVariables[] = {
+    "DISPLAY", "XAUTHORITY", "WAYLAND_DISPLAY", "XDG_RUNTIME_DIR", "DBUS_SESSION_BUS_ADDRESS",
+    "LANG"};
 
 class BrowserUtil {
   public:

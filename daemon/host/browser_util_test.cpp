@@ -1,4 +1,4 @@
-#include "browser_util.h"
+#include "host/browser_util.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -36,24 +36,31 @@ const char* const kCurrentFirefox =
 TEST(FirefoxProfiles, ProfilesIniForms) {
     struct Case {
         const char* what;
-        const char* ini;  // null: no profiles.ini at all
+        const char* ini;                    // null: no profiles.ini at all
         std::vector<std::string> profiles;  // relative to the folder unless absolute
         std::string defaultNamed;
     } cases[] = {
-        {"current, with an install section", kCurrentFirefox,
-         {"Ab34cd.default", "Xy12ab.default-release"}, "Ab34cd.default"},
-        {"legacy", "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default\nIsRelative=1\n"
-                   "Path=q1w2e3r4.default\n",
-         {"q1w2e3r4.default"}, "q1w2e3r4.default"},
+        {"current, with an install section",
+         kCurrentFirefox,
+         {"Ab34cd.default", "Xy12ab.default-release"},
+         "Ab34cd.default"},
+        {"legacy",
+         "[General]\nStartWithLastProfile=1\n\n[Profile0]\nName=default\nIsRelative=1\n"
+         "Path=q1w2e3r4.default\n",
+         {"q1w2e3r4.default"},
+         "q1w2e3r4.default"},
         {"absolute path",
          "[Profile0]\nName=default-esr\nIsRelative=0\nPath=/srv/profiles/esr\n"
          "[InstallAB]\nDefault=/srv/profiles/esr\n",
-         {"/srv/profiles/esr"}, "/srv/profiles/esr"},
+         {"/srv/profiles/esr"},
+         "/srv/profiles/esr"},
         {"no default", "[Profile0]\nName=work\nIsRelative=1\nPath=w.work\n", {}, ""},
         {"Path before the default Name", "[Profile0]\nPath=p.default\nName=default\n", {}, ""},
-        {"only an install default", "[Profile0]\nName=work\nIsRelative=1\nPath=w.work\n"
-                                    "[Install1]\nDefault=w.work\n",
-         {"w.work"}, ""},
+        {"only an install default",
+         "[Profile0]\nName=work\nIsRelative=1\nPath=w.work\n"
+         "[Install1]\nDefault=w.work\n",
+         {"w.work"},
+         ""},
         {"unreadable", "[Profile0\nName=default\nPath=x.default\n", {}, ""},
         {"missing", nullptr, {}, ""},
     };
@@ -153,7 +160,7 @@ class BrowserProcesses : public ::testing::Test {
         Process(2000, 1, "firefox-esr", "/usr/lib/firefox-esr/firefox-esr");
         Process(2010, 2000, "Isolated Web Co", "/usr/lib/firefox-esr/firefox-esr");
         Process(3000, 1020, "helper (x) y", "/usr/bin/helper");
-        Process(4000, 1, "python3", "/usr/bin/python3.11");  // root's
+        Process(4000, 1, "python3", "/usr/bin/python3.11");     // root's
         Process(4010, 4000, "python3", "/usr/bin/python3.11");  // a user's, started by root
     }
     void Process(pid_t pid, pid_t parent, const std::string& name, const std::string& exe) {
@@ -161,8 +168,8 @@ class BrowserProcesses : public ::testing::Test {
         std::filesystem::create_directories(tree_.root() + dir);
         tree_.Write(dir + "/comm", name + "\n");
         const std::string uid = std::to_string(pid == 1 || pid == 4000 ? 0 : 1000);
-        tree_.Write(dir + "/status", "Name:\t" + name + "\nUid:\t" + uid + "\t" + uid + "\t" +
-                                         uid + "\t" + uid + "\n");
+        tree_.Write(dir + "/status", "Name:\t" + name + "\nUid:\t" + uid + "\t" + uid + "\t" + uid +
+                                         "\t" + uid + "\n");
         tree_.Write(dir + "/stat", std::to_string(pid) + " (" + name + ") S " +
                                        std::to_string(parent) + " 1 1 0 -1\n");
         ASSERT_EQ(symlink(exe.c_str(), (tree_.root() + dir + "/exe").c_str()), 0);
@@ -188,8 +195,9 @@ TEST_F(BrowserProcesses, SessionVariablesFromTheBrowserOrItsStarter) {
     HostRoot host(tree_.root());
     using namespace std::string_literals;
     tree_.Write("/proc/1/environ", "DISPLAY=:9\0"s);  // root's: never taken
-    tree_.Write("/proc/900/environ",
-                "HOME=/home/a\0DISPLAY=:0\0WAYLAND_DISPLAY=wayland-0\0XDG_RUNTIME_DIR=/run/user/1000\0"s);
+    tree_.Write(
+        "/proc/900/environ",
+        "HOME=/home/a\0DISPLAY=:0\0WAYLAND_DISPLAY=wayland-0\0XDG_RUNTIME_DIR=/run/user/1000\0"s);
     tree_.Write("/proc/1000/environ", "--headless --ozone-platform=headless\0\0"s);
     tree_.Write("/proc/2000/environ", "DISPLAY=:1\0DBUS_SESSION_BUS_ADDRESS=unix:path=/b\0"s);
     EXPECT_EQ(SessionEnvironmentOf(1000, host),

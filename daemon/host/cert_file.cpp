@@ -1,4 +1,4 @@
-#include "cert_file.h"
+#include "host/cert_file.h"
 
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -6,7 +6,7 @@
 #include <cstdio>
 #include <memory>
 
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 bool IsSelfSignedCertFile(const std::string& path, const std::string& issuer) {
     std::unique_ptr<FILE, int (*)(FILE*)> file(fopen(path.c_str(), "re"), fclose);

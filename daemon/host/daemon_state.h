@@ -6,7 +6,7 @@
 
 #include <atomic>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 // A thread identifier that names no thread.
 inline const pthread_t kNoThread = static_cast<pthread_t>(-1);

@@ -1,4 +1,4 @@
-#include "fw_util.h"
+#include "host/fw_util.h"
 
 #include <sys/stat.h>
 
@@ -6,12 +6,12 @@
 #include <mutex>
 #include <regex>
 
-#include "debug_log.h"
-#include "host_util.h"
-#include "ini_reader.h"
-#include "policy_file.h"
-#include "thread_annotations.h"
-#include "user_database.h"
+#include "host/host_util.h"
+#include "host/ini_reader.h"
+#include "os/thread_annotations.h"
+#include "os/user_database.h"
+#include "shared/debug_log.h"
+#include "shared/policy_file.h"
 
 namespace {
 

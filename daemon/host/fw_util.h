@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host_root.h"
+#include "os/host_root.h"
 
 class FWUtil {
   public:

@@ -1,4 +1,4 @@
-#include "host_util.h"
+#include "host/host_util.h"
 
 #include <sys/stat.h>
 #include <sys/utsname.h>
@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "debug_log.h"
-#include "program_runner.h"
-#include "user_database.h"
+#include "os/program_runner.h"
+#include "os/user_database.h"
+#include "shared/debug_log.h"
 
 namespace {
 

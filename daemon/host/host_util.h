@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "host_root.h"
-#include "text_util.h"
+#include "os/host_root.h"
+#include "shared/text_util.h"
 
 class CUtil {
   public:

@@ -12,8 +12,8 @@
 #include <fstream>
 #include <string>
 
-#include "fw_util.h"
-#include "host_util.h"
+#include "host/fw_util.h"
+#include "host/host_util.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "ini_reader.h"
+#include "host/ini_reader.h"
 
 #include <unistd.h>
 

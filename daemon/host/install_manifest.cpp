@@ -1,4 +1,4 @@
-#include "install_manifest.h"
+#include "host/install_manifest.h"
 
 #include <fcntl.h>
 #include <openssl/evp.h>
@@ -12,10 +12,10 @@
 #include <sstream>
 #include <tuple>
 
-#include "debug_log.h"
-#include "host_root.h"
-#include "thread_annotations.h"
-#include "unique_fd.h"
+#include "os/host_root.h"
+#include "os/thread_annotations.h"
+#include "os/unique_fd.h"
+#include "shared/debug_log.h"
 
 namespace {
 

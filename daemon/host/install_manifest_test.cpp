@@ -1,4 +1,4 @@
-#include "install_manifest.h"
+#include "host/install_manifest.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -32,7 +32,9 @@ class ManifestTest : public ::testing::Test {
 };
 
 TEST_F(ManifestTest, InstalledProgramsMatchTheirManifest) {
-    EXPECT_EQ(FileSha256(dir_ + "veskctl"), "6866d28d44ec66b4dc63a7183b503b39881d59d928c53edff3c5096853a659e4");  // as sha256sum computes it
+    EXPECT_EQ(FileSha256(dir_ + "veskctl"),
+              "6866d28d44ec66b4dc63a7183b503b39881d59d928c53edff3c5096853a659e4");  // as sha256sum
+                                                                                    // computes it
     EXPECT_TRUE(CheckInstallManifest(dir_));
 
     struct Case {
@@ -42,7 +44,8 @@ TEST_F(ManifestTest, InstalledProgramsMatchTheirManifest) {
         {"a program changed", [&] { tree_.Write("/veskctl", "the tool, changed"); }},
         {"a program missing", [&] { unlink((dir_ + "veskctl").c_str()); }},
         {"the manifest writable by others", [&] { chmod((dir_ + kManifestName).c_str(), 0666); }},
-        {"the manifest not root's", [&] { ASSERT_EQ(chown((dir_ + kManifestName).c_str(), 1000, 1000), 0); }},
+        {"the manifest not root's",
+         [&] { ASSERT_EQ(chown((dir_ + kManifestName).c_str(), 1000, 1000), 0); }},
         {"the manifest missing", [&] { unlink((dir_ + kManifestName).c_str()); }},
         {"a damaged line", [&] { tree_.Write("/ConfigFile/programs.sha256", "abc  veskctl\n"); }},
         {"a name outside the installation",

@@ -1,4 +1,4 @@
-#include "policy_download.h"
+#include "host/policy_download.h"
 
 #include <curl/curl.h>
 #include <fcntl.h>
@@ -9,8 +9,8 @@
 #include <memory>
 #include <mutex>
 
-#include "debug_log.h"
-#include "unique_fd.h"
+#include "os/unique_fd.h"
+#include "shared/debug_log.h"
 
 namespace {
 

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "status.h"
+#include "os/status.h"
 
 // Downloads url into the file at path (created or truncated, never through a
 // link). The server's certificate is verified against the system's trust store;

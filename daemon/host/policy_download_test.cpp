@@ -16,12 +16,12 @@
 #include <string>
 #include <thread>
 
-#include "config_store.h"
-#include "fw_util.h"
-#include "host_root.h"
-#include "policy_download.h"
-#include "policy_file.h"
-#include "program_runner.h"
+#include "host/fw_util.h"
+#include "host/policy_download.h"
+#include "os/host_root.h"
+#include "os/program_runner.h"
+#include "shared/config_store.h"
+#include "shared/policy_file.h"
 
 namespace {
 

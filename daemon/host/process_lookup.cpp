@@ -1,9 +1,9 @@
-#include "process_lookup.h"
+#include "host/process_lookup.h"
 
 #include <cstring>
 #include <vector>
 
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 namespace {
 

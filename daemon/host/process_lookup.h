@@ -4,8 +4,8 @@
 #include <list>
 #include <string>
 
-#include "host_root.h"
-#include "rule_records.h"
+#include "os/host_root.h"
+#include "shared/rule_records.h"
 
 // Whether a process of the list runs.
 bool CheckProcessRun(const std::list<_S_PROGRAM_RULE*>& programs,

@@ -10,9 +10,9 @@
 #include <list>
 #include <string>
 
-#include "config_store.h"
-#include "policy_file.h"
-#include "process_lookup.h"
+#include "host/process_lookup.h"
+#include "shared/config_store.h"
+#include "shared/policy_file.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-#include "url_origin.h"
+#include "host/url_origin.h"
 
 #include <algorithm>
 #include <cctype>
@@ -41,7 +41,8 @@ bool ParseUrlOrigin(const std::string& text, UrlOrigin& origin) {
         host = authority.substr(0, portAt);
         port = authority.substr(portAt + 1);
         if (port.empty() || port.size() > 5 ||
-            !std::all_of(port.begin(), port.end(), [](unsigned char c) { return std::isdigit(c); })) {
+            !std::all_of(port.begin(), port.end(),
+                         [](unsigned char c) { return std::isdigit(c); })) {
             return false;
         }
         port = std::to_string(std::stoi(port));

@@ -1,4 +1,4 @@
-#include "browser_policies.h"
+#include "integration/browser_policies.h"
 
 #include <dirent.h>
 #include <unistd.h>
@@ -12,11 +12,11 @@
 
 #include <nlohmann/json.hpp>
 
-#include "debug_log.h"
-#include "file_helper.h"
-#include "host_root.h"
-#include "install_paths.h"
-#include "url_origin.h"
+#include "host/url_origin.h"
+#include "os/host_root.h"
+#include "shared/debug_log.h"
+#include "shared/file_helper.h"
+#include "shared/install_paths.h"
 
 using nlohmann::json;
 
@@ -80,8 +80,8 @@ std::set<std::string> EntriesOfOtherFiles(const std::string& folder, const char*
             continue;
         }
         json other;
-        if (!ReadJson(folder + "/" + name, other) || !other.is_object() ||
-            !other.contains(list) || !other[list].is_array()) {
+        if (!ReadJson(folder + "/" + name, other) || !other.is_object() || !other.contains(list) ||
+            !other[list].is_array()) {
             continue;
         }
         if (name > kManagedPolicyFileName) {
@@ -117,9 +117,8 @@ bool IsPlainHost(const std::string& host) {
         name.find("..") != std::string::npos) {
         return false;
     }
-    return std::all_of(name.begin(), name.end(), [](unsigned char c) {
-        return std::isalnum(c) || c == '-' || c == '.';
-    });
+    return std::all_of(name.begin(), name.end(),
+                       [](unsigned char c) { return std::isalnum(c) || c == '-' || c == '.'; });
 }
 
 // The host of an allowed URL as Firefox's skip list names a site.

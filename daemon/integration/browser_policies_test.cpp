@@ -1,6 +1,6 @@
 // The managed browser policies: written for the allowed sites, refreshed, and
 // removed again, never at the cost of what an administrator wrote.
-#include "browser_policies.h"
+#include "integration/browser_policies.h"
 
 #include <gtest/gtest.h>
 
@@ -30,7 +30,8 @@ json Json(const std::string& path) {
 class BrowserPoliciesTest : public ::testing::Test {
   protected:
     BrowserPoliciesTest() {
-        files_.managedFolders = {tree_.root() + "/chrome/managed", tree_.root() + "/chromium/managed"};
+        files_.managedFolders = {tree_.root() + "/chrome/managed",
+                                 tree_.root() + "/chromium/managed"};
         files_.firefoxFiles = {tree_.root() + "/firefox/policies/policies.json"};
         files_.record = tree_.root() + "/record.json";
     }
@@ -88,7 +89,8 @@ TEST_F(BrowserPoliciesTest, AFreshMachineGetsThePoliciesAndLosesThemAgain) {
 
 TEST_F(BrowserPoliciesTest, TheAdministratorsPoliciesAreKept) {
     tree_.MakeDirs({"/chrome/managed", "/firefox/policies"});
-    const std::string adminManaged = R"({"LoopbackNetworkAllowedForUrls": ["https://intranet.example"],
+    const std::string adminManaged =
+        R"({"LoopbackNetworkAllowedForUrls": ["https://intranet.example"],
                                          "HomepageLocation": "https://intranet.example"})";
     tree_.Write("/chrome/managed/admin.json", adminManaged);
     const json adminFirefox = json::parse(R"({"policies": {

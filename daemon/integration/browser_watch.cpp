@@ -1,4 +1,4 @@
-#include "browser_watch.h"
+#include "integration/browser_watch.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -11,8 +11,8 @@
 #include <thread>
 #include <vector>
 
-#include "debug_log.h"
-#include "thread_annotations.h"
+#include "os/thread_annotations.h"
+#include "shared/debug_log.h"
 
 std::atomic<pthread_t> gtBrowserCloseThreadID{kNoThread};
 std::atomic<int> gnFdBrowserClose{-1};

@@ -11,8 +11,8 @@
 #include <atomic>
 #include <functional>
 
-#include "daemon_state.h"
-#include "status.h"
+#include "host/daemon_state.h"
+#include "os/status.h"
 
 // The watcher thread, kNoThread before it was started; it keeps its value
 // after the thread ended, so that one watcher runs per daemon life.

@@ -15,12 +15,12 @@
 #include <cstdio>
 #include <cstring>
 
-#include "browser_policies.h"
-#include "browser_watch.h"
-#include "chains.h"
-#include "config_store.h"
-#include "fw_handler.h"
-#include "log_manager.h"
+#include "engine/chains.h"
+#include "integration/browser_policies.h"
+#include "integration/browser_watch.h"
+#include "integration/fw_handler.h"
+#include "shared/config_store.h"
+#include "shared/log_manager.h"
 
 int main(int argc, char* argv[]) {
     if (argc != 2 || (strcmp(argv[1], "register") != 0 && strcmp(argv[1], "remove") != 0)) {

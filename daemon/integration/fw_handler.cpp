@@ -1,4 +1,4 @@
-#include "fw_handler.h"
+#include "integration/fw_handler.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -12,20 +12,20 @@
 
 #include <sys/stat.h>
 
-#include "browser_policies.h"
-#include "browser_util.h"
-#include "browser_watch.h"
-#include "cert_file.h"
-#include "chains.h"
-#include "config_store.h"
-#include "debug_log.h"
-#include "fw_util.h"
-#include "gui_link.h"
-#include "gui_pipe.h"
-#include "policy_download.h"
-#include "policy_file.h"
-#include "unique_fd.h"
-#include "user_session.h"
+#include "engine/chains.h"
+#include "guilink/gui_link.h"
+#include "guilink/gui_pipe.h"
+#include "host/browser_util.h"
+#include "host/cert_file.h"
+#include "host/fw_util.h"
+#include "host/policy_download.h"
+#include "integration/browser_policies.h"
+#include "integration/browser_watch.h"
+#include "integration/user_session.h"
+#include "os/unique_fd.h"
+#include "shared/config_store.h"
+#include "shared/debug_log.h"
+#include "shared/policy_file.h"
 
 namespace {
 
@@ -65,16 +65,16 @@ bool DownloadPolicy(const std::string& url, const std::string& path) {
     return false;
 }
 
-// The allowed URLs (and the help URL) of the policy file at path; the result
-// of GetAuthData.
-int ReadPolicyUrls(const std::string& path, std::list<std::string>& urls, std::string& helpUrl) {
+// The allowed URLs (and the help URL) of the policy file at path; fails when
+// the file cannot be read as a policy.
+Status ReadPolicyUrls(const std::string& path, std::list<std::string>& urls, std::string& helpUrl) {
     RuleList programs;
     std::list<_S_PROGRAM_RULE*> firewalls;
     urls.clear();
-    int result = GetAuthData(path, programs, firewalls, urls, helpUrl);
+    const int unreadable = GetAuthData(path, programs, firewalls, urls, helpUrl);
     FreeRuleList(programs);
     FreeProgramList(firewalls);
-    return result;
+    return unreadable < 0 ? Status::Invalid("The policy file cannot be read") : Status::Ok();
 }
 
 // A good download replaces the installed copy, so the last good policy survives
@@ -109,8 +109,8 @@ bool FWHandler::readAuthFile() {
 
     std::string chosen = DownloadPolicy(FWUtil::getPolicyURL(), download) ? download : installed;
     std::list<std::string> urls;
-    int result = ReadPolicyUrls(chosen, urls, m_helpURL);
-    if (result < 0 && chosen == download) {
+    Status result = ReadPolicyUrls(chosen, urls, m_helpURL);
+    if (!result.ok() && chosen == download) {
         // A download that arrived but cannot be read is no policy: the last good
         // copy serves instead.
         VESK_DEBUG(DEBUG_ERROR, "Downloaded policy cannot be read, using %s \n", installed.c_str());
@@ -121,8 +121,8 @@ bool FWHandler::readAuthFile() {
         MutexLock guard(mutex_);
         m_allowedUrls = urls;
     }
-    KeepDownload(download, installed, result >= 0 && chosen == download);
-    if (result < 0) {
+    KeepDownload(download, installed, result.ok() && chosen == download);
+    if (!result.ok()) {
         VESK_DEBUG(DEBUG_ERROR, "Reading the policy file %s failed \n", chosen.c_str());
         return false;
     }

@@ -8,7 +8,7 @@
 #include <set>
 #include <string>
 
-#include "thread_annotations.h"
+#include "os/thread_annotations.h"
 
 class Chains;
 

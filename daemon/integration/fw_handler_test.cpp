@@ -1,5 +1,5 @@
 // The published version and the update question.
-#include "fw_handler.h"
+#include "integration/fw_handler.h"
 
 #include <gtest/gtest.h>
 
@@ -8,9 +8,9 @@
 #include <filesystem>
 #include <string>
 
-#include "config_store.h"
-#include "fw_util.h"
-#include "policy_file.h"
+#include "host/fw_util.h"
+#include "shared/config_store.h"
+#include "shared/policy_file.h"
 
 namespace {
 
@@ -57,10 +57,8 @@ TEST_F(VersionTest, UpdateOnlyWhenThePublishedVersionIsNumericallyHigher) {
         bool update;
     } cases[] = {
         {"VERSION=1.0.12.10\n", true},  // 10 > 2, though "10" < "2" as text
-        {"VERSION=1.0.12.2\n", false},
-        {"VERSION=1.0.12.1\n", false},
-        {"VERSION=1.1\n", true},
-        {"no version here\n", false},  // "0.0.0.0": never an update
+        {"VERSION=1.0.12.2\n", false}, {"VERSION=1.0.12.1\n", false},
+        {"VERSION=1.1\n", true},       {"no version here\n", false},  // "0.0.0.0": never an update
     };
     for (const Case& c : cases) {
         Publish(c.published);

@@ -1,13 +1,13 @@
-#include "user_session.h"
+#include "integration/user_session.h"
 
 #include <sys/stat.h>
 
 #include <algorithm>
 
-#include "browser_util.h"
-#include "debug_log.h"
-#include "install_layout.h"
-#include "user_database.h"
+#include "host/browser_util.h"
+#include "os/user_database.h"
+#include "shared/debug_log.h"
+#include "shared/install_layout.h"
 
 std::vector<UserHome> UserHomes(const HostRoot& host) {
     std::vector<UserHome> homes;

@@ -1,4 +1,4 @@
-#include "host_root.h"
+#include "os/host_root.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -11,7 +11,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "unique_fd.h"
+#include "os/unique_fd.h"
 
 namespace {
 
@@ -38,7 +38,8 @@ std::vector<std::string> SplitAt(const std::string& text, char separator) {
 
 bool ReadWholeFile(const std::string& path, std::string& contents, size_t limit, LastLink last) {
     contents.clear();
-    const int flags = O_RDONLY | O_CLOEXEC | O_NONBLOCK | (last == LastLink::Refuse ? O_NOFOLLOW : 0);
+    const int flags =
+        O_RDONLY | O_CLOEXEC | O_NONBLOCK | (last == LastLink::Refuse ? O_NOFOLLOW : 0);
     UniqueFd fd(open(path.c_str(), flags));
     struct stat info;
     if (!fd || fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {

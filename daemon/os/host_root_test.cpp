@@ -1,4 +1,4 @@
-#include "host_root.h"
+#include "os/host_root.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -66,10 +66,8 @@ TEST_F(HostRootTest, OnlyRegularFilesAreRead) {
         LastLink last;
         bool read;
     } cases[] = {
-        {"os-release", LastLink::Refuse, true},
-        {"link", LastLink::Follow, true},
-        {"link", LastLink::Refuse, false},
-        {"fifo", LastLink::Follow, false},
+        {"os-release", LastLink::Refuse, true}, {"link", LastLink::Follow, true},
+        {"link", LastLink::Refuse, false},      {"fifo", LastLink::Follow, false},
         {"", LastLink::Follow, false},  // the folder itself
     };
     for (const Case& c : cases) {

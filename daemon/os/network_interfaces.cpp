@@ -1,4 +1,4 @@
-#include "network_interfaces.h"
+#include "os/network_interfaces.h"
 
 #include <arpa/inet.h>
 #include <ifaddrs.h>

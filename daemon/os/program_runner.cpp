@@ -1,4 +1,4 @@
-#include "program_runner.h"
+#include "os/program_runner.h"
 
 #include <fcntl.h>
 #include <grp.h>
@@ -15,7 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "unique_fd.h"
+#include "os/unique_fd.h"
 
 extern char** environ;
 

@@ -1,4 +1,4 @@
-#include "program_runner.h"
+#include "os/program_runner.h"
 
 #include <signal.h>
 #include <unistd.h>
@@ -13,7 +13,7 @@
 #include <cerrno>
 #include <fstream>
 
-#include "host_root.h"
+#include "os/host_root.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -167,10 +167,10 @@ TEST(StartProgram, ProgramOutlivesTheCallerAsTheUserInItsOwnSession) {
     RunOptions options;
     options.runAs = UserIdentity{65534, 65534, {65534, 4242}};
     options.environment = std::vector<std::string>{"DISPLAY=:7", "OUT=" + out};
-    pid_t pid = StartProgram(
-        {"/bin/sh", "-c", "{ id -u; id -G; echo $DISPLAY; ps -o sid= -p $$; } > $OUT.tmp; "
-                          "mv $OUT.tmp $OUT; sleep 2"},
-        options);
+    pid_t pid = StartProgram({"/bin/sh", "-c",
+                              "{ id -u; id -G; echo $DISPLAY; ps -o sid= -p $$; } > $OUT.tmp; "
+                              "mv $OUT.tmp $OUT; sleep 2"},
+                             options);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(waitpid(pid, nullptr, WNOHANG), -1);  // not the caller's child
     EXPECT_EQ(errno, ECHILD);

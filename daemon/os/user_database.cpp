@@ -1,4 +1,4 @@
-#include "user_database.h"
+#include "os/user_database.h"
 
 #include <grp.h>
 #include <paths.h>
@@ -10,7 +10,7 @@
 #include <memory>
 #include <mutex>
 
-#include "thread_annotations.h"
+#include "os/thread_annotations.h"
 
 namespace {
 

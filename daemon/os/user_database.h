@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "host_root.h"
-#include "program_runner.h"
+#include "os/host_root.h"
+#include "os/program_runner.h"
 
 struct PasswordEntry {
     std::string name;

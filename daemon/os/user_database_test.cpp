@@ -1,4 +1,4 @@
-#include "user_database.h"
+#include "os/user_database.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "field_tables.h"
+#include "pclog/field_tables.h"
 
 const S_FIELD_ROW g_zazu[56] = {
     {0, "LogVer"},          {1, "LogDate"},       {2, "LogTime"},     {3, "PubIP"},

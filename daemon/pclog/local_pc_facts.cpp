@@ -1,4 +1,4 @@
-#include "local_pc_facts.h"
+#include "pclog/local_pc_facts.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -26,15 +26,15 @@
 #include <ctime>
 #include <sstream>
 
-#include "config_store.h"
-#include "host_util.h"
-#include "ini_reader.h"
-#include "log_agent.h"
-#include "network_interfaces.h"
-#include "program_runner.h"
-#include "text_util.h"
-#include "unique_fd.h"
-#include "user_database.h"
+#include "host/host_util.h"
+#include "host/ini_reader.h"
+#include "os/network_interfaces.h"
+#include "os/program_runner.h"
+#include "os/unique_fd.h"
+#include "os/user_database.h"
+#include "pclog/log_agent.h"
+#include "shared/config_store.h"
+#include "shared/text_util.h"
 
 namespace {
 

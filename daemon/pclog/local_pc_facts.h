@@ -18,8 +18,8 @@
 #include <string>
 #include <vector>
 
-#include "host_root.h"
-#include "log_agent_mgmt.h"
+#include "os/host_root.h"
+#include "pclog/log_agent_mgmt.h"
 
 class LocalPcFacts : public PcFacts {
   public:

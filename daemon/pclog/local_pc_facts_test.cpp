@@ -1,4 +1,4 @@
-#include "local_pc_facts.h"
+#include "pclog/local_pc_facts.h"
 
 #include <gtest/gtest.h>
 

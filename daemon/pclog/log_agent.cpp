@@ -1,4 +1,4 @@
-#include "log_agent.h"
+#include "pclog/log_agent.h"
 
 #include <sqlite3.h>
 
@@ -7,7 +7,7 @@
 #include <cstdlib>
 #include <memory>
 
-#include "text_util.h"
+#include "shared/text_util.h"
 
 std::string CLogAgent::getMACValid(const std::string& address) {
     int digits = 0;

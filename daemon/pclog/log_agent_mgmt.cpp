@@ -1,12 +1,12 @@
-#include "log_agent_mgmt.h"
+#include "pclog/log_agent_mgmt.h"
 
 #include <chrono>
 #include <cmath>
 #include <map>
 
-#include "debug_log.h"
-#include "field_tables.h"
-#include "log_agent.h"
+#include "pclog/field_tables.h"
+#include "pclog/log_agent.h"
+#include "shared/debug_log.h"
 
 // What one run knows: the facts gathered once and those of this request.
 struct RunFacts {

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 #include <vector>
-#include "thread_annotations.h"
+#include "os/thread_annotations.h"
 
 // The request: the public address the page reports, its user agent, and the
 // customer code that chooses the field table.

@@ -1,4 +1,4 @@
-#include "log_agent_mgmt.h"
+#include "pclog/log_agent_mgmt.h"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <set>
 #include <string>
 
-#include "field_tables.h"
-#include "log_agent.h"
+#include "pclog/field_tables.h"
+#include "pclog/log_agent.h"
 #include "testing/temp_dir.h"
 
 namespace {

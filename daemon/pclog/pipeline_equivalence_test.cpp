@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "local_pc_facts.h"
-#include "log_agent.h"
-#include "program_runner.h"
-#include "text_util.h"
+#include "os/program_runner.h"
+#include "pclog/local_pc_facts.h"
+#include "pclog/log_agent.h"
+#include "shared/text_util.h"
 
 namespace {
 

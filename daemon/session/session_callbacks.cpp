@@ -1,4 +1,4 @@
-#include "session_callbacks.h"
+#include "session/session_callbacks.h"
 
 #include <poll.h>
 #include <sys/syscall.h>
@@ -6,17 +6,17 @@
 
 #include <ctime>
 
-#include "browser_util.h"
-#include "debug_log.h"
-#include "gui_pipe.h"
-#include "install_manifest.h"
-#include "install_paths.h"
-#include "origin_policy.h"
-#include "process_lookup.h"
-#include "session_liveness.h"
-#include "session_rules.h"
-#include "socket_table.h"
-#include "user_session.h"
+#include "engine/socket_table.h"
+#include "guilink/gui_pipe.h"
+#include "host/browser_util.h"
+#include "host/install_manifest.h"
+#include "host/process_lookup.h"
+#include "integration/user_session.h"
+#include "session/session_liveness.h"
+#include "session/session_rules.h"
+#include "shared/debug_log.h"
+#include "shared/install_paths.h"
+#include "web/origin_policy.h"
 
 void ProtectedSession::MarkAlive() {
     MutexLock guard(handler_.mutex());

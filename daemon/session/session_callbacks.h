@@ -6,13 +6,13 @@
 
 #include <sys/types.h>
 
-#include "firewall_engine.h"
-#include "fw_handler.h"
-#include "host_root.h"
-#include "socket_owner.h"
-#include "thread_annotations.h"
-#include "unique_fd.h"
-#include "web_api.h"
+#include "engine/firewall_engine.h"
+#include "engine/socket_owner.h"
+#include "integration/fw_handler.h"
+#include "os/host_root.h"
+#include "os/thread_annotations.h"
+#include "os/unique_fd.h"
+#include "web/web_api.h"
 
 class ProtectedSession : public SessionCallbacks {
   public:

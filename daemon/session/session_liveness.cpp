@@ -1,4 +1,4 @@
-#include "session_liveness.h"
+#include "session/session_liveness.h"
 
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -12,13 +12,13 @@
 #include <thread>
 #include <vector>
 
-#include "daemon_state.h"
-#include "debug_log.h"
-#include "firewall_engine.h"
-#include "fw_handler.h"
-#include "host_util.h"
-#include "session_rules.h"
-#include "thread_annotations.h"
+#include "engine/firewall_engine.h"
+#include "host/daemon_state.h"
+#include "host/host_util.h"
+#include "integration/fw_handler.h"
+#include "os/thread_annotations.h"
+#include "session/session_rules.h"
+#include "shared/debug_log.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <chrono>
 #include <functional>
 
-#include "status.h"
+#include "os/status.h"
 
 class FirewallEngine;
 class FWHandler;

@@ -1,4 +1,4 @@
-#include "session_liveness.h"
+#include "session/session_liveness.h"
 
 #include <signal.h>
 #include <sys/wait.h>
@@ -8,8 +8,8 @@
 
 #include <filesystem>
 
-#include "firewall_engine.h"
-#include "fw_handler.h"
+#include "engine/firewall_engine.h"
+#include "integration/fw_handler.h"
 
 namespace {
 

@@ -1,8 +1,8 @@
-#include "session_rules.h"
+#include "session/session_rules.h"
 
-#include "debug_log.h"
-#include "firewall_engine.h"
-#include "fw_handler.h"
+#include "engine/firewall_engine.h"
+#include "integration/fw_handler.h"
+#include "shared/debug_log.h"
 
 void registerProcessID(FirewallEngine& engine, int key) {
     if (!engine.rules().LoadSessionRules(key, FWHandler::installedPolicyPath()).ok()) {

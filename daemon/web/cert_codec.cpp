@@ -1,6 +1,6 @@
-#include "cert_codec.h"
+#include "web/cert_codec.h"
 
-#include "salt_encoder.h"
+#include "web/salt_encoder.h"
 
 std::string DecodeCertBuffer(const std::string& stored) {
     std::string kept;

@@ -5,8 +5,8 @@
 #include <fstream>
 #include <string>
 
-#include "cert_codec.h"
-#include "host_root.h"
+#include "os/host_root.h"
+#include "web/cert_codec.h"
 
 namespace {
 
@@ -35,7 +35,7 @@ int main(int argc, char* argv[]) {
     const char* names[] = {"kStoredServerCertificate", "kStoredServerKey", "kStoredCACertificate"};
     std::string source =
         "// Made by cert_embed at build time; not edited by hand.\n"
-        "#include \"embedded_certs.h\"\n\n";
+        "#include \"web/embedded_certs.h\"\n\n";
     for (int i = 0; i < 3; ++i) {
         std::string pem;
         if (!ReadWholeFile(argv[2 + i], pem) || pem.empty()) {

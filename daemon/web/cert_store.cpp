@@ -1,7 +1,7 @@
-#include "cert_store.h"
+#include "web/cert_store.h"
 
-#include "cert_codec.h"
-#include "embedded_certs.h"
+#include "web/cert_codec.h"
+#include "web/embedded_certs.h"
 
 std::string CSSLCertMgmt::GetCertBuffer(int /*mode*/) {
     return DecodeCertBuffer(kStoredServerCertificate);

@@ -1,4 +1,4 @@
-#include "connection_deadlines.h"
+#include "web/connection_deadlines.h"
 
 #include <sys/socket.h>
 
@@ -6,7 +6,7 @@
 #include <system_error>
 #include <thread>
 
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 uint64_t ConnectionDeadlines::Watch(int fd, Clock::time_point deadline) {
     MutexLock guard(mutex_);

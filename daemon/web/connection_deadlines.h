@@ -11,7 +11,7 @@
 #include <functional>
 #include <map>
 
-#include "thread_annotations.h"
+#include "os/thread_annotations.h"
 
 class ConnectionDeadlines {
   public:

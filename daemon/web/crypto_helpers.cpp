@@ -1,4 +1,4 @@
-#include "crypto_helpers.h"
+#include "web/crypto_helpers.h"
 
 #include <openssl/bio.h>
 #include <openssl/evp.h>
@@ -10,10 +10,10 @@
 #include <cstdio>
 #include <memory>
 
-#include "cert_file.h"
-#include "cert_store.h"
-#include "debug_log.h"
-#include "text_util.h"
+#include "host/cert_file.h"
+#include "shared/debug_log.h"
+#include "shared/text_util.h"
+#include "web/cert_store.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 
 #include <string>
 
-#include "salt_encoder.h"
+#include "web/salt_encoder.h"
 
 class CUtilCrypto {
   public:

@@ -1,10 +1,10 @@
-#include "http_protocol.h"
+#include "web/http_protocol.h"
 
 #include <cctype>
 #include <ctime>
 #include <vector>
 
-#include "text_util.h"
+#include "shared/text_util.h"
 
 std::string CQueryString::GetField(const std::string& name) const {
     auto it = fields_.find(name);

@@ -1,6 +1,6 @@
-#include "origin_policy.h"
+#include "web/origin_policy.h"
 
-#include "url_origin.h"
+#include "host/url_origin.h"
 
 namespace {
 

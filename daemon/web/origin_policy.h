@@ -5,8 +5,8 @@
 #include <list>
 #include <string>
 
-#include "http_protocol.h"
-#include "url_origin.h"
+#include "host/url_origin.h"
+#include "web/http_protocol.h"
 
 // The requesting page's origin, "scheme://host:port" in lower case with the
 // port always written: from the Origin header, else from the Referer. Empty

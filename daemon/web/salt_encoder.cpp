@@ -1,8 +1,8 @@
-#include "salt_encoder.h"
+#include "web/salt_encoder.h"
 
 #include <openssl/rand.h>
 
-#include "base64.h"
+#include "shared/base64.h"
 
 const std::string& CSaltEncoder::BaseAlphabet() {
     static const std::string alphabet = [] {

@@ -1,4 +1,4 @@
-#include "tcp_server_ssl.h"
+#include "web/tcp_server_ssl.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -15,9 +15,9 @@
 #include <cstring>
 #include <memory>
 
-#include "cert_store.h"
-#include "debug_log.h"
-#include "unique_fd.h"
+#include "os/unique_fd.h"
+#include "shared/debug_log.h"
+#include "web/cert_store.h"
 
 namespace {
 

@@ -13,10 +13,10 @@
 #include <string>
 #include <thread>
 
-#include "connection_deadlines.h"
-#include "thread_annotations.h"
-#include "unique_fd.h"
-#include "web_api.h"
+#include "os/thread_annotations.h"
+#include "os/unique_fd.h"
+#include "web/connection_deadlines.h"
+#include "web/web_api.h"
 
 // The client slots: at most a number of connections served at once.
 class CTCPServer {

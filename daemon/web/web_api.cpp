@@ -1,12 +1,12 @@
-#include "web_api.h"
+#include "web/web_api.h"
 
 #include <regex>
 
-#include "crypto_helpers.h"
-#include "debug_log.h"
-#include "local_pc_facts.h"
-#include "origin_policy.h"
-#include "salt_encoder.h"
+#include "pclog/local_pc_facts.h"
+#include "shared/debug_log.h"
+#include "web/crypto_helpers.h"
+#include "web/origin_policy.h"
+#include "web/salt_encoder.h"
 
 namespace {
 

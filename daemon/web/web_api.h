@@ -7,9 +7,9 @@
 #include <mutex>
 #include <string>
 
-#include "http_protocol.h"
-#include "log_agent_mgmt.h"
-#include "thread_annotations.h"
+#include "os/thread_annotations.h"
+#include "pclog/log_agent_mgmt.h"
+#include "web/http_protocol.h"
 
 // One request's context (server_context): the browser type that "initForML"
 // records, and the request's own connection (always from 127.0.0.1): the

@@ -15,16 +15,16 @@
 #include <string>
 #include <thread>
 
-#include "cert_codec.h"
-#include "cert_store.h"
-#include "crypto_helpers.h"
-#include "http_protocol.h"
-#include "local_pc_facts.h"
-#include "origin_policy.h"
-#include "program_runner.h"
-#include "salt_encoder.h"
-#include "tcp_server_ssl.h"
-#include "web_api.h"
+#include "os/program_runner.h"
+#include "pclog/local_pc_facts.h"
+#include "web/cert_codec.h"
+#include "web/cert_store.h"
+#include "web/crypto_helpers.h"
+#include "web/http_protocol.h"
+#include "web/origin_policy.h"
+#include "web/salt_encoder.h"
+#include "web/tcp_server_ssl.h"
+#include "web/web_api.h"
 
 namespace {
 

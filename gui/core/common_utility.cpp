@@ -8,8 +8,8 @@
 #include <cstring>
 #include <optional>
 
-#include "debug_log.h"
 #include "gui_requests.h"
+#include "shared/debug_log.h"
 
 namespace {
 
@@ -57,10 +57,10 @@ int CommonUtility::SendKorGuiExit() {
     return Send(GuiExitRequest());
 }
 
-int CommonUtility::SendProgramRule(const QString& name, const QString& path,
-                                   _E_INTERNET_ACT action, int request) {
-    return Send(ProgramRuleRequest(name.toUtf8().toStdString(), path.toUtf8().toStdString(),
-                                   action, request));
+int CommonUtility::SendProgramRule(const QString& name, const QString& path, _E_INTERNET_ACT action,
+                                   int request) {
+    return Send(ProgramRuleRequest(name.toUtf8().toStdString(), path.toUtf8().toStdString(), action,
+                                   request));
 }
 
 int CommonUtility::SendPortRule(const QString& port, _E_PROTOCOL protocol, _E_INTERNET_ACT action,
@@ -74,7 +74,8 @@ int CommonUtility::SendIPRule(const QString& first, const QString& second, _E_RU
                               _E_INTERNET_ACT action, int request, const QString& oldFirst,
                               const QString& oldSecond, _E_RULE_TYPE oldType,
                               _E_INTERNET_ACT oldAction) {
-    IpRuleFields rule{first.toLatin1().toStdString(), second.toLatin1().toStdString(), type, action};
+    IpRuleFields rule{first.toLatin1().toStdString(), second.toLatin1().toStdString(), type,
+                      action};
     IpRuleFields old{oldFirst.toLatin1().toStdString(), oldSecond.toLatin1().toStdString(), oldType,
                      oldAction};
     return Send(IpRuleRequest(rule, request, old));

@@ -6,7 +6,7 @@
 
 #include <QString>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 class CommonUtility {
   public:

@@ -1,6 +1,6 @@
 #include "daemon_messages.h"
 
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 namespace {
 
@@ -82,7 +82,8 @@ DaemonMessage DecodeDaemonMessage(const _S_IPC_MSG& msg) {
             decoded.command = DaemonCommand::ProgramRuleAck;
             const std::string name = IpcFieldText(msg.szProgName);
             const std::string path = IpcFieldText(msg.szProgPath);
-            decoded.rule = std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, name.c_str(), path.c_str());
+            decoded.rule =
+                std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, name.c_str(), path.c_str());
             decoded.rule->nRequest = msg.nRequest;
             decoded.rule->psProgRule->eAction = msg.eProgAction;
             break;
@@ -180,8 +181,8 @@ void HandlePortRuleAck(std::unique_ptr<_S_FIREWALL_RULE> rule, bool ok, const Ac
             effects.saveRule(rule.get());
         }
     }
-    _S_END_USR_MSG entry = EndUserEntry(PORT_RULE, NetworkTask(request), ok ? "SUCCESS" : "FAILED",
-                                        state);
+    _S_END_USR_MSG entry =
+        EndUserEntry(PORT_RULE, NetworkTask(request), ok ? "SUCCESS" : "FAILED", state);
     entry.nPort = current.nPort;
     effects.log(std::move(entry));
 }
@@ -222,7 +223,8 @@ void HandleIpRuleAck(std::unique_ptr<_S_FIREWALL_RULE> rule, bool ok, const AckE
             effects.saveRule(rule.get());
         }
     }
-    _S_END_USR_MSG entry = EndUserEntry(type, NetworkTask(request), ok ? "SUCCESS" : "FAILED", state);
+    _S_END_USR_MSG entry =
+        EndUserEntry(type, NetworkTask(request), ok ? "SUCCESS" : "FAILED", state);
     if (ok) {
         SetIpcFieldText(entry.szAddress1, first.c_str());
         SetIpcFieldText(entry.szAddress2, second.c_str());
@@ -238,7 +240,8 @@ void HandleSecLevelAck(bool ok, _E_SEC_LEVEL level, bool firewallEnabled,
         return;
     }
     if (level != SEC_MEDIUM && level != SEC_LOW) {
-        VESK_DEBUG(DEBUG_WARNING, "Unknown security level %d acknowledged \n", static_cast<int>(level));
+        VESK_DEBUG(DEBUG_WARNING, "Unknown security level %d acknowledged \n",
+                   static_cast<int>(level));
         return;
     }
     PageChange change(PageChange::SetSecLevel);
@@ -268,9 +271,9 @@ void HandleExecStatusAck(bool ok, _E_IOBOUND_EXCEPTION status, bool firewallEnab
     }
     effects.saveOutbound(status);
     if (firewallEnabled) {
-        effects.log(EndUserEntry(5, task, "",
-                                 status == OUTBOUND_EXCEPTION_ON ? "Exceptions enabled"
-                                                                 : "Exceptions disabled"));
+        effects.log(EndUserEntry(
+            5, task, "",
+            status == OUTBOUND_EXCEPTION_ON ? "Exceptions enabled" : "Exceptions disabled"));
     }
 }
 

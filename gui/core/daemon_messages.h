@@ -9,22 +9,22 @@
 #include <string>
 #include <utility>
 
-#include "ipc_message.h"
-#include "log_manager.h"
-#include "rule_records.h"
+#include "shared/ipc_message.h"
+#include "shared/log_manager.h"
+#include "shared/rule_records.h"
 
 enum class DaemonCommand {
-    Show,              // 5
-    Hide,              // 6
-    ProgramAlert,      // 11
-    SecLevelAck,       // 12
-    Conflict,          // 15
-    ExcStatusAck,      // 18
-    ProgramRuleAck,    // 24
-    PortRuleAck,       // 25, 28
-    IpRuleAck,         // 26, 29
-    MonitorReady,      // 31
-    Ignored,           // any other type
+    Show,            // 5
+    Hide,            // 6
+    ProgramAlert,    // 11
+    SecLevelAck,     // 12
+    Conflict,        // 15
+    ExcStatusAck,    // 18
+    ProgramRuleAck,  // 24
+    PortRuleAck,     // 25, 28
+    IpRuleAck,       // 26, 29
+    MonitorReady,    // 31
+    Ignored,         // any other type
 };
 
 struct DaemonMessage {

@@ -9,16 +9,16 @@
 
 #include <cstdlib>
 
-#include "common_utility.h"
-#include "config_store.h"
-#include "debug_log.h"
-#include "firewall_window.h"
 #include "about_dialog.h"
+#include "common_utility.h"
+#include "firewall_window.h"
 #include "gui_pipe_open.h"
 #include "ip_rule.h"
 #include "port_rule.h"
 #include "program_rule.h"
 #include "security_rule.h"
+#include "shared/config_store.h"
+#include "shared/debug_log.h"
 #include "system_tray_icon.h"
 
 namespace {

@@ -7,7 +7,7 @@
 
 #include "daemon_messages.h"
 #include "ipc_thread.h"
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 class SystemTrayIcon;
 

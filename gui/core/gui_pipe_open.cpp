@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 int CreateGuiPipe(const char* path) {
     if (mkfifo(path, 0600) != 0 && errno != EEXIST) {

@@ -7,7 +7,7 @@
 #include <optional>
 #include <string>
 
-#include "ipc_message.h"
+#include "shared/ipc_message.h"
 
 // Program rule request (type 24). Nothing is built when the name or the path
 // does not fit its 256-byte field with its terminator: a cut path would name

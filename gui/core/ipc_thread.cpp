@@ -7,7 +7,7 @@
 #include <cerrno>
 #include <cstring>
 
-#include "debug_log.h"
+#include "shared/debug_log.h"
 
 IPCThread::IPCThread(int pipeFd, QObject* parent)
     : QThread(parent), pipeFd_(pipeFd), stopFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}

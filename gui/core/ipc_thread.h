@@ -4,7 +4,7 @@
 
 #include <QThread>
 
-#include "ipc_message.h"
+#include "shared/ipc_message.h"
 
 using S_IPC_MSG = _S_IPC_MSG;
 

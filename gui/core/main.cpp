@@ -13,8 +13,8 @@
 
 #include "guard.h"
 #include "gui_manager.h"
-#include "install_paths.h"
-#include "log_manager.h"
+#include "shared/install_paths.h"
+#include "shared/log_manager.h"
 
 namespace {
 

@@ -7,16 +7,16 @@
 
 #include <vector>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 // IP validation results, in the IP page's own scale.
 enum IpCheck : int {
-    IP_VALID = 0,            // 0 or 1 are valid
-    IP_MALFORMED = -1,       // "Invalid IP address."
-    IP_DUPLICATE = -2,       // "The same rule already exists."
-    IP_RANGE_ORDER = -3,     // "The starting IP address must be smaller than ..."
-    IP_LOOPBACK = -4,        // "An IP address starting with 127 ..."
-    IP_OVERLAP = -5,         // "The given IP address/range falls under ..."
+    IP_VALID = 0,         // 0 or 1 are valid
+    IP_MALFORMED = -1,    // "Invalid IP address."
+    IP_DUPLICATE = -2,    // "The same rule already exists."
+    IP_RANGE_ORDER = -3,  // "The starting IP address must be smaller than ..."
+    IP_LOOPBACK = -4,     // "An IP address starting with 127 ..."
+    IP_OVERLAP = -5,      // "The given IP address/range falls under ..."
 };
 
 // One listed IP rule: its first address, and its second (empty for a single).

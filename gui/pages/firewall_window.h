@@ -7,7 +7,7 @@
 
 #include <memory>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 namespace Ui {
 class firewallwindow;

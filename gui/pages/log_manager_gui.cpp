@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "config_store.h"
-#include "debug_log.h"
+#include "shared/config_store.h"
+#include "shared/debug_log.h"
 #include "ui_firewallwindow.h"
 #include "ui_loginformation.h"
 #include "ui_logpolicy.h"
@@ -75,7 +75,8 @@ void LogManagerGui::displayLogManagerUi() {
     form_->cLogInfo->setEnabled(false);
     form_->cDate->setDate(QDate::currentDate());
     retranslate();
-    connect(form_->cLogInfo, &QPushButton::clicked, this, &LogManagerGui::slotDisplayLogManagerView);
+    connect(form_->cLogInfo, &QPushButton::clicked, this,
+            &LogManagerGui::slotDisplayLogManagerView);
     connect(form_->cLogSettings, &QPushButton::clicked, this,
             &LogManagerGui::slotDisplayLogPolicyView);
     connect(form_->cSearch, &QPushButton::clicked, this, &LogManagerGui::slotDisplayLogViewDate);
@@ -190,7 +191,7 @@ void LogManagerGui::displayLogInfoView(int row) {
             break;
         case 3:
             lines.push_back({tr("IP Address: "), QString::fromLatin1(record.szAddress1) + " - " +
-                                                      QString::fromLatin1(record.szAddress2)});
+                                                     QString::fromLatin1(record.szAddress2)});
             break;
         case 4:
             lines.push_back({tr("Port No.: "), QString::number(record.nPort)});

@@ -6,7 +6,7 @@
 
 #include <vector>
 
-#include "log_manager.h"
+#include "shared/log_manager.h"
 
 class QWidget;
 

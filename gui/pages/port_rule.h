@@ -9,15 +9,15 @@
 #include <memory>
 #include <vector>
 
-#include "rule_records.h"
 #include "rule_validation.h"
+#include "shared/rule_records.h"
 
 class QTableWidgetItem;
 
 namespace Ui {
 class firewallwindow;
 class PortRuleDialog;
-}
+}  // namespace Ui
 
 class PortRuleDialog : public QDialog {
     Q_OBJECT

@@ -9,7 +9,7 @@
 
 #include <list>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 class QTableWidgetItem;
 class AlertDialog;

@@ -8,7 +8,7 @@
 #include <functional>
 #include <vector>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 class QDialog;
 class QPushButton;

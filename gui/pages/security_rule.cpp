@@ -6,7 +6,7 @@
 #include <string>
 
 #include "common_utility.h"
-#include "config_store.h"
+#include "shared/config_store.h"
 #include "ui_firewallwindow.h"
 
 namespace {

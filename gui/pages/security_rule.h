@@ -5,7 +5,7 @@
 
 #include <QFrame>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 namespace Ui {
 class firewallwindow;

@@ -6,7 +6,7 @@
 #include <QString>
 #include <QSystemTrayIcon>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 class QAction;
 class QMenu;

@@ -9,16 +9,15 @@
 #include <QCheckBox>
 #include <QElapsedTimer>
 #include <QFileDialog>
-#include <QMenu>
-#include <QPushButton>
-#include <QRadioButton>
-#include <QTableWidget>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QPushButton>
+#include <QRadioButton>
 #include <QSlider>
 #include <QTabWidget>
+#include <QTableWidget>
 #include <QTest>
 #include <QTimer>
 #include <QTranslator>
@@ -31,15 +30,15 @@
 
 #include "about_dialog.h"
 #include "alert_dialog.h"
-#include "log_manager.h"
+#include "firewall_window.h"
 #include "log_manager_gui.h"
 #include "program_rule.h"
-#include "config_store.h"
-#include "file_cipher.h"
-#include "file_helper.h"
-#include "firewall_window.h"
-#include "ipc_message.h"
 #include "security_rule.h"
+#include "shared/config_store.h"
+#include "shared/file_cipher.h"
+#include "shared/file_helper.h"
+#include "shared/ipc_message.h"
+#include "shared/log_manager.h"
 #include "system_tray_icon.h"
 
 namespace {
@@ -64,7 +63,8 @@ class WidgetTest : public QObject {
     void Install(int level, int outbound = 1) {
         DeInitConfigManager();
         const std::string root = dir_.toStdString();
-        ReplaceFileAtomically(root + "/ConfigFile/config.xml", DoEncryption(Config(level, outbound)));
+        ReplaceFileAtomically(root + "/ConfigFile/config.xml",
+                              DoEncryption(Config(level, outbound)));
         InitConfigManager((root + "/vesk-ui").c_str());
     }
     // The levels of the security-level requests on the queue, in order.
@@ -166,7 +166,8 @@ class WidgetTest : public QObject {
         QDir(dir_).mkpath("bin");
         std::ofstream(dir_.toStdString() + "/bin/xdg-open")
             << "#!/bin/sh\necho \"$@\" >> " << dir_.toStdString() << "/opened\n";
-        QFile::setPermissions(dir_ + "/bin/xdg-open", QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        QFile::setPermissions(dir_ + "/bin/xdg-open",
+                              QFileDevice::ExeOwner | QFileDevice::ReadOwner);
         qputenv("PATH", (dir_ + "/bin:" + qgetenv("PATH")).toLocal8Bit());
         queue_ = msgget(kVeskMsgQueueKey, IPC_CREAT | 0600);
         QVERIFY(queue_ >= 0);
@@ -279,7 +280,8 @@ class WidgetTest : public QObject {
         QVERIFY(korean.load(":/resource/translation/UI_Interface_kr"));
         QCoreApplication::installTranslator(&korean);
         QTRY_COMPARE(tabs->tabText(0), QString::fromUtf8("프로그램 규칙"));
-        QCOMPARE(tray.menu()->actions().first()->text(), QString::fromUtf8("Korvel Vesk Guard 정보"));
+        QCOMPARE(tray.menu()->actions().first()->text(),
+                 QString::fromUtf8("Korvel Vesk Guard 정보"));
         QCOMPARE(Find<QLabel>(window, "cMedLevel")->text(), QString::fromUtf8("중간(권장)"));
         QCoreApplication::removeTranslator(&korean);
         QTRY_COMPARE(tabs->tabText(0), QString("Program Rules"));
@@ -317,7 +319,8 @@ class WidgetTest : public QObject {
             });
         });
         page->slotAddProgram();
-        QCOMPARE(told, "Please select an executable file.|A link has been added.\n" + apps + "/tool");
+        QCOMPARE(told,
+                 "Please select an executable file.|A link has been added.\n" + apps + "/tool");
         QTRY_VERIFY(Waiting() == 1);
         const std::vector<Request> sent = Requests();
         QCOMPARE(sent.size(), size_t(1));
@@ -366,19 +369,20 @@ class WidgetTest : public QObject {
         for (const char* choice : {"Allow", "Block"}) {
             WhenShown<QMenu>([] { return qobject_cast<QMenu*>(QApplication::activePopupWidget()); },
                              [choice](QMenu* menu) {
-                for (QAction* action : menu->actions()) {
-                    if (action->text() == choice) {
-                        menu->setActiveAction(action);
-                    }
-                }
-                QTest::keyClick(menu, Qt::Key_Return);  // as a person picks it
+                                 for (QAction* action : menu->actions()) {
+                                     if (action->text() == choice) {
+                                         menu->setActiveAction(action);
+                                     }
+                                 }
+                                 QTest::keyClick(menu, Qt::Key_Return);  // as a person picks it
                              });
             page->slotItemClicked(table->item(0, 1));
         }
         QTRY_VERIFY(Waiting() == 1);
         const std::vector<Request> sent = Requests();
         QCOMPARE(sent.size(), size_t(1));
-        QVERIFY((sent[0] == Request{MSG_PROGRAM_RULE, REQ_MODIFY, ACT_BLOCK, "curl", "/usr/bin/curl"}));
+        QVERIFY(
+            (sent[0] == Request{MSG_PROGRAM_RULE, REQ_MODIFY, ACT_BLOCK, "curl", "/usr/bin/curl"}));
         QCOMPARE(table->item(0, 1)->text(), QString("Block"));
     }
 
@@ -390,8 +394,9 @@ class WidgetTest : public QObject {
         auto alert = [](const QString& name) {
             return [name]() -> AlertDialog* {
                 auto* open = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
-                return open != nullptr && open->isVisible() && open->programName() == name ? open
-                                                                                            : nullptr;
+                return open != nullptr && open->isVisible() && open->programName() == name
+                           ? open
+                           : nullptr;
             };
         };
         WhenShown<AlertDialog>(alert("ssh"), [&](AlertDialog* first) {
@@ -401,9 +406,11 @@ class WidgetTest : public QObject {
             WhenShown<AlertDialog>(alert("nc"), [first](AlertDialog* second) {
                 QTest::mouseClick(second->findChild<QPushButton*>("cBlock"), Qt::LeftButton);
                 // Then the first is closed through the window system.
-                WhenShown<AlertDialog>([first]() -> AlertDialog* {
-                    return QApplication::activeModalWidget() == first ? first : nullptr;
-                }, [](AlertDialog* again) { again->close(); });
+                WhenShown<AlertDialog>(
+                    [first]() -> AlertDialog* {
+                        return QApplication::activeModalWidget() == first ? first : nullptr;
+                    },
+                    [](AlertDialog* again) { again->close(); });
             });
             window.programPage()->showProgramRuleAlert("nc", "/usr/bin/nc");
         });
@@ -420,7 +427,9 @@ class WidgetTest : public QObject {
         const QDate today = QDate::currentDate();
         const QString logs = dir_ + "/Logs/";
         // The earlier, plain format of today, and the current one.
-        std::ofstream((logs + QString("%1-%2-%3.log").arg(today.day()).arg(today.month()).arg(today.year())).toStdString())
+        std::ofstream(
+            (logs + QString("%1-%2-%3.log").arg(today.day()).arg(today.month()).arg(today.year()))
+                .toStdString())
             << "6,2020-01-01 08:00:00,Enabling firewall,SUCCESS,,,0,,,On\n";
         LogManager::setProgram(LogProgram::Gui);
         _S_END_USR_MSG entry;
@@ -436,7 +445,8 @@ class WidgetTest : public QObject {
         LogManager::deInit();
         // A file of 40 days ago, kept while the policy is a year.
         const QDate old = today.addDays(-40);
-        const QString oldLog = logs + QString("%1_%2_%3.log").arg(old.day()).arg(old.month()).arg(old.year());
+        const QString oldLog =
+            logs + QString("%1_%2_%3.log").arg(old.day()).arg(old.month()).arg(old.year());
         std::ofstream(oldLog.toStdString()) << "";
         std::string kept;
         GetData(DATA_LOG_POLICY, kept);  // the configuration read, as the GUI's start does

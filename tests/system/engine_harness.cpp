@@ -1,9 +1,9 @@
 // veskdaemon as installed, with one protected session registered (as a web
 // page's session start registers it) once start-up is complete. Run as root in
 // the sandbox; it answers to the same signals, queue and pipe as the daemon.
-#include "daemon_main.h"
-#include "firewall_engine.h"
-#include "session_rules.h"
+#include "core/daemon_main.h"
+#include "engine/firewall_engine.h"
+#include "session/session_rules.h"
 
 int main() {
     char daemonPath[] = "/opt/Korvel/Vesk/veskdaemon";

@@ -8,8 +8,8 @@
 #include <sstream>
 #include <string>
 
-#include "crypto_helpers.h"
-#include "salt_encoder.h"
+#include "web/crypto_helpers.h"
+#include "web/salt_encoder.h"
 
 int main() {
     std::string answer((std::istreambuf_iterator<char>(std::cin)),

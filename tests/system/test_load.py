@@ -178,9 +178,12 @@ class Load(EngineFixture, unittest.TestCase):
 
     def assert_held(self, before, after):
         """No descriptor left open, and private memory within 8 MB of where it
-        began (a leak of 150 bytes a web request would exceed that)."""
+        began (a leak of 150 bytes a web request would exceed that). Under a
+        sanitizer (scripts/tsan) the allocator is the sanitizer's, which keeps
+        what was freed: memory is then not the daemon's to judge."""
         self.assertEqual(after["fds"], before["fds"])
-        self.assertLess(after["private_kb"] - before["private_kb"], 8 * 1024)
+        if not os.environ.get("VESK_SANITIZER"):
+            self.assertLess(after["private_kb"] - before["private_kb"], 8 * 1024)
         self.assertTrue(self.daemon.running())
 
     def report(self, title, before, after, extra):

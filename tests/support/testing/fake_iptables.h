@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "chains.h"
+#include "engine/chains.h"
 
 // An iptables runner for the engine (Runner()) that outlives what it is given
 // to. Each command is kept as one line (the restore transaction's input after

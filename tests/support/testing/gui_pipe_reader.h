@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "gui_pipe.h"
-#include "ipc_message.h"
+#include "guilink/gui_pipe.h"
+#include "shared/ipc_message.h"
 
 class GuiPipeReader {
   public:

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "rule_records.h"
+#include "shared/rule_records.h"
 
 struct RuleTextOptions {
     bool changedMark = false;  // "*" after the type of a changed rule

@@ -2,7 +2,7 @@
 // back when the guard goes, so no test depends on what another left behind.
 #pragma once
 
-#include "daemon_state.h"
+#include "host/daemon_state.h"
 
 class SettingsGuard {
   public:
