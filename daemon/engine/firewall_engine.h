@@ -73,9 +73,9 @@ class FirewallEngine {
     Chains& chains() { return chains_; }
 
     // --- The engine's life ---------------------------------------------------
-    // Starts the engine thread when it does not run (StartOrWakeIPMonitor),
-    // then asks it for a rebuild. Fails when the thread cannot start
-    // ("Thread Creation Failed").
+    // Starts the engine thread when it does not run (StartOrWakeIPMonitor,
+    // StartIPMonitor), then asks it for a rebuild. Fails when the thread
+    // cannot start ("Thread Creation Failed").
     Status StartOrWake(const char* why) EXCLUDES(lifecycleMutex_);
     // Asks the running engine for a rebuild (WakeIPMonitor); why is logged.
     void Wake(const char* why);
@@ -162,8 +162,8 @@ class FirewallEngine {
     ConnectionMonitor monitor_;
     const UniqueFd wakeFd_;  // a rebuild is asked for
 
-    Mutex lifecycleMutex_;  // the thread's start and stop (gSync_Mutex)
-    std::thread thread_ GUARDED_BY(lifecycleMutex_);
+    Mutex lifecycleMutex_;                            // the thread's start and stop (gSync_Mutex)
+    std::thread thread_ GUARDED_BY(lifecycleMutex_);  // the IP monitor thread (gtIPMgrThreadID)
     UniqueFd stopFd_ GUARDED_BY(lifecycleMutex_);
     // Loaded at the first start, kept for the engine's life.
     std::shared_ptr<const ConnectTrace> trace_ GUARDED_BY(lifecycleMutex_);

@@ -1,7 +1,7 @@
 """vesk-ui with the real daemon, as a person meets it: an X server (Xvfb) with a
 tray host (trayer) in the sandbox, a page's session start that launches the
 GUI as the desktop user, clicks and keys sent through the X server (xdotool),
-and screenshots of what the person sees, saved to docs/screenshots/."""
+and screenshots of what the person sees, saved to screenshots/ in the build tree."""
 
 import os
 import re
@@ -26,7 +26,10 @@ FIFO = "/tmp/VeskFIFO"
 GUI = f"{INSTALL_DIR}/vesk-ui"
 LOGS = f"{INSTALL_DIR}/Logs"
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SCREENSHOTS = os.path.join(REPOSITORY, "docs", "screenshots")
+# Pictures go into the build tree; docs/screenshots is refreshed from there on
+# purpose only.
+SCREENSHOTS = os.path.join(os.environ.get("VESK_BUILD_DIR", os.path.join(REPOSITORY, "build")),
+                           "screenshots")
 
 def as_user(name, argv, group=False):
     """argv as the user; with the product's group as the daemon gives it to vesk-ui."""

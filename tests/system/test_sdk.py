@@ -27,7 +27,10 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import INSTALL_DIR, Daemon, SyslogListener  # noqa: E402
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-SCREENSHOTS = os.path.join(REPOSITORY, "docs", "screenshots")
+# Pictures go into the build tree; docs/screenshots is refreshed from there on
+# purpose only.
+SCREENSHOTS = os.path.join(os.environ.get("VESK_BUILD_DIR", os.path.join(REPOSITORY, "build")),
+                           "screenshots")
 BANK_ADDRESS = "203.0.113.10"
 BANK_HOST = "www.bank.example"
 SITE = "/tmp/bank-site"
