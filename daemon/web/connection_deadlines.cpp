@@ -4,16 +4,14 @@
 
 #include <algorithm>
 #include <system_error>
-#include <thread>
 
 #include "shared/debug_log.h"
 
 uint64_t ConnectionDeadlines::Watch(int fd, Clock::time_point deadline) {
     MutexLock guard(mutex_);
-    if (!started_) {
+    if (!thread_.joinable()) {
         try {
-            std::thread(&ConnectionDeadlines::Run, this).detach();
-            started_ = true;
+            thread_ = std::thread(&ConnectionDeadlines::Run, this);
         } catch (const std::system_error& error) {
             VESK_DEBUG(DEBUG_ERROR, "The connection deadline thread cannot start: %s",
                        error.what());
@@ -23,6 +21,19 @@ uint64_t ConnectionDeadlines::Watch(int fd, Clock::time_point deadline) {
     watched_[handle] = {fd, deadline};
     changed_.notify_one();
     return handle;
+}
+
+ConnectionDeadlines::~ConnectionDeadlines() {
+    std::thread thread;
+    {
+        MutexLock guard(mutex_);
+        stopping_ = true;
+        changed_.notify_one();
+        thread = std::move(thread_);
+    }
+    if (thread.joinable()) {
+        thread.join();
+    }
 }
 
 bool ConnectionDeadlines::Forget(uint64_t handle) {
@@ -43,7 +54,7 @@ void ConnectionDeadlines::Shorten(Clock::duration limit) {
 
 void ConnectionDeadlines::Run() {
     MutexLock guard(mutex_);
-    for (;;) {
+    while (!stopping_) {
         Clock::time_point earliest = Clock::time_point::max();
         const Clock::time_point now = Clock::now();
         for (auto it = watched_.begin(); it != watched_.end();) {

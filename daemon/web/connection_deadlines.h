@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <thread>
 
 #include "os/thread_annotations.h"
 
@@ -18,6 +19,11 @@ class ConnectionDeadlines {
     using Clock = std::chrono::steady_clock;
 
     explicit ConnectionDeadlines(std::function<void()> onCut) : onCut_(std::move(onCut)) {}
+    // Ends the watching thread; the connections still watched are left as
+    // they are.
+    ~ConnectionDeadlines();
+    ConnectionDeadlines(const ConnectionDeadlines&) = delete;
+    ConnectionDeadlines& operator=(const ConnectionDeadlines&) = delete;
 
     // Watches the connection; the handle to forget it with. The watching
     // thread starts with the first connection.
@@ -41,5 +47,6 @@ class ConnectionDeadlines {
     std::condition_variable_any changed_;
     std::map<uint64_t, Watched> watched_ GUARDED_BY(mutex_);
     uint64_t next_ GUARDED_BY(mutex_) = 0;
-    bool started_ GUARDED_BY(mutex_) = false;
+    bool stopping_ GUARDED_BY(mutex_) = false;
+    std::thread thread_ GUARDED_BY(mutex_);
 };

@@ -119,9 +119,21 @@ int CTCPServer::GetClientNumber() {
     return clients_;
 }
 
-void CTCPServer::WaitForNoClients(std::chrono::steady_clock::time_point deadline) {
+void CTCPServer::ClientThreadStarting() {
     MutexLock guard(stateLock_);
-    while (clients_ > 0 && WaitOnUntil(slotFree_, stateLock_, deadline)) {
+    ++threads_;
+}
+
+void CTCPServer::ClientThreadEnded() {
+    MutexLock guard(stateLock_);
+    --threads_;
+    slotFree_.notify_all();
+}
+
+void CTCPServer::WaitForClientThreads() {
+    MutexLock guard(stateLock_);
+    while (threads_ > 0) {
+        WaitOn(slotFree_, stateLock_);
     }
 }
 
@@ -221,13 +233,11 @@ void CTCPServerSSL::StopServer() {
     if (sslContext_ == nullptr) {
         return;
     }
-    // Every connection ends within its time limit: none outlives the service,
-    // and then its TLS context goes too.
-    WaitForNoClients(std::chrono::steady_clock::now() +
-                     std::chrono::seconds(kClientTimeLimitSeconds + 1));
-    if (GetClientNumber() == 0) {
-        SSL_CTX_free(sslContext_);
-    }
+    // Every connection ends within its time limit (its deadline shuts it
+    // down): no connection's thread outlives the service, and then its TLS
+    // context goes too.
+    WaitForClientThreads();
+    SSL_CTX_free(sslContext_);
     sslContext_ = nullptr;
 }
 
@@ -256,9 +266,11 @@ void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener, int stopFd) {
         }
         // The handshake happens on the client's thread, within its time limit:
         // an idle connection can never hold up the others.
+        ClientThreadStarting();
         try {
             std::thread(&CTCPServerSSL::HandleClient, this, sslContext, fd).detach();
         } catch (const std::system_error& error) {
+            ClientThreadEnded();
             VESK_DEBUG(DEBUG_ERROR,
                        "pthread_create for handleTCPClientSSL  failed(errno=%d), %d, str:%s",
                        error.code().value(), fd, error.what());
@@ -309,6 +321,7 @@ void CTCPServerSSL::HandleClient(SSL_CTX* sslContext, int fd) {
     if (slotHeld) {
         DecClientNumber();
     }
+    ClientThreadEnded();  // the last step that touches the service
 }
 
 void CTCPServerSSL::Response(SSL* connection, const std::string& request) {

@@ -28,13 +28,18 @@ class CTCPServer {
     bool IncClientNumber(int max) EXCLUDES(stateLock_);
     void DecClientNumber() EXCLUDES(stateLock_);
     int GetClientNumber() EXCLUDES(stateLock_);
-    // Waits until no client holds a slot, or until the deadline.
-    void WaitForNoClients(std::chrono::steady_clock::time_point deadline) EXCLUDES(stateLock_);
+    // A connection's thread: counted from before it starts until its last
+    // step, so the service is never freed under one. A slot can be given back
+    // (its deadline passed) while its thread still ends.
+    void ClientThreadStarting() EXCLUDES(stateLock_);
+    void ClientThreadEnded() EXCLUDES(stateLock_);
+    void WaitForClientThreads() EXCLUDES(stateLock_);
 
   private:
     Mutex stateLock_;
     std::condition_variable slotFree_;  // with stateLock_
     int clients_ GUARDED_BY(stateLock_) = 0;
+    int threads_ GUARDED_BY(stateLock_) = 0;
 };
 
 constexpr int kWebServicePort = 55920;

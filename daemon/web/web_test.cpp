@@ -1,6 +1,13 @@
 #include <openssl/asn1.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
+#include <openssl/ssl.h>
+#include <sys/socket.h>
+#include <netinet/in.h>
+#include <arpa/inet.h>
+#include <unistd.h>
+
+#include <csignal>
 
 #include <gtest/gtest.h>
 
@@ -10,6 +17,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <sstream>
 #include <string>
@@ -499,6 +507,71 @@ TEST(ClientSlots, TheNextClientWaitsAMomentForASlot) {
     EXPECT_FALSE(server.IncClientNumber(1));
     EXPECT_GE(std::chrono::steady_clock::now() - start, kSlotWait);
     EXPECT_EQ(server.GetClientNumber(), 1);
+}
+
+int ConnectLoopback(int port) {
+    const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(port);
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    if (fd >= 0 && connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0) {
+        close(fd);
+        return -1;
+    }
+    return fd;
+}
+
+// One request over TLS; the whole answer, empty when there was none.
+std::string Request(int port, const std::string& path) {
+    std::string answer;
+    SSL_CTX* context = SSL_CTX_new(TLS_client_method());
+    const int fd = ConnectLoopback(port);
+    SSL* ssl = SSL_new(context);
+    SSL_set_fd(ssl, fd);
+    const std::string request = "GET " + path + " HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+    if (fd >= 0 && SSL_connect(ssl) == 1 &&
+        SSL_write(ssl, request.data(), static_cast<int>(request.size())) > 0) {
+        char buffer[4096];
+        for (int n; (n = SSL_read(ssl, buffer, sizeof buffer)) > 0;) {
+            answer.append(buffer, n);
+        }
+    }
+    SSL_free(ssl);
+    SSL_CTX_free(context);
+    if (fd >= 0) {
+        close(fd);
+    }
+    return answer;
+}
+
+// The service ends with its owner: after it has served a page and while a
+// client that says nothing still holds a connection, stopping and freeing it
+// ends (the silent client is cut by its deadline) and leaves no thread of its
+// own behind on the freed object.
+TEST(WebService, EndsWithItsOwnerWhileAClientStillHoldsAConnection) {
+    signal(SIGPIPE, SIG_IGN);  // as in the daemon
+    auto service = std::make_unique<CTCPServerSSL>(nullptr);
+    ASSERT_TRUE(service->StartServer());
+    const int port = service->Port();
+    EXPECT_NE(Request(port, "/VESK2/hello?callback=cb").find("cb("), std::string::npos);
+    const int silent = ConnectLoopback(port);
+    ASSERT_GE(silent, 0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));  // accepted, in its handshake
+
+    std::promise<void> ended;
+    std::future<void> end = ended.get_future();
+    std::thread([&service, &ended] {
+        service.reset();
+        ended.set_value();
+    }).detach();
+    ASSERT_EQ(end.wait_for(std::chrono::seconds(kClientTimeLimitSeconds + 20)),
+              std::future_status::ready)
+        << "freeing the service hangs";
+    char byte;
+    EXPECT_LE(read(silent, &byte, 1), 0);  // cut, not left open
+    close(silent);
+    EXPECT_TRUE(Request(port, "/VESK2/hello?callback=cb").empty());  // nothing listens
 }
 
 }  // namespace
