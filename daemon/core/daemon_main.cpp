@@ -5,8 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
+#include <future>
 #include <string>
+#include <system_error>
+#include <thread>
 
 #include "core/daemon_exit.h"
 #include "core/instance_lock.h"
@@ -32,6 +36,45 @@
 namespace {
 
 constexpr const char* kDaemonPath = "/usr/sbin:/usr/bin:/sbin:/bin";
+// The certificate pass reads every user's folders and runs certutil as each
+// user: it runs beside the start-up, which waits for it this long at most, so
+// a store a user has made to hang delays the daemon by no more than this.
+constexpr std::chrono::seconds kCertPassWait{5};
+
+// The certificate pass on its own thread; joined when the object ends.
+class CertificatePass {
+  public:
+    CertificatePass() {
+        try {
+            thread_ = std::thread([this] {
+                FWHandler::registerCert();
+                VESK_DEBUG(DEBUG_INFO, "The certificate pass ended \n");
+                done_.set_value();
+            });
+        } catch (const std::system_error&) {
+            FWHandler::registerCert();  // no thread: in line, as before
+            done_.set_value();
+        }
+    }
+    ~CertificatePass() {
+        if (thread_.joinable()) {
+            thread_.join();
+        }
+    }
+    CertificatePass(const CertificatePass&) = delete;
+    CertificatePass& operator=(const CertificatePass&) = delete;
+
+    void WaitAtMost(std::chrono::seconds limit) {
+        if (ended_.wait_for(limit) != std::future_status::ready) {
+            VESK_DEBUG(DEBUG_WARNING, "The certificate pass goes on beside the start-up \n");
+        }
+    }
+
+  private:
+    std::promise<void> done_;
+    std::future<void> ended_ = done_.get_future();
+    std::thread thread_;
+};
 
 // The directory of the daemon's path: the installation directory.
 std::string InstallDirOf(const std::string& daemonPath) {
@@ -125,7 +168,8 @@ int DaemonMain(int argc, char* argv[], const std::function<void(DaemonParts&)>& 
     // The first settings read also makes the encoded files readable.
     initSecurityLevel(engine);
     FWHandler handler;
-    FWHandler::registerCert();
+    CertificatePass certificates;
+    certificates.WaitAtMost(kCertPassWait);
     if (!FWUtil::readAppConfig()) {
         syslog(LOG_ERR, "failed to read appconfig file\n");
         return 1;

@@ -1,9 +1,10 @@
 #include "host/ini_reader.h"
 
+#include <algorithm>
 #include <cctype>
-#include <cstdio>
-#include <memory>
 #include <string>
+
+#include "os/host_root.h"
 
 namespace {
 
@@ -91,20 +92,17 @@ std::string CutValueComment(const std::string& value) {
 }
 
 // One line of at most the limit; the rest of a longer line is dropped.
-bool ReadLine(FILE* file, std::string& line) {
-    line.clear();
-    int c;
-    bool any = false;
-    while ((c = fgetc(file)) != EOF) {
-        any = true;
-        if (c == '\n') {
-            break;
-        }
-        if (line.size() < kIniFileLineLimit) {
-            line.push_back(static_cast<char>(c));
-        }
+// The next line of text from position at (its line feed dropped, cut at
+// kIniFileLineLimit); false at the end.
+bool ReadLine(const std::string& text, size_t& at, std::string& line) {
+    if (at >= text.size()) {
+        return false;
     }
-    return any;
+    size_t end = text.find('\n', at);
+    end = end == std::string::npos ? text.size() : end;
+    line.assign(text, at, std::min(end - at, kIniFileLineLimit));
+    at = end + 1;
+    return true;
 }
 
 }  // namespace
@@ -136,17 +134,21 @@ void ini_parse_buf(const char* buffer, size_t length, IniBufHandler handler, voi
 }
 
 int ini_parse_file(const char* filename, IniFileHandler handler, void* user) {
-    std::unique_ptr<FILE, int (*)(FILE*)> file(
-        filename != nullptr ? fopen(filename, "re") : nullptr, fclose);
-    if (!file) {
+    // A user's file: never a link at its last step, a device or a FIFO, and
+    // never more than kIniFileSizeLimit, so no file planted there can block or
+    // flood the reader.
+    std::string text;
+    if (filename == nullptr ||
+        !ReadWholeFile(filename, text, kIniFileSizeLimit, LastLink::Refuse)) {
         return -1;
     }
+    size_t at = 0;
     std::string section;
     std::string previousName;
     std::string line;
     int lineNumber = 0;
     int firstError = 0;
-    while (ReadLine(file.get(), line)) {
+    while (ReadLine(text, at, line)) {
         ++lineNumber;
         if (lineNumber == 1 && line.compare(0, 3, "\xEF\xBB\xBF") == 0) {
             line.erase(0, 3);

@@ -22,11 +22,13 @@ void ini_parse_buf(const char* buffer, size_t length, IniBufHandler handler, voi
 using IniFileHandler = int (*)(void* user, const char* section, const char* name,
                                const char* value);
 
-// 0 on success, -1 when the file cannot be opened, else the number of the first
-// line with an error.
+// 0 on success, -1 when the file cannot be read (not a regular file, a link,
+// larger than kIniFileSizeLimit), else the number of the first line with an
+// error.
 int ini_parse_file(const char* filename, IniFileHandler handler, void* user);
 
 // Limits of the file reader: longer lines are cut (the rest of the line is
 // dropped), longer sections and names are cut.
 constexpr size_t kIniFileLineLimit = 4095;
 constexpr size_t kIniFileNameLimit = 255;
+constexpr size_t kIniFileSizeLimit = 1024 * 1024;

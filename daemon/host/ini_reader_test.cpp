@@ -1,5 +1,6 @@
 #include "host/ini_reader.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -134,6 +135,32 @@ TEST_F(IniFile, LongLinesAndNamesAreCutNeverOverrun) {
     const std::string value(kIniFileLineLimit - 301, 'v');
     EXPECT_EQ(calls.calls[0], section + "|" + name + "|" + value);
     EXPECT_EQ(calls.calls[1], section + "|k|v");  // the rest of the long line was dropped
+}
+
+// What a user may plant where the daemon reads a browser's INI file: each is
+// refused at once (the reader runs as root and must neither block on a FIFO,
+// read a device without end nor follow a link out of the user's folder).
+TEST_F(IniFile, PlantedFilesAreRefusedWithoutBlocking) {
+    const std::string fifo = path_ + ".fifo", zero = path_ + ".zero", link = path_ + ".link",
+                      big = path_ + ".big", folder = path_ + ".d";
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    ASSERT_EQ(symlink("/dev/zero", zero.c_str()), 0);
+    std::ofstream(path_) << "[p]\nPath=x\n";
+    ASSERT_EQ(symlink(path_.c_str(), link.c_str()), 0);
+    std::ofstream(big) << "[p]\n" << std::string(kIniFileSizeLimit, ';') << "\nPath=x\n";
+    ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+    for (const std::string& planted : {fifo, zero, link, big, folder, std::string("/dev/zero")}) {
+        FileCalls calls;
+        EXPECT_EQ(ini_parse_file(planted.c_str(), RecordFileCall, &calls), -1) << planted;
+        EXPECT_TRUE(calls.calls.empty()) << planted;
+    }
+    FileCalls calls;  // the regular file behind the link is read
+    EXPECT_EQ(ini_parse_file(path_.c_str(), RecordFileCall, &calls), 0);
+    EXPECT_EQ(calls.calls, (std::vector<std::string>{"p|Path|x"}));
+    for (const std::string& made : {fifo, zero, link, big}) {
+        unlink(made.c_str());
+    }
+    rmdir(folder.c_str());
 }
 
 }  // namespace

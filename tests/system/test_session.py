@@ -176,6 +176,27 @@ class Sessions(unittest.TestCase):
         self.daemon.wait_ready(timeout=30)
         self.assertEqual(listed(self.stores["bob"][0]), "C,,")
 
+    def test_files_a_user_plants_in_a_browser_folder_stop_neither_the_daemon_nor_the_removal(self):
+        # bob's Firefox folders hold a FIFO and a link to /dev/zero as
+        # profiles.ini; the daemon reads them as root at every start, and so
+        # does the package's removal.
+        planted = [f"{home('bob')}/.mozilla", f"{home('bob')}/.config"]
+        subprocess.run(as_user("bob", ["sh", "-c",
+                                       "mkdir -p ~/.mozilla/firefox ~/.config/mozilla/firefox && "
+                                       "mkfifo ~/.mozilla/firefox/profiles.ini && "
+                                       "ln -s /dev/zero ~/.config/mozilla/firefox/profiles.ini"]),
+                       env={"HOME": home("bob")}, check=True)
+        try:
+            self.daemon.stop()
+            self.daemon = Daemon("/tmp/daemon.out")
+            self.daemon.wait_ready(timeout=20)
+            self.assertEqual(listed(self.stores["alice"][0]), "C,,")
+            subprocess.run([f"{INSTALL_DIR}/vesk-certs", "remove"], check=True, timeout=120)
+            self.assertIsNone(listed(self.stores["alice"][0]))
+        finally:
+            for folder in planted:
+                subprocess.run(["rm", "-rf", folder], check=True)
+
     def test_a_page_starts_the_session_and_closing_the_browser_ends_it(self):
         if os.path.exists(GUI_RECORD):
             os.unlink(GUI_RECORD)
