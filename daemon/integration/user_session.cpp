@@ -66,7 +66,12 @@ pid_t LaunchInSession(const std::string& program, pid_t sessionProcess, bool pro
     options.runAs = IdentityOfUid(uid, host, &name, &home);
     if (productGroup) {
         if (std::optional<gid_t> group = FindProductGroup()) {
-            options.runAs->groups.push_back(*group);
+            // The group is the program's real, effective and saved group, set
+            // before exec: the kernel lets a process trace another only when
+            // all three are its own, so the user can neither attach to the
+            // program (not even while its loader runs) nor take the group
+            // over with it. The user's own groups stay supplementary.
+            options.runAs->gid = *group;
         } else {
             VESK_DEBUG(DEBUG_WARNING, "No group %s: %s cannot send requests \n", kProductGroup,
                        program.c_str());

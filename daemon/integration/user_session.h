@@ -34,8 +34,9 @@ std::vector<std::string> UserEnvironment(const std::string& name, const std::str
                                          const std::vector<std::string>& session = {});
 
 // Starts program in the graphical session of the user who runs process
-// sessionProcess: as that user (its groups, and the product's group when
-// productGroup is set and the group exists), with the user's environment and
+// sessionProcess: as that user with the user's groups; when productGroup is
+// set and the group exists, the product's group is its real, effective and
+// saved group (the user cannot trace it); with the user's environment and
 // the session variables of that process. Never as root. The program's pid, or
 // -1 when it was not started.
 pid_t LaunchInSession(const std::string& program, pid_t sessionProcess, bool productGroup,

@@ -60,10 +60,11 @@ pid_t ProtectedSession::CallingBrowser(const server_context& context) {
             }
         }
     }
-    pid_t byName = BrowserUtil::getPIDofBrowser(context.nBrowserType, host_);
-    VESK_DEBUG(DEBUG_WARNING, "The request's owner is unknown: browser %d by name \n",
-               static_cast<int>(byName));
-    return byName;
+    // No owner (the client closed or reset its connection, or the request did
+    // not come over loopback): no caller. A browser is never guessed by its
+    // name; that would hand another user's desktop to whoever asked.
+    VESK_DEBUG(DEBUG_WARNING, "The request's owner is unknown: refused \n");
+    return 0;
 }
 
 bool ProtectedSession::UpdateNeeded(const server_context& /*context*/) {
@@ -79,26 +80,21 @@ bool ProtectedSession::UpdateNeeded(const server_context& /*context*/) {
 
 void ProtectedSession::Start(const server_context& context) {
     const pid_t browser = CallingBrowser(context);
+    if (browser <= 0) {
+        return;  // no session for a caller that is not known
+    }
     {
         MutexLock guard(handler_.mutex());
         handler_.m_sessionActive = true;
         handler_.m_lastAliveTime = time(nullptr);
-        if (browser > 0) {
-            handler_.m_browserPids.insert(browser);
-        }
+        handler_.m_browserPids.insert(browser);
     }
-    if (browser > 0) {
-        WatchSessionBrowser(browser);
-    }
+    WatchSessionBrowser(browser);
     if (FWHandler::isRunTray()) {
         VESK_DEBUG(DEBUG_INFO, "The GUI runs: the session's data stays as registered \n");
         return;
     }
     if (FWHandler::canRunUI()) {
-        if (browser <= 0) {
-            VESK_DEBUG(DEBUG_ERROR, "No desktop user for the GUI \n");
-            return;
-        }
         LaunchGui(browser);
     }
     registerProcessID(engine_, kSessionKey);

@@ -22,7 +22,8 @@ class ProtectedSession : public SessionCallbacks {
     // vesk_is_updated: when the installation must be updated (or differs from
     // its manifest).
     bool UpdateNeeded(const server_context& context) override;
-    // vesk_start: the calling browser joins the session's browsers, and while
+    // vesk_start: a caller whose connection has no owner is refused; the
+    // calling browser joins the session's browsers, and while
     // the GUI does not run it is launched in that browser's user session and
     // the session's rules are registered.
     void Start(const server_context& context) override;
@@ -34,8 +35,7 @@ class ProtectedSession : public SessionCallbacks {
 
     // The browser that sent a request: the owner of the request's client socket
     // (127.0.0.1:nPeerPort to nLocalPort), led up to the browser's main process;
-    // without an owner, the lowest process of the browser type's name. 0 when
-    // neither is found.
+    // 0 when the socket has no owner any more (never a guess by name).
     pid_t CallingBrowser(const server_context& context);
 
   private:

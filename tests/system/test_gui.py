@@ -274,12 +274,13 @@ class Gui(unittest.TestCase):
         daemon.wait_ready(timeout=30)
         shell = self.browser("alice")
 
-        # The page's session start launches vesk-ui as alice, with the group.
+        # The page's session start launches vesk-ui as alice, with the group as
+        # its real, effective, saved and file system group (alice cannot trace it).
         gui = wait_until(gui_pids, 30, "the GUI's launch")[0]
         with open(f"/proc/{gui}/status") as status:
             fields = dict(line.split(":", 1) for line in status.read().splitlines() if ":" in line)
         self.assertEqual(fields["Uid"].split()[0], str(USERS["alice"]))
-        self.assertIn(str(GROUP_ID), fields["Groups"].split())
+        self.assertEqual(fields["Gid"].split(), [str(GROUP_ID)] * 4)
         # The pipe is alice's own, mode 0600.
         wait_until(lambda: os.path.exists(FIFO), 10, "the GUI's pipe")
         info = os.stat(FIFO)

@@ -20,7 +20,7 @@ from vesk_system import (  # noqa: E402
 from test_engine import CONFIGURED, INPUT_RULES, OUTPUT_RULES, chain  # noqa: E402
 
 GROUP_ID = 4711
-USERS = {"alice": 2001, "bob": 2002}
+USERS = {"alice": 2001, "bob": 2002, "mallory": 2003}
 HOMES = "/tmp/home"
 GUI_RECORD = "/tmp/gui-launch"
 CONFIG = f"{INSTALL_DIR}/ConfigFile"
@@ -54,6 +54,50 @@ mv {GUI_RECORD}.tmp {GUI_RECORD}
 echo started >> {GUI_RECORD}.count
 if [ -e /tmp/gui-stays ]; then sleep 10; fi
 """
+
+# Run as the desktop user: waits for the GUI's process and attaches to it at
+# once (PTRACE_SEIZE), as a user who wants the product's group would; prints
+# what the kernel answered and the process's real, effective, saved and file
+# system groups.
+ATTACKER = r"""
+import ctypes, errno, os, sys, time
+libc = ctypes.CDLL(None, use_errno=True)
+deadline = time.monotonic() + 60
+while time.monotonic() < deadline:
+    for entry in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            with open(f"/proc/{entry}/cmdline", "rb") as cmdline:
+                if b"/vesk-ui" not in cmdline.read() or int(entry) == os.getpid():
+                    continue
+            result = libc.ptrace(0x4206, int(entry), None, None)
+            error = ctypes.get_errno()
+            with open(f"/proc/{entry}/status") as status:
+                groups = next(line for line in status if line.startswith("Gid:")).split()[1:]
+        except (OSError, StopIteration):
+            continue
+        print("attached" if result == 0 else "refused:" + errno.errorcode.get(error, str(error)), *groups, flush=True)
+        sys.exit(0)
+    time.sleep(0.0005)
+print("no GUI seen")
+"""
+
+
+# Run as another local user: initForML with a browser's User-Agent and an
+# allowed Origin, and the connection reset as soon as the request is out, so
+# that the daemon finds no owner for it.
+RESETTING_CALLER = r"""
+import socket, ssl, struct, sys
+context = ssl.create_default_context(cafile=sys.argv[1])
+for _ in range(int(sys.argv[2])):
+    raw = socket.create_connection(("127.0.0.1", 55920))
+    tls = context.wrap_socket(raw, server_hostname="127.0.0.1")
+    tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: 127.0.0.1\r\n"
+                b"Origin: http://127.0.0.1:8000\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) "
+                b"AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36\r\n\r\n")
+    tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+    tls.close()
+"""
+
 
 def as_user(name, argv, **kwargs):
     uid = USERS[name]
@@ -108,6 +152,7 @@ class Sessions(unittest.TestCase):
             "alice": [f"{home('alice')}/.pki/nssdb", f"{home('alice')}/.local/share/pki/nssdb",
                       f"{home('alice')}/.mozilla/firefox/Xy12.default-release"],
             "bob": [f"{home('bob')}/.pki/nssdb"],
+            "mallory": [],
         }
         for name, uid in USERS.items():
             os.makedirs(home(name))
@@ -234,6 +279,34 @@ class Sessions(unittest.TestCase):
         self.assertLess(time.monotonic() - ended, 3)
         self.assertIn("the Process 10 is closed", self.daemon.debug_text())
         self.assertIsNone(other.poll())  # the other user's browser still runs, never involved
+
+    def test_the_desktop_user_can_neither_attach_to_the_GUI_nor_take_its_group(self):
+        open("/tmp/gui-stays", "w").close()
+        attacker = subprocess.Popen(as_user("alice", [sys.executable, "-c", ATTACKER]),
+                                    stdout=subprocess.PIPE, text=True)
+        try:
+            self.chromium("alice", "http://127.0.0.1:8000/page.html", SESSION)
+            verdict, *groups = attacker.communicate(timeout=90)[0].split()
+        finally:
+            os.unlink("/tmp/gui-stays")
+            attacker.kill()
+        self.assertEqual(verdict, "refused:EPERM")
+        self.assertEqual(groups, [str(GROUP_ID)] * 4)  # real, effective, saved, file system
+
+    def test_a_caller_that_resets_its_connection_gets_no_other_users_session(self):
+        if os.path.exists(GUI_RECORD):
+            os.unlink(GUI_RECORD)
+        self.chromium("bob", "about:blank", SESSION)  # bob's desktop, a chromium-named process
+        time.sleep(1)
+        subprocess.run(as_user("mallory", [sys.executable, "-c", RESETTING_CALLER,
+                                           f"{CONFIG}/ca-certificate2.crt", "10"]), check=True)
+        time.sleep(2)  # any launch would have happened by now
+        text = self.daemon.debug_text()
+        self.assertNotIn(" as bob", text)
+        if os.path.exists(GUI_RECORD):
+            with open(GUI_RECORD) as record:
+                self.assertNotEqual(record.readline().strip(), str(USERS["bob"]))
+        self.assertIn("The request's owner is unknown: refused", text)
 
     def test_a_page_that_repeats_initForML_starts_one_GUI(self):
         for path in (GUI_RECORD + ".count",):
