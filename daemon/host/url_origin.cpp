@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cctype>
 
+#include "os/host_root.h"
+
 namespace {
 
 std::string Trim(const std::string& text) {
@@ -34,10 +36,20 @@ bool ParseUrlOrigin(const std::string& text, UrlOrigin& origin) {
     if (authority.find('@') != std::string::npos || authority.empty()) {
         return false;  // user information is no part of an origin
     }
-    const size_t portAt = authority.rfind(':');
+    // An IPv6 address is written in brackets; the port follows them.
+    const size_t bracket = authority[0] == '[' ? authority.find(']') : std::string::npos;
+    if (authority[0] == '[' && bracket == std::string::npos) {
+        return false;
+    }
+    const size_t portAt = bracket != std::string::npos
+                              ? (bracket + 1 < authority.size() ? bracket + 1 : std::string::npos)
+                              : authority.rfind(':');
+    if (portAt != std::string::npos && authority[portAt] != ':') {
+        return false;
+    }
     std::string host = authority;
     std::string port = origin.scheme == "https" ? "443" : "80";
-    if (portAt != std::string::npos && authority.find(']') == std::string::npos) {
+    if (portAt != std::string::npos) {
         host = authority.substr(0, portAt);
         port = authority.substr(portAt + 1);
         if (port.empty() || port.size() > 5 ||
@@ -82,4 +94,138 @@ bool IsAllowedOrigin(const std::string& origin, const std::list<std::string>& al
         }
     }
     return false;
+}
+
+namespace {
+
+bool IsDnsName(const std::string& name) {
+    if (name.empty() || name.size() > 253) {
+        return false;
+    }
+    size_t start = 0;
+    while (start <= name.size()) {
+        size_t end = name.find('.', start);
+        end = end == std::string::npos ? name.size() : end;
+        const size_t length = end - start;
+        if (length == 0 || length > 63 || name[start] == '-' || name[end - 1] == '-') {
+            return false;
+        }
+        for (size_t i = start; i < end; ++i) {
+            const unsigned char c = static_cast<unsigned char>(name[i]);
+            if (!std::islower(c) && !std::isdigit(c) && c != '-') {
+                return false;
+            }
+        }
+        start = end + 1;
+    }
+    return true;
+}
+
+bool IsIPv4(const std::string& host) {
+    int parts = 0;
+    size_t start = 0;
+    while (start <= host.size()) {
+        size_t end = host.find('.', start);
+        end = end == std::string::npos ? host.size() : end;
+        const std::string part = host.substr(start, end - start);
+        if (part.empty() || part.size() > 3 ||
+            !std::all_of(part.begin(), part.end(),
+                         [](unsigned char c) { return std::isdigit(c); }) ||
+            std::stoi(part) > 255) {
+            return false;
+        }
+        ++parts;
+        start = end + 1;
+    }
+    return parts == 4;
+}
+
+bool IsBracketedIPv6(const std::string& host) {
+    if (host.size() < 4 || host.front() != '[' || host.back() != ']') {
+        return false;
+    }
+    const std::string inside = host.substr(1, host.size() - 2);
+    return inside.find(':') != std::string::npos &&
+           std::all_of(inside.begin(), inside.end(),
+                       [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
+}
+
+// The fallback without the list: a single label is a top-level domain, and
+// a short second label under a two-letter country ("co.kr", "com.au",
+// "or.jp") is a public second level.
+bool LooksLikePublicSuffix(const std::string& name) {
+    const size_t dot = name.rfind('.');
+    if (dot == std::string::npos) {
+        return true;
+    }
+    const std::string top = name.substr(dot + 1);
+    const std::string second = name.substr(0, dot);
+    return second.find('.') == std::string::npos && top.size() == 2 && second.size() <= 3;
+}
+
+}  // namespace
+
+bool IsPublicSuffix(const std::string& name, const std::string& listPath) {
+    std::string list;
+    if (!ReadWholeFile(listPath, list, 16 * 1024 * 1024, LastLink::Follow)) {
+        return LooksLikePublicSuffix(name);
+    }
+    const size_t dot = name.find('.');
+    const std::string wildcard =
+        dot == std::string::npos ? std::string() : "*." + name.substr(dot + 1);
+    bool exception = false;
+    bool rule = name.find('.') == std::string::npos;  // the list's implicit "*"
+    size_t start = 0;
+    while (start < list.size()) {
+        size_t end = list.find('\n', start);
+        end = end == std::string::npos ? list.size() : end;
+        // A rule is the line's first word; "//" starts a comment.
+        std::string line = list.substr(start, end - start);
+        line = line.substr(0, line.find_first_of(" \t\r"));
+        start = end + 1;
+        if (line.empty() || line.compare(0, 2, "//") == 0) {
+            continue;
+        }
+        line = Lower(line);
+        if (line[0] == '!') {
+            exception = exception || line.compare(1, std::string::npos, name) == 0;
+        } else if (line == name || (!wildcard.empty() && line == wildcard)) {
+            rule = true;
+        }
+    }
+    return rule && !exception;
+}
+
+bool IsSoundAllowedUrl(const std::string& url, std::string* why, const std::string& listPath) {
+    auto refuse = [why](const char* reason) {
+        if (why != nullptr) {
+            *why = reason;
+        }
+        return false;
+    };
+    UrlOrigin origin;
+    if (!ParseUrlOrigin(url, origin)) {
+        return refuse("not an http or https address with a host");
+    }
+    const int port = std::stoi(origin.port);
+    if (port < 1 || port > 65535) {
+        return refuse("a port outside 1-65535");
+    }
+    const bool loopback =
+        origin.host == "127.0.0.1" || origin.host == "localhost" || origin.host == "[::1]";
+    if (origin.scheme != "https" && !loopback) {
+        return refuse("not https (plain http only for this machine's loopback address)");
+    }
+    if (IsIPv4(origin.host) || IsBracketedIPv6(origin.host)) {
+        return true;
+    }
+    const bool wildcard = origin.host.compare(0, 2, "*.") == 0;
+    const std::string name = wildcard ? origin.host.substr(2) : origin.host;
+    if (!IsDnsName(name)) {
+        return refuse("not a host name");
+    }
+    if (wildcard && (IsIPv4(name) || IsPublicSuffix(name, listPath))) {
+        return refuse("a wildcard over a public suffix");
+    }
+    return true;
 }

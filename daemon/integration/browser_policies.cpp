@@ -271,10 +271,18 @@ bool WriteBrowserPolicies(const std::list<std::string>& allowedUrls, const std::
     json record = ReadRecord(files.record);
     json newRecord = json::object();
     for (const std::string& path : files.firefoxFiles) {
+        // A file left as it was keeps its record: what was added to it before
+        // is still taken back at the removal.
+        auto keepRecord = [&] {
+            if (record.contains(path)) {
+                newRecord[path] = record[path];
+            }
+            ok = false;
+        };
         json file;
         bool existed = false;
         if (!LoadWithoutOurs(path, record.value(path, json()), file, existed)) {
-            ok = false;
+            keepRecord();
             continue;
         }
         json* install = ListOf(file, kCertificates);
@@ -282,7 +290,7 @@ bool WriteBrowserPolicies(const std::list<std::string>& allowedUrls, const std::
         if (install == nullptr || skip == nullptr) {
             VESK_DEBUG(DEBUG_ERROR, "The browser policy %s has other data where ours goes \n",
                        path.c_str());
-            ok = false;
+            keepRecord();
             continue;
         }
         json added = {{"Install", json::array()}, {"SkipDomains", json::array()}};
@@ -293,7 +301,7 @@ bool WriteBrowserPolicies(const std::list<std::string>& allowedUrls, const std::
         if (WriteJson(path, file)) {
             newRecord[path] = added;
         } else {
-            ok = false;
+            keepRecord();
         }
     }
     return WriteJson(files.record, newRecord) && ok;

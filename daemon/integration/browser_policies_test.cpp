@@ -143,4 +143,22 @@ TEST_F(BrowserPoliciesTest, AFileThatIsNoPolicyIsLeftAsItIs) {
     }
 }
 
+// The administrator's file is unreadable for one refresh (a half-written edit):
+// what the agent had added is still on record, and once the file is whole
+// again the removal takes it back.
+TEST_F(BrowserPoliciesTest, ARefreshOverABrokenFileKeepsWhatWasAddedOnRecord) {
+    tree_.MakeDirs({"/firefox/policies"});
+    const json admin = json::parse(R"({"policies": {"DisableTelemetry": true}})");
+    tree_.Write("/firefox/policies/policies.json", admin.dump());
+    ASSERT_TRUE(WriteBrowserPolicies({"https://www.bank.example/"}, "/opt/ca.crt", files_));
+    const std::string added = Slurp(Firefox());
+
+    tree_.Write("/firefox/policies/policies.json", "{\"policies\": {");
+    EXPECT_FALSE(WriteBrowserPolicies({"https://www.bank.example/"}, "/opt/ca.crt", files_));
+    tree_.Write("/firefox/policies/policies.json", added);  // the edit is undone
+
+    ASSERT_TRUE(RemoveBrowserPolicies(files_));
+    EXPECT_EQ(Json(Firefox()), admin);
+}
+
 }  // namespace

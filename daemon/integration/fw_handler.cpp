@@ -19,6 +19,7 @@
 #include "host/cert_file.h"
 #include "host/fw_util.h"
 #include "host/policy_download.h"
+#include "host/url_origin.h"
 #include "integration/browser_policies.h"
 #include "integration/browser_watch.h"
 #include "integration/user_session.h"
@@ -74,6 +75,16 @@ Status ReadPolicyUrls(const std::string& path, std::list<std::string>& urls, std
     const int unreadable = GetAuthData(path, programs, firewalls, urls, helpUrl);
     FreeRuleList(programs);
     FreeProgramList(firewalls);
+    // An allowed URL lets pages command the agent and the browsers reach it
+    // without asking: one that would allow more than a site goes.
+    urls.remove_if([](const std::string& url) {
+        std::string why;
+        if (IsSoundAllowedUrl(url, &why)) {
+            return false;
+        }
+        VESK_DEBUG(DEBUG_ERROR, "The allowed URL %s is refused: %s \n", url.c_str(), why.c_str());
+        return true;
+    });
     return unreadable < 0 ? Status::Invalid("The policy file cannot be read") : Status::Ok();
 }
 

@@ -326,6 +326,62 @@ std::string Answer(CResponseVesk2& api, server_context& context, const std::stri
     return api.GetResponseData(CHttpProtocolParser(fromBank), context);
 }
 
+// An allowed URL stands only for a site: https (http for the loopback host),
+// a host, a port in range, and a wildcard never over a public suffix.
+TEST(AllowedUrls, OnlySitesStand) {
+    TempDir dir("psl");
+    const std::string list = dir.path() + "/public_suffix_list.dat";
+    std::ofstream(list) << "// ===BEGIN ICANN DOMAINS===\ncom\nkr\nco.kr\n*.ck\n!www.ck\n"
+                           "// ===BEGIN PRIVATE DOMAINS===\ngithub.io\n";
+    const std::string none = dir.path() + "/absent.dat";
+    struct Case {
+        const char* url;
+        bool sound;         // by the list
+        bool soundWithout;  // by the rule used without a list
+    };
+    const Case cases[] = {
+        {"https://www.bank.example/login", true, true},
+        {"https://*.bank.example/", true, true},
+        {"https://*.bank.co.kr/", true, true},
+        {"https://*.com/", false, false},
+        {"https://*.co.kr/", false, false},
+        {"https://*.kr/", false, false},
+        {"https://*.github.io/", false, true},  // only the list knows it
+        {"https://*.shop.ck/", false, true},    // the list's wildcard rule
+        {"https://*.www.ck/", true, false},     // and its exception
+        {"https://*.example/", false, false},   // a single label
+        {"http://www.bank.example/", false, false},
+        {"http://127.0.0.1:8000/", true, true},
+        {"http://localhost:8000/", true, true},
+        {"http://[::1]:8000/", true, true},
+        {"https://10.1.2.3:8443/", true, true},
+        {"https://[fd00::1]:8443/", true, true},
+        {"https://*.10.1.2.3/", false, false},
+        {"https://www.bank.example:99999/", false, false},
+        {"https://www.bank.example:0/", false, false},
+        {"https://*/", false, false},
+        {"https://*.*.com/", false, false},
+        {"https://ba*nk.example/", false, false},
+        {"https://-bank.example/", false, false},
+        {"https://bank..example/", false, false},
+        {"https://[fd00::1/", false, false},
+        {"ftp://www.bank.example/", false, false},
+    };
+    for (const Case& c : cases) {
+        std::string why;
+        EXPECT_EQ(IsSoundAllowedUrl(c.url, &why, list), c.sound) << c.url << ": " << why;
+        EXPECT_EQ(IsSoundAllowedUrl(c.url, nullptr, none), c.soundWithout) << c.url;
+    }
+    // Debian's own list, where it is installed.
+    if (access(kPublicSuffixList, R_OK) == 0) {
+        EXPECT_FALSE(IsSoundAllowedUrl("https://*.co.kr/"));
+        EXPECT_FALSE(IsSoundAllowedUrl("https://*.github.io/"));
+        EXPECT_TRUE(IsSoundAllowedUrl("https://*.bank.co.kr/"));
+    }
+    // The port of a bracketed address is its own.
+    EXPECT_EQ(OriginOf("https://[fd00::1]:8443/x"), "https://[fd00::1]:8443");
+}
+
 TEST(OriginPolicy, OnlyThePolicysSitesMatch) {
     const std::list<std::string> allowed = {"https://www.bank.example/login",
                                             "https://*.card.example/", "http://127.0.0.1:8000/"};

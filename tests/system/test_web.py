@@ -12,7 +12,8 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vesk_system import BANK_ORIGIN, INSTALL_DIR, Daemon, SyslogListener, wait_until  # noqa: E402
+from vesk_system import (  # noqa: E402
+    BANK_ORIGIN, INSTALL_DIR, Daemon, SyslogListener, allow_sites, wait_until)
 
 CA = f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"
 
@@ -86,6 +87,30 @@ class WebService(unittest.TestCase):
         # The bank's page, by its Referer as a script tag sends it, gets its log.
         body = request(pclog, headers="Referer: https://www.bank.example/accounts\r\n")[2]
         self.assertTrue(body.startswith('cb({"pclog_data":"'), body)
+
+    def test_a_policy_cannot_widen_the_allowance_past_a_site(self):
+        """Wildcards over public suffixes, plain http and impossible ports are
+        refused; a wildcard below a registrable domain stands."""
+        widening = ["https://*.com/", "https://*.co.kr/", "http://www.bank.example/",
+                    "https://www.bank.example:99999/"]
+        allow_sites(*widening, "https://*.bank.example/")
+        self.addCleanup(allow_sites)
+        daemon = self.start()
+        pclog = "/VESK2/get_pclog?alg=1&uniq=u&ipaddr=1.2.3.4&svr=rez&norsa=1&utime=1&callback=cb"
+        for origin in ("https://evil.com", "https://shop.co.kr", "http://www.bank.example",
+                       "https://www.bank.example:34463"):
+            with self.subTest(origin=origin):
+                self.assertEqual(request(pclog, headers=f"Origin: {origin}\r\n")[2], "cb()")
+        body = request(pclog, headers="Origin: https://pay.bank.example\r\n")[2]
+        self.assertTrue(body.startswith('cb({"pclog_data":"'), body)
+        for url in widening:
+            self.assertIn(f"The allowed URL {url} is refused", daemon.debug_text())
+        # The browsers are not told to let the refused ones through either.
+        with open("/etc/chromium/policies/managed/zz-korvel-vesk.json") as managed:
+            written = managed.read()
+        self.assertIn("https://[*.]bank.example:443", written)
+        for refused in ("[*.]com", "[*.]co.kr", "http://www.bank.example", "99999"):
+            self.assertNotIn(refused, written)
 
     def test_every_command_answers_exactly(self):
         self.start()
