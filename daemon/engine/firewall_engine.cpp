@@ -576,6 +576,10 @@ void FirewallEngine::UpdateProgramList() {
         copy->push_back({rule.pchAppName, rule.pchAppPath, rule.eAction});
         return false;
     });
+    // A block is looked at before any allowance: a program the user blocked
+    // stays blocked whatever else allows a program of its name.
+    std::stable_partition(copy->begin(), copy->end(),
+                          [](const ProgramRuleCopy& rule) { return rule.action == ACT_BLOCK; });
     MutexLock guard(snapshotMutex_);
     programRules_ = std::move(copy);
 }

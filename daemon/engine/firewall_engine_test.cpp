@@ -171,4 +171,66 @@ TEST_F(ProcFixture, AProgramRuleAnswersItsOutstandingAlerts) {
     EXPECT_EQ(lines.input.size(), 3u);
 }
 
+// A policy allows browsers by name: each stands for its installed, root-owned
+// folder and nothing else, so a copy renamed after an allowed browser is no
+// browser. A folder others may change, a link, or no folder allows nothing.
+TEST(SessionAllowances, PinnedToTheBrowsersInstalledFolders) {
+    TempDir root("installed");
+    const std::string lib = root.path() + "/usr/lib";
+    ASSERT_TRUE(std::filesystem::create_directories(lib + "/chromium"));
+    ASSERT_TRUE(std::filesystem::create_directories(lib + "/firefox-esr"));
+    ASSERT_EQ(chmod((lib + "/firefox-esr").c_str(), 0777), 0);  // anyone may change it
+    ASSERT_TRUE(std::filesystem::create_directories(root.path() + "/home/mallory/opera"));
+    ASSERT_EQ(symlink((root.path() + "/home/mallory/opera").c_str(), (lib + "/opera").c_str()), 0);
+    if (getuid() != 0) {
+        GTEST_SKIP() << "the installed folders must be root's";
+    }
+    OwnedRules policy;
+    for (const char* name : {"chromium", "firefox-esr", "opera", "chrome"}) {
+        policy.push_back(std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, name, nullptr));
+    }
+    policy.push_back(std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, "chromium", "/home/a/x"));
+    policy.push_back(std::make_unique<_S_FIREWALL_RULE>(PORT_RULE, nullptr, nullptr));
+    std::vector<std::string> pinned;
+    for (const OwnedRule& rule : PinToInstalledFolders(std::move(policy), HostRoot(root.path()))) {
+        pinned.push_back(rule->eRuleType != PROGRAM_RULE
+                             ? "port"
+                             : std::string(rule->psProgRule->pchAppName) + " " +
+                                   rule->psProgRule->pchAppPath);
+    }
+    EXPECT_EQ(pinned, (std::vector<std::string>{"chromium /usr/lib/chromium", "chromium /home/a/x",
+                                                "port"}));
+}
+
+// A block is weighed before any allowance: the user's block of a program
+// holds though the session allows a program of that name and folder.
+TEST(SessionAllowances, ABlockIsWeighedBeforeAnyAllowance) {
+    TempDir root("block-first");
+    SettingsGuard settings;
+    EngineOptions options;
+    options.host = HostRoot(root.path());
+    FirewallEngine engine(options);
+    SessionGrant grant;
+    grant.rules.push_back(
+        std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, "chromium", "/usr/lib/chromium"));
+    ASSERT_TRUE(engine.rules().RegisterSession(kSessionKey, std::move(grant)).ok());
+    auto block =
+        std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, "chromium", "/usr/lib/chromium/chromium");
+    block->psProgRule->eAction = ACT_BLOCK;
+    engine.rules().AddConfiguredRule(std::move(block));
+    {
+        MutexLock working(engine.rules().WorkingMutex());
+        engine.rules().RefillWorkingList();
+    }
+    engine.UpdateProgramList();
+    const _S_IP_DATA data = {"192.168.1.5", "1.1.1.1", "40001", "80", "tcp"};
+    for (const ProgramRuleCopy& rule : *engine.ProgramRules()) {
+        if (engine.CheckProgramStatus(rule, "chromium", "/usr/lib/chromium/chromium", data)) {
+            EXPECT_EQ(rule.action, ACT_BLOCK);
+            return;
+        }
+    }
+    ADD_FAILURE() << "no rule matched";
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include "engine/rule_store.h"
 
+#include <cstring>
+#include <memory>
+
 #include "engine/white_list.h"
 #include "host/process_lookup.h"
 #include "shared/config_store.h"
@@ -31,6 +34,34 @@ OwnedRules TakeRules(RuleList& list) {
     }
     list.clear();
     return owned;
+}
+
+// The policy names the programs it allows, without a path: each stands for
+// its browser's installed folders, never for any program of that name (a copy
+// renamed "opera" in a home folder is no browser). A name with no installed
+// folder allows nothing.
+OwnedRules PinToInstalledFolders(OwnedRules rules, const HostRoot& host) {
+    OwnedRules pinned;
+    for (OwnedRule& rule : rules) {
+        const _S_PROGRAM_RULE* program = rule->psProgRule;
+        if (rule->eRuleType != PROGRAM_RULE || program == nullptr ||
+            program->pchAppName == nullptr || strcmp(program->pchAppPath, "NONE") != 0) {
+            pinned.push_back(std::move(rule));
+            continue;
+        }
+        const std::vector<std::string> folders = InstalledBrowserFolders(program->pchAppName, host);
+        if (folders.empty()) {
+            VESK_DEBUG(DEBUG_WARNING, "The allowed process %s is not installed: not allowed \n",
+                       program->pchAppName);
+        }
+        for (const std::string& folder : folders) {
+            auto installed = std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, program->pchAppName,
+                                                                folder.c_str());
+            installed->psProgRule->eAction = program->eAction;
+            pinned.push_back(std::move(installed));
+        }
+    }
+    return pinned;
 }
 
 Status RuleStore::LoadConfiguration() {
@@ -75,7 +106,7 @@ Status RuleStore::LoadSessionRules(int key, const std::string& policyPath) {
         VESK_DEBUG(DEBUG_ERROR, "Reading the session's policy failed \n");
         return Status::Invalid("Reading the session's policy failed");
     }
-    grant.rules = TakeRules(rules);
+    grant.rules = PinToInstalledFolders(TakeRules(rules), host_);
     Status status = RegisterSession(key, std::move(grant));
     if (status.ok()) {
         // The other firewalls are those of the policy this session runs under.

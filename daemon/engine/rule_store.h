@@ -34,6 +34,10 @@ struct SessionGrant {
     std::list<std::string> urls;
 };
 
+// A policy's allowed programs, each named without a path, pinned to its
+// browser's installed folders (InstalledBrowserFolders); other rules pass.
+OwnedRules PinToInstalledFolders(OwnedRules rules, const HostRoot& host);
+
 class RuleStore {
   public:
     explicit RuleStore(HostRoot host = HostRoot()) : host_(std::move(host)) {}

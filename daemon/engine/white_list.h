@@ -5,6 +5,7 @@
 #include <list>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "os/host_root.h"
 #include "os/status.h"
@@ -20,3 +21,10 @@ extern const WhiteListRow SWhiteList[20];
 // an empty list. Fails when a pattern cannot be expanded.
 Status CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
                        const HostRoot& host = HostRoot());
+
+// The installed folders of a browser that a policy allows by its process name
+// ("chromium", "firefox-esr", "chrome", "opera", ...): those of its known
+// install locations that exist as real folders that root owns and only root
+// may change. Empty for a name with no known location.
+std::vector<std::string> InstalledBrowserFolders(const std::string& name,
+                                                 const HostRoot& host = HostRoot());

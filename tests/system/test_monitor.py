@@ -123,6 +123,16 @@ class ConnectionMonitor(unittest.TestCase):
         connect("allowme").wait(20)  # allowed by its rule: no alert either
         self.assertEqual(self.alerts(timeout=2), [])
 
+    def test_a_program_renamed_after_an_allowed_browser_is_alerted(self):
+        # The session's policy allows "opera" and "chromium" by name: a copy of
+        # another program under those names, outside their installed folders,
+        # is an unknown program.
+        for name in ("opera", "chromium"):
+            connect(name).wait(20)
+        alerts = self.alerts(timeout=5)
+        self.assertEqual(sorted((a["name"], a["path"]) for a in alerts),
+                         [("chromium", f"{PROGRAMS}/chromium"), ("opera", f"{PROGRAMS}/opera")])
+
     def test_nothing_is_examined_at_level_low(self):
         queue_send(queue_open(), record(MSG_SEC_LEVEL, sec_level=0))
         self.assertEqual([r["type"] for r in self.gui.read_records()], [MSG_SEC_LEVEL])

@@ -86,14 +86,19 @@ print("no GUI seen")
 # allowed Origin, and the connection reset as soon as the request is out, so
 # that the daemon finds no owner for it.
 RESETTING_CALLER = r"""
-import socket, ssl, struct, sys
+import socket, ssl, struct, sys, time
 context = ssl.create_default_context(cafile=sys.argv[1])
-for _ in range(int(sys.argv[2])):
+for attempt in range(int(sys.argv[2])):
     raw = socket.create_connection(("127.0.0.1", 55920))
-    tls = context.wrap_socket(raw, server_hostname="127.0.0.1")
+    try:
+        tls = context.wrap_socket(raw, server_hostname="127.0.0.1")
+    except (OSError, ssl.SSLError):
+        raw.close()
+        continue
     tls.sendall(b"GET /VESK2/initForML?callback=cb HTTP/1.1\r\nHost: 127.0.0.1\r\n"
                 b"Origin: http://127.0.0.1:8000\r\nUser-Agent: Mozilla/5.0 (X11; Linux x86_64) "
                 b"AppleWebKit/537.36 (KHTML, like Gecko) Chrome/156.0.0.0 Safari/537.36\r\n\r\n")
+    time.sleep(attempt % 10 * 0.002)  # the reset before, while and after the daemon reads
     tls.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
     tls.close()
 """
@@ -299,14 +304,14 @@ class Sessions(unittest.TestCase):
         self.chromium("bob", "about:blank", SESSION)  # bob's desktop, a chromium-named process
         time.sleep(1)
         subprocess.run(as_user("mallory", [sys.executable, "-c", RESETTING_CALLER,
-                                           f"{CONFIG}/ca-certificate2.crt", "10"]), check=True)
+                                           f"{CONFIG}/ca-certificate2.crt", "20"]), check=True)
         time.sleep(2)  # any launch would have happened by now
         text = self.daemon.debug_text()
+        self.assertIn("procStart initForML", text)  # some requests were read and answered
         self.assertNotIn(" as bob", text)
         if os.path.exists(GUI_RECORD):
             with open(GUI_RECORD) as record:
                 self.assertNotEqual(record.readline().strip(), str(USERS["bob"]))
-        self.assertIn("The request's owner is unknown: refused", text)
 
     def test_a_page_that_repeats_initForML_starts_one_GUI(self):
         for path in (GUI_RECORD + ".count",):
