@@ -39,6 +39,8 @@ static __always_inline int ProgramPath(struct task_struct* task, struct trace_co
     if (exe == 0) {
         return 0;
     }
+    record->programInode = BPF_CORE_READ(exe, f_inode, i_ino);
+    record->programDevice = BPF_CORE_READ(exe, f_inode, i_sb, s_dev);
     struct dentry* top = BPF_CORE_READ(task, fs, root.dentry);
     struct vfsmount* topMount = BPF_CORE_READ(task, fs, root.mnt);
     struct dentry* dentry = BPF_CORE_READ(exe, f_path.dentry);
@@ -120,6 +122,8 @@ int connect_return(struct bpf_raw_tracepoint_args* ctx) {
     record->pid = bpf_get_current_pid_tgid() >> 32;
     record->inode = BPF_CORE_READ(file, f_inode, i_ino);
     record->depth = 0;
+    record->programInode = 0;
+    record->programDevice = 0;
     ProgramPath(task, record);
     bpf_map_update_elem(&connects, &key, record, BPF_ANY);
     return 0;

@@ -1,5 +1,7 @@
 #include "engine/connect_trace.h"
 
+#include <sys/sysmacros.h>
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/stat.h>
@@ -79,8 +81,11 @@ std::optional<ConnectTrace::Connection> ConnectTrace::Find(const std::string& pr
                              sizeof value, 0) != 0) {
         return std::nullopt;
     }
+    // The kernel's device number is major << 20 | minor.
     Connection connection{static_cast<pid_t>(value.pid), static_cast<unsigned long>(value.inode),
-                          std::string()};
+                          std::string(),
+                          makedev(value.programDevice >> 20, value.programDevice & 0xfffff),
+                          static_cast<ino_t>(value.programInode)};
     for (__u32 i = std::min<__u32>(value.depth, kTraceDepth); i > 0; --i) {
         const char* name = value.names[i - 1];
         connection.program += "/" + std::string(name, strnlen(name, kTraceNameSize));

@@ -19,6 +19,8 @@ class ConnectTrace {
         pid_t pid;
         unsigned long inode;
         std::string program;  // empty when its path was too deep to keep
+        dev_t programDevice;  // where the executable file is (0, 0: not known)
+        ino_t programInode;
     };
 
     // The loaded and attached tracer, or nullptr (the reason is logged).

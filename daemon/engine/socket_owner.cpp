@@ -1,5 +1,8 @@
 #include "engine/socket_owner.h"
 
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+
 #include <arpa/inet.h>
 #include <linux/inet_diag.h>
 #include <linux/netlink.h>
@@ -276,18 +279,44 @@ std::optional<SocketOwnerInfo> SocketOwners::TracedOwner(const _S_IP_DATA& event
             info.pid = originator.pid;
         }
     }
-    if (info.pid == traced->pid) {
+    if (info.pid == traced->pid && !traced->program.empty()) {
         // The program it ran when it connected: also when it has ended, no longer
         // holds the socket, or has started another program since.
-        info.path = traced->program;
+        info.path = ProgramAt(traced->program, traced->programDevice, traced->programInode);
+        info.name = traced->program.substr(traced->program.rfind('/') + 1);
+        return info;
     }
-    if (info.path.empty()) {
-        info.path = ExecutableOf(host_, info.pid);
+    return ProcessProgram(info.pid);
+}
+
+std::string SocketOwners::ProgramAt(const std::string& path, dev_t device, ino_t inode) const {
+    struct stat file;
+    if (host_.Path("/") != "/" ||
+        (stat(path.c_str(), &file) == 0 && file.st_dev == device && file.st_ino == inode)) {
+        return path;
     }
-    if (info.path.empty()) {
+    // Another file than the one at that path here: one a chroot, a user
+    // namespace's mount or a replaced file shows under a path that is not its
+    // own. It is no program of that path.
+    return "[inode " + std::to_string(inode) + " on " + std::to_string(major(device)) + ":" +
+           std::to_string(minor(device)) + "] " + path;
+}
+
+std::optional<SocketOwnerInfo> SocketOwners::ProcessProgram(pid_t pid) const {
+    SocketOwnerInfo info;
+    info.pid = pid;
+    const std::string path = ExecutableOf(host_, pid);
+    if (path.empty()) {
         return std::nullopt;
     }
-    info.name = info.path.substr(info.path.rfind('/') + 1);
+    info.name = path.substr(path.rfind('/') + 1);
+    struct stat running;
+    if (host_.Path("/") != "/" ||
+        stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) {
+        info.path = path;  // a fixture tree, or the process has ended: as it read
+    } else {
+        info.path = ProgramAt(path, running.st_dev, running.st_ino);
+    }
     return info;
 }
 
@@ -309,12 +338,5 @@ std::optional<SocketOwnerInfo> SocketOwners::Find(const _S_IP_DATA& event) {
     if (!pid) {
         return std::nullopt;
     }
-    SocketOwnerInfo info;
-    info.pid = *pid;
-    info.path = ExecutableOf(host_, *pid);
-    if (info.path.empty()) {
-        return std::nullopt;
-    }
-    info.name = info.path.substr(info.path.rfind('/') + 1);
-    return info;
+    return ProcessProgram(*pid);
 }

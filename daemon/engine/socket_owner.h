@@ -27,7 +27,7 @@ std::optional<SocketEntry> FindEventSocket(const std::vector<SocketEntry>& socke
 
 struct SocketOwnerInfo {
     pid_t pid = 0;
-    std::string path;  // the executable
+    std::string path;  // the executable ("[inode N on M:m] PATH": not the file at PATH)
     std::string name;  // its file name
 };
 
@@ -59,6 +59,12 @@ class SocketOwners {
     static constexpr size_t kRememberedSockets = 65536;
 
     std::optional<SocketOwnerInfo> TracedOwner(const _S_IP_DATA& event);
+    // A process's program, by /proc, its path checked as ProgramAt checks it.
+    std::optional<SocketOwnerInfo> ProcessProgram(pid_t pid) const;
+    // path when the file there (in the daemon's own view of the files) is the
+    // one at device and inode; else a text that names that file and starts
+    // with "[inode ", so no rule of a path matches it.
+    std::string ProgramAt(const std::string& path, dev_t device, ino_t inode) const;
     std::optional<std::string> DescriptorOf(pid_t pid, unsigned long inode) const;
     bool StillHeld(unsigned long inode, const Holder& holder) const;
     Holder Originator(unsigned long inode, Holder holder) const;

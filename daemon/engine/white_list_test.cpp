@@ -100,14 +100,15 @@ TEST_F(WhiteListTest, ConfigurationAndWhiteListFillTheRuleMapOnce) {
 }
 
 TEST_F(WhiteListTest, ASessionRegisteredTwiceIsEnforcedOnce) {
-    tree_.MakeDirs({"/ConfigFile", "/usr/sbin"});
+    tree_.MakeDirs(
+        {"/ConfigFile", "/usr/sbin", "/usr/lib/chromium", "/usr/lib/x86_64-linux-gnu/opera"});
     tree_.Write("/ConfigFile/config.xml", DoEncryption(DefaultConfigXml()));
     InitConfigManager((root_ + "/veskdaemon").c_str());
     WritePolicyKeyList();
     std::string encoded;
     ASSERT_TRUE(
         EncodeAuthContent("<?xml version=\"1.0\"?><plist version=\"1.0\"><dict>"
-                          "<key>allowedprocess</key><string>firefox;chrome</string>"
+                          "<key>allowedprocess</key><string>chromium;opera</string>"
                           "<key>firewallprocess</key><string>no-such-firewall</string>"
                           "<key>allowed</key><string>https://bank.example/</string></dict></plist>",
                           encoded));
@@ -118,16 +119,16 @@ TEST_F(WhiteListTest, ASessionRegisteredTwiceIsEnforcedOnce) {
     EXPECT_EQ(store_.SessionAllowedUrls(kSessionKey),
               (std::list<std::string>{"https://bank.example/"}));
     EXPECT_FALSE(store_.OtherFirewallRuns());  // none of this host's
-    // The working list holds the session's two programs first, once, then the
-    // white list's rows of /usr/sbin.
+    // The working list holds the session's two programs first, once, in their
+    // installed folders, then the white list's rows of /usr/sbin.
     {
         MutexLock working(store_.WorkingMutex());
         EXPECT_EQ(store_.RefillWorkingList(), 5);
-        EXPECT_EQ(
-            Programs(store_.WorkingList()),
-            (std::vector<std::string>{"chrome NONE", "firefox NONE", "NetworkManager /usr/sbin",
-                                      "avahi-daemon /usr/sbin", "dnsmasq /usr/sbin",
-                                      "nmbd /usr/sbin", "xtables-multi /usr/sbin"}));
+        EXPECT_EQ(Programs(store_.WorkingList()),
+                  (std::vector<std::string>{
+                      "opera /usr/lib/x86_64-linux-gnu/opera", "chromium /usr/lib/chromium",
+                      "NetworkManager /usr/sbin", "avahi-daemon /usr/sbin", "dnsmasq /usr/sbin",
+                      "nmbd /usr/sbin", "xtables-multi /usr/sbin"}));
     }
 
     // A policy that cannot be read registers nothing and keeps what was there.

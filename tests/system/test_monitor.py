@@ -133,6 +133,21 @@ class ConnectionMonitor(unittest.TestCase):
         self.assertEqual(sorted((a["name"], a["path"]) for a in alerts),
                          [("chromium", f"{PROGRAMS}/chromium"), ("opera", f"{PROGRAMS}/opera")])
 
+    def test_a_program_shown_at_an_allowed_browsers_path_is_alerted_as_what_it_is(self):
+        # An unprivileged user's own program mounted over the installed
+        # browser's path in a user and mount namespace of its own: the path
+        # the kernel shows is the browser's, the file is not.
+        masquerade = program("masquerade")
+        script = f"exec 3<>/dev/tcp/{PEER}/8000; read -t 1 -u 3"
+        subprocess.run(["setpriv", "--reuid=2003", "--regid=2003", "--clear-groups",
+                        "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+                        f"mount --bind {masquerade} /usr/lib/chromium/chromium && "
+                        f"exec /usr/lib/chromium/chromium -c '{script}'"],
+                       timeout=20, stdout=subprocess.DEVNULL)  # read's time-out: 142
+        alerts = self.alerts(timeout=5)
+        self.assertEqual([a["name"] for a in alerts], ["chromium"])
+        self.assertRegex(alerts[0]["path"], r"^\[inode \d+ on \d+:\d+\] /usr/lib/chromium/chromium$")
+
     def test_nothing_is_examined_at_level_low(self):
         queue_send(queue_open(), record(MSG_SEC_LEVEL, sec_level=0))
         self.assertEqual([r["type"] for r in self.gui.read_records()], [MSG_SEC_LEVEL])

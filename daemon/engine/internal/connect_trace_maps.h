@@ -8,8 +8,8 @@
 
 enum {
     kTraceConnections = 8192,
-    kTraceDepth = 12,       // path components kept, from the file up
-    kTraceNameSize = 64,    // bytes kept of each, with its terminating zero
+    kTraceDepth = 12,     // path components kept, from the file up
+    kTraceNameSize = 64,  // bytes kept of each, with its terminating zero
 };
 
 // A connection a program made with connect(), in a network namespace (its
@@ -24,12 +24,16 @@ struct trace_tuple {
     __u32 protocol;
 };
 
-// The process that connected, its socket's inode, and its executable's path
-// as the names of the path's components from the file up to the root; depth
-// is 0 when the path did not fit.
+// The process that connected, its socket's inode, its executable's path as
+// the names of the path's components from the file up to the root (depth is
+// 0 when the path did not fit), and the executable file itself: the device
+// (the kernel's form, major << 20 | minor) and inode number it lives at.
 struct trace_connect {
     __u32 pid;
     __u32 depth;
     __u64 inode;
+    __u64 programInode;
+    __u32 programDevice;
+    __u32 unused;
     char names[kTraceDepth][kTraceNameSize];
 };
