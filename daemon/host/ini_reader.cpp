@@ -142,6 +142,10 @@ int ini_parse_file(const char* filename, IniFileHandler handler, void* user) {
         !ReadWholeFile(filename, text, kIniFileSizeLimit, LastLink::Refuse)) {
         return -1;
     }
+    return ini_parse_text(text, handler, user);
+}
+
+int ini_parse_text(const std::string& text, IniFileHandler handler, void* user) {
     size_t at = 0;
     std::string section;
     std::string previousName;

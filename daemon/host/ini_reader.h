@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstddef>
+#include <string>
 
 // Handler of the buffer reader: section ("" before the first header), name and
 // value (both null for a section header), user pointer. Its result is ignored.
@@ -26,6 +27,9 @@ using IniFileHandler = int (*)(void* user, const char* section, const char* name
 // larger than kIniFileSizeLimit), else the number of the first line with an
 // error.
 int ini_parse_file(const char* filename, IniFileHandler handler, void* user);
+// The same rules over text in memory: 0, or the number of the first line with
+// an error.
+int ini_parse_text(const std::string& text, IniFileHandler handler, void* user);
 
 // Limits of the file reader: longer lines are cut (the rest of the line is
 // dropped), longer sections and names are cut.

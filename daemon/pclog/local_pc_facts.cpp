@@ -13,7 +13,6 @@
 #include <poll.h>
 #include <pwd.h>
 #include <sys/ioctl.h>
-#include <sys/mman.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -122,16 +121,9 @@ std::string WithoutApostrophes(std::string text) {
 }  // namespace
 
 std::string ProxyFromDconf(const std::string& dump) {
-    // Parsed in memory with the INI file reader's rules: no file in /tmp.
-    UniqueFd fd(memfd_create("proxy", MFD_CLOEXEC));
-    if (!fd) {
-        return std::string();
-    }
+    // Parsed in memory with the INI file reader's rules.
     ProxySettings settings;
-    if (write(fd.get(), dump.data(), dump.size()) == static_cast<ssize_t>(dump.size())) {
-        const std::string path = "/proc/self/fd/" + std::to_string(fd.get());
-        ini_parse_file(path.c_str(), CollectProxy, &settings);
-    }
+    ini_parse_text(dump, CollectProxy, &settings);
     const auto set = [](const std::string& value) {
         return !value.empty() && WithoutApostrophes(value) != "";
     };
