@@ -1,6 +1,7 @@
 #include "firewall_window.h"
 
 #include <QEvent>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
 #include <QProcess>
@@ -23,9 +24,42 @@ constexpr int kLogTab = 3;
 }  // namespace
 
 void OpenWithDesktop(const QString& url) {
-    if (!url.isEmpty()) {
-        QProcess::startDetached("xdg-open", {url});
+    if (url.isEmpty()) {
+        return;
     }
+    // The user's own service manager starts the handler when there is one: it
+    // (a browser, a file manager) then lives in the user's session, not beside
+    // this program, which ends with the daemon.
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (runtime.isEmpty() || !QFileInfo::exists(runtime + "/systemd/private")) {
+        QProcess::startDetached("xdg-open", {url});
+        return;
+    }
+    QStringList arguments = {"--user", "--quiet", "--collect"};
+    for (const char* name :
+         {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "LANG"}) {
+        if (qEnvironmentVariableIsSet(name)) {
+            arguments << QString("--setenv=%1=%2").arg(name, qEnvironmentVariable(name));
+        }
+    }
+    arguments << "xdg-open" << url;
+    auto* run = new QProcess();
+    auto fallBack = [run, url](bool started) {
+        if (!started) {
+            QProcess::startDetached("xdg-open", {url});
+        }
+        run->deleteLater();
+    };
+    QObject::connect(run, &QProcess::finished, run,
+                     [run, fallBack](int code, QProcess::ExitStatus status) {
+                         fallBack(status == QProcess::NormalExit && code == 0);
+                     });
+    QObject::connect(run, &QProcess::errorOccurred, run, [fallBack](QProcess::ProcessError error) {
+        if (error == QProcess::FailedToStart) {
+            fallBack(false);
+        }
+    });
+    run->start("systemd-run", arguments);
 }
 
 FireWallWindow::FireWallWindow(const RuleList& rules, QWidget* parent)
@@ -78,9 +112,8 @@ void FireWallWindow::retranslateUiFireWall() {
 }
 
 void FireWallWindow::showGui() {
-    form_->firewallTab->setCurrentIndex(securityRule_->getSecurityLevel() == SEC_MEDIUM
-                                            ? kProgramTab
-                                            : kSecurityTab);
+    form_->firewallTab->setCurrentIndex(
+        securityRule_->getSecurityLevel() == SEC_MEDIUM ? kProgramTab : kSecurityTab);
     show();
 }
 

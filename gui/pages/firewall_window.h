@@ -55,5 +55,7 @@ class FireWallWindow : public QFrame {
 };
 
 // Opens a URL with the desktop's default handler, in the background: an
-// argument vector, never a shell.
+// argument vector, never a shell. Through the user's service manager
+// (systemd-run --user) when it runs, so the handler lives in the user's
+// session; else xdg-open directly, as also when that fails.
 void OpenWithDesktop(const QString& url);
