@@ -8,6 +8,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <future>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -41,19 +42,20 @@ constexpr const char* kDaemonPath = "/usr/sbin:/usr/bin:/sbin:/bin";
 // a store a user has made to hang delays the daemon by no more than this.
 constexpr std::chrono::seconds kCertPassWait{5};
 
-// The certificate pass on its own thread; joined when the object ends.
+// The certificate pass on its own thread. It touches no object of the
+// start-up's: once it is not waited for any more it is left to end by itself.
 class CertificatePass {
   public:
     CertificatePass() {
         try {
-            thread_ = std::thread([this] {
+            thread_ = std::thread([done = done_] {
                 FWHandler::registerCert();
                 VESK_DEBUG(DEBUG_INFO, "The certificate pass ended \n");
-                done_.set_value();
+                done->set_value();
             });
         } catch (const std::system_error&) {
             FWHandler::registerCert();  // no thread: in line, as before
-            done_.set_value();
+            done_->set_value();
         }
     }
     ~CertificatePass() {
@@ -64,15 +66,21 @@ class CertificatePass {
     CertificatePass(const CertificatePass&) = delete;
     CertificatePass& operator=(const CertificatePass&) = delete;
 
+    // Waits for the pass up to limit; past it the pass goes on by itself.
     void WaitAtMost(std::chrono::seconds limit) {
-        if (ended_.wait_for(limit) != std::future_status::ready) {
-            VESK_DEBUG(DEBUG_WARNING, "The certificate pass goes on beside the start-up \n");
+        if (ended_.wait_for(limit) == std::future_status::ready) {
+            if (thread_.joinable()) {
+                thread_.join();
+            }
+            return;
         }
+        VESK_DEBUG(DEBUG_WARNING, "The certificate pass goes on beside the start-up \n");
+        thread_.detach();
     }
 
   private:
-    std::promise<void> done_;
-    std::future<void> ended_ = done_.get_future();
+    std::shared_ptr<std::promise<void>> done_ = std::make_shared<std::promise<void>>();
+    std::future<void> ended_ = done_->get_future();
     std::thread thread_;
 };
 

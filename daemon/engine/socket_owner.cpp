@@ -282,11 +282,30 @@ std::optional<SocketOwnerInfo> SocketOwners::TracedOwner(const _S_IP_DATA& event
     if (info.pid == traced->pid && !traced->program.empty()) {
         // The program it ran when it connected: also when it has ended, no longer
         // holds the socket, or has started another program since.
-        info.path = ProgramAt(traced->program, traced->programDevice, traced->programInode);
+        info.path = TracedProgram(*traced);
         info.name = traced->program.substr(traced->program.rfind('/') + 1);
         return info;
     }
     return ProcessProgram(info.pid);
+}
+
+std::string SocketOwners::TracedProgram(const ConnectTrace::Connection& traced) const {
+    struct stat file;
+    if (host_.Path("/") != "/") {
+        return traced.program;  // a fixture tree
+    }
+    // Still running it: the file as the kernel's own stat of it answers, which
+    // is how stat answers for the path too (btrfs and overlayfs report another
+    // device than their superblock's, which is what the tracer saw).
+    const std::string exe = "/proc/" + std::to_string(traced.pid) + "/exe";
+    if (ExecutableOf(host_, traced.pid) == traced.program && stat(exe.c_str(), &file) == 0) {
+        return ProgramAt(traced.program, file.st_dev, file.st_ino);
+    }
+    // Ended, or running another program since: the inode the tracer saw.
+    if (stat(traced.program.c_str(), &file) == 0 && file.st_ino == traced.programInode) {
+        return traced.program;
+    }
+    return ProgramAt(traced.program, traced.programDevice, traced.programInode);
 }
 
 std::string SocketOwners::ProgramAt(const std::string& path, dev_t device, ino_t inode) const {
