@@ -6,6 +6,7 @@
 #include <QKeyEvent>
 #include <QProcess>
 #include <QScreen>
+#include <QStandardPaths>
 
 #include "ip_rule.h"
 #include "log_manager_gui.h"
@@ -31,7 +32,8 @@ void OpenWithDesktop(const QString& url) {
     // (a browser, a file manager) then lives in the user's session, not beside
     // this program, which ends with the daemon.
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QFileInfo::exists(runtime + "/systemd/private")) {
+    if (runtime.isEmpty() || !QFileInfo::exists(runtime + "/systemd/private") ||
+        QStandardPaths::findExecutable("systemd-run").isEmpty()) {
         QProcess::startDetached("xdg-open", {url});
         return;
     }
@@ -43,23 +45,9 @@ void OpenWithDesktop(const QString& url) {
         }
     }
     arguments << "xdg-open" << url;
-    auto* run = new QProcess();
-    auto fallBack = [run, url](bool started) {
-        if (!started) {
-            QProcess::startDetached("xdg-open", {url});
-        }
-        run->deleteLater();
-    };
-    QObject::connect(run, &QProcess::finished, run,
-                     [run, fallBack](int code, QProcess::ExitStatus status) {
-                         fallBack(status == QProcess::NormalExit && code == 0);
-                     });
-    QObject::connect(run, &QProcess::errorOccurred, run, [fallBack](QProcess::ProcessError error) {
-        if (error == QProcess::FailedToStart) {
-            fallBack(false);
-        }
-    });
-    run->start("systemd-run", arguments);
+    if (!QProcess::startDetached("systemd-run", arguments)) {
+        QProcess::startDetached("xdg-open", {url});
+    }
 }
 
 FireWallWindow::FireWallWindow(const RuleList& rules, QWidget* parent)

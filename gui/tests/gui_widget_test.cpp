@@ -271,40 +271,35 @@ class WidgetTest : public QObject {
     }
 
     // With a service manager of the user's, the help page is opened through
-    // it (so the browser is no child of the GUI); when it refuses, directly.
+    // it (so the browser is no child of the GUI).
     void helpGoesThroughTheUsersServiceManager() {
-        const std::string bin = dir_.toStdString() + "/bin";
+        QFile::remove(dir_ + "/opened");
         QDir(dir_).mkpath("run/systemd");
         std::ofstream(dir_.toStdString() + "/run/systemd/private");
-        qputenv("XDG_RUNTIME_DIR", (dir_ + "/run").toLocal8Bit());
+        std::ofstream(dir_.toStdString() + "/bin/systemd-run")
+            << "#!/bin/sh\necho \"$@\" >> " << dir_.toStdString() << "/managed\n";
+        QFile::setPermissions(dir_ + "/bin/systemd-run",
+                              QFileDevice::ExeOwner | QFileDevice::ReadOwner);
+        const QByteArray runtime = qgetenv("XDG_RUNTIME_DIR");
         const QByteArray display = qgetenv("DISPLAY");
-        for (int code : {0, 1}) {
-            QFile::remove(dir_ + "/opened");
-            QFile::remove(dir_ + "/managed");
-            std::ofstream(bin + "/systemd-run")
-                << "#!/bin/sh\necho \"$@\" >> " << dir_.toStdString() << "/managed\nexit " << code
-                << "\n";
-            QFile::setPermissions(dir_ + "/bin/systemd-run",
-                                  QFileDevice::ExeOwner | QFileDevice::ReadOwner);
-            OpenWithDesktop("https://help.example/vesk");
-            QTRY_VERIFY(QFile::exists(dir_ + "/managed"));
-            QFile managed(dir_ + "/managed");
-            QVERIFY(managed.open(QIODevice::ReadOnly));
-            const QString arguments = QString(managed.readAll()).trimmed();
-            QVERIFY2(arguments.startsWith("--user ") &&
-                         (display.isEmpty() ||
-                          arguments.contains("--setenv=DISPLAY=" + QString(display))) &&
-                         arguments.endsWith(" xdg-open https://help.example/vesk"),
-                     qPrintable(arguments));
-            if (code == 0) {
-                QTest::qWait(300);
-                QVERIFY(!QFile::exists(dir_ + "/opened"));
-            } else {
-                QTRY_VERIFY(QFile::exists(dir_ + "/opened"));  // refused: directly
-            }
-        }
+        qputenv("XDG_RUNTIME_DIR", (dir_ + "/run").toLocal8Bit());
+        OpenWithDesktop("https://help.example/vesk");
+        QTRY_VERIFY(QFile::exists(dir_ + "/managed"));
+        QFile managed(dir_ + "/managed");
+        QVERIFY(managed.open(QIODevice::ReadOnly));
+        const QString arguments = QString(managed.readAll()).trimmed();
+        QVERIFY2(
+            arguments.startsWith("--user ") &&
+                (display.isEmpty() || arguments.contains("--setenv=DISPLAY=" + QString(display))) &&
+                arguments.endsWith(" xdg-open https://help.example/vesk"),
+            qPrintable(arguments));
+        QVERIFY(!QFile::exists(dir_ + "/opened"));
         QFile::remove(dir_ + "/bin/systemd-run");
-        qunsetenv("XDG_RUNTIME_DIR");
+        if (runtime.isEmpty()) {
+            qunsetenv("XDG_RUNTIME_DIR");
+        } else {
+            qputenv("XDG_RUNTIME_DIR", runtime);
+        }
     }
 
     void retranslatesToKoreanAndBack() {
