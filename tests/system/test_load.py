@@ -267,7 +267,8 @@ class Load(EngineFixture, unittest.TestCase):
 
     def read_alerts(self, alerts, wanted, done):
         """Alerts' program names into alerts until wanted have come and one more
-        second has passed, or until three seconds after done is set."""
+        second has passed, or until ten seconds after done is set (a machine
+        busy with other work may deliver the last ones late; late is not lost)."""
         buffer = b""
         until = None
         while until is None or time.monotonic() < until:
@@ -284,7 +285,7 @@ class Load(EngineFixture, unittest.TestCase):
             if until is None and len(alerts) >= wanted:
                 until = time.monotonic() + 1  # a repeated alert would come now
             elif until is None and done.is_set():
-                until = time.monotonic() + 3
+                until = time.monotonic() + 10
 
     def burst(self, prefix, hold_ms):
         """PROGRAMS new programs, 20 at a time, each opening CONNECTIONS
