@@ -91,7 +91,6 @@ std::string CutValueComment(const std::string& value) {
     return value;
 }
 
-// One line of at most the limit; the rest of a longer line is dropped.
 // The next line of text from position at (its line feed dropped, cut at
 // kIniFileLineLimit); false at the end.
 bool ReadLine(const std::string& text, size_t& at, std::string& line) {
