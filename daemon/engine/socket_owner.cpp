@@ -290,30 +290,37 @@ std::optional<SocketOwnerInfo> SocketOwners::TracedOwner(const _S_IP_DATA& event
 }
 
 std::string SocketOwners::TracedProgram(const ConnectTrace::Connection& traced) const {
-    struct stat file;
-    if (host_.Path("/") != "/") {
+    if (!onMachine_) {
         return traced.program;  // a fixture tree
     }
-    // Still running it: the file as the kernel's own stat of it answers, which
+    // The file the process runs, as the kernel's own stat of it answers, which
     // is how stat answers for the path too (btrfs and overlayfs report another
     // device than their superblock's, which is what the tracer saw).
+    struct stat running;
+    struct stat file;
     const std::string exe = "/proc/" + std::to_string(traced.pid) + "/exe";
-    if (ExecutableOf(host_, traced.pid) == traced.program && stat(exe.c_str(), &file) == 0) {
-        return ProgramAt(traced.program, file.st_dev, file.st_ino);
-    }
-    // Ended, or running another program since: the inode the tracer saw.
-    if (stat(traced.program.c_str(), &file) == 0 && file.st_ino == traced.programInode) {
+    const bool atPath = stat(traced.program.c_str(), &file) == 0;
+    if (atPath && stat(exe.c_str(), &running) == 0 && running.st_dev == file.st_dev &&
+        running.st_ino == file.st_ino) {
         return traced.program;
     }
-    return ProgramAt(traced.program, traced.programDevice, traced.programInode);
+    // Ended, or running another program since: the inode the tracer saw.
+    if (atPath && file.st_ino == traced.programInode) {
+        return traced.program;
+    }
+    return Unlike(traced.program, traced.programDevice, traced.programInode);
 }
 
 std::string SocketOwners::ProgramAt(const std::string& path, dev_t device, ino_t inode) const {
     struct stat file;
-    if (host_.Path("/") != "/" ||
+    if (!onMachine_ ||
         (stat(path.c_str(), &file) == 0 && file.st_dev == device && file.st_ino == inode)) {
         return path;
     }
+    return Unlike(path, device, inode);
+}
+
+std::string SocketOwners::Unlike(const std::string& path, dev_t device, ino_t inode) {
     // Another file than the one at that path here: one a chroot, a user
     // namespace's mount or a replaced file shows under a path that is not its
     // own. It is no program of that path.
@@ -330,8 +337,7 @@ std::optional<SocketOwnerInfo> SocketOwners::ProcessProgram(pid_t pid) const {
     }
     info.name = path.substr(path.rfind('/') + 1);
     struct stat running;
-    if (host_.Path("/") != "/" ||
-        stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) {
+    if (!onMachine_ || stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) != 0) {
         info.path = path;  // a fixture tree, or the process has ended: as it read
     } else {
         info.path = ProgramAt(path, running.st_dev, running.st_ino);
@@ -345,7 +351,7 @@ std::optional<SocketOwnerInfo> SocketOwners::Find(const _S_IP_DATA& event) {
     }
     // On the real host the kernel answers for the one tuple; the socket tables
     // (also the fixture trees of tests) serve listeners and half-open requests.
-    unsigned long inode = host_.Path("/") == "/" ? DiagEventInode(event) : 0;
+    unsigned long inode = onMachine_ ? DiagEventInode(event) : 0;
     if (inode == 0) {
         std::optional<SocketEntry> socket = FindEventSocket(ReadSocketTable(host_), event);
         inode = socket ? socket->inode : 0;

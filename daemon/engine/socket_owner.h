@@ -35,7 +35,7 @@ class SocketOwners {
   public:
     explicit SocketOwners(HostRoot host = HostRoot(),
                           std::shared_ptr<const ConnectTrace> trace = nullptr)
-        : host_(std::move(host)), trace_(std::move(trace)) {}
+        : host_(std::move(host)), onMachine_(host_.Path("/") == "/"), trace_(std::move(trace)) {}
 
     // The owner of the event's socket, if it can be found: for a connection
     // this host opened, the process the connect tracer saw make it, with the
@@ -67,12 +67,15 @@ class SocketOwners {
     // one at device and inode; else a text that names that file and starts
     // with "[inode ", so no rule of a path matches it.
     std::string ProgramAt(const std::string& path, dev_t device, ino_t inode) const;
+    // The text for a file at device and inode that is not the one at path.
+    static std::string Unlike(const std::string& path, dev_t device, ino_t inode);
     std::optional<std::string> DescriptorOf(pid_t pid, unsigned long inode) const;
     bool StillHeld(unsigned long inode, const Holder& holder) const;
     Holder Originator(unsigned long inode, Holder holder) const;
     void Remember(unsigned long inode, const Holder& holder) REQUIRES(mutex_);
 
     HostRoot host_;
+    const bool onMachine_;  // the machine itself, not a fixture tree
     std::shared_ptr<const ConnectTrace> trace_;
     Mutex mutex_;
     // inode -> process and descriptor

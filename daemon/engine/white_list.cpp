@@ -3,6 +3,7 @@
 #include <glob.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "shared/debug_log.h"
@@ -30,27 +31,39 @@ const WhiteListRow SWhiteList[20] = {
     {"http", "/usr/lib/apt/methods"},
 };
 
-Status CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
-                       const HostRoot& host) {
+namespace {
+
+// The host paths that pattern matches under the host's root (glob(3), no
+// shell), sorted as ls lists them. False when the pattern cannot be
+// expanded; none matching is no error.
+bool MatchingPaths(const HostRoot& host, const char* pattern, std::vector<std::string>& paths) {
     std::string prefix = host.Path("/");  // the root, without its last slash
     prefix.pop_back();
+    paths.clear();
+    glob_t matches = {};
+    const int result = glob(host.Path(pattern).c_str(), GLOB_NOSORT, nullptr, &matches);
+    if (result == 0) {
+        for (size_t i = 0; i < matches.gl_pathc; ++i) {
+            const std::string path = matches.gl_pathv[i];
+            paths.push_back(prefix.empty() ? path : path.substr(prefix.size()));
+        }
+    }
+    globfree(&matches);
+    std::sort(paths.begin(), paths.end());  // as ls lists them
+    return result == 0 || result == GLOB_NOMATCH;
+}
+
+}  // namespace
+
+Status CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths,
+                       const HostRoot& host) {
     for (const WhiteListRow& row : SWhiteList) {
-        std::list<std::string> found;
-        glob_t matches = {};
-        int result = glob(host.Path(row.directoryPattern).c_str(), GLOB_NOSORT, nullptr, &matches);
-        if (result == 0) {
-            for (size_t i = 0; i < matches.gl_pathc; ++i) {
-                std::string path = matches.gl_pathv[i];
-                found.push_back(prefix.empty() ? path : path.substr(prefix.size()));
-            }
-            found.sort();  // as ls lists them
-        } else if (result != GLOB_NOMATCH) {
-            globfree(&matches);
+        std::vector<std::string> found;
+        if (!MatchingPaths(host, row.directoryPattern, found)) {
             VESK_DEBUG(DEBUG_ERROR, "Expanding %s failed \n", row.directoryPattern);
             return Status::Failed(std::string("Expanding ") + row.directoryPattern + " failed");
         }
-        globfree(&matches);
-        paths.emplace(row.program, std::move(found));
+        paths.emplace(row.program, std::list<std::string>(found.begin(), found.end()));
     }
     return Status::Ok();
 }
@@ -79,26 +92,19 @@ constexpr BrowserLocation kBrowserLocations[] = {
 }  // namespace
 
 std::vector<std::string> InstalledBrowserFolders(const std::string& name, const HostRoot& host) {
-    std::string prefix = host.Path("/");
-    prefix.pop_back();
     std::vector<std::string> folders;
     for (const BrowserLocation& location : kBrowserLocations) {
-        if (name != location.name) {
+        std::vector<std::string> found;
+        if (name != location.name || !MatchingPaths(host, location.folderPattern, found)) {
             continue;
         }
-        glob_t matches = {};
-        if (glob(host.Path(location.folderPattern).c_str(), 0, nullptr, &matches) == 0) {
-            for (size_t i = 0; i < matches.gl_pathc; ++i) {
-                struct stat info;
-                if (lstat(matches.gl_pathv[i], &info) != 0 || !S_ISDIR(info.st_mode) ||
-                    info.st_uid != 0 || (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-                    continue;
-                }
-                const std::string path = matches.gl_pathv[i];
-                folders.push_back(prefix.empty() ? path : path.substr(prefix.size()));
+        for (const std::string& folder : found) {
+            struct stat info;
+            if (lstat(host.Path(folder).c_str(), &info) == 0 && S_ISDIR(info.st_mode) &&
+                info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0) {
+                folders.push_back(folder);
             }
         }
-        globfree(&matches);
     }
     return folders;
 }

@@ -1,5 +1,7 @@
 #include "host/url_origin.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cctype>
 
@@ -122,32 +124,14 @@ bool IsDnsName(const std::string& name) {
 }
 
 bool IsIPv4(const std::string& host) {
-    int parts = 0;
-    size_t start = 0;
-    while (start <= host.size()) {
-        size_t end = host.find('.', start);
-        end = end == std::string::npos ? host.size() : end;
-        const std::string part = host.substr(start, end - start);
-        if (part.empty() || part.size() > 3 ||
-            !std::all_of(part.begin(), part.end(),
-                         [](unsigned char c) { return std::isdigit(c); }) ||
-            std::stoi(part) > 255) {
-            return false;
-        }
-        ++parts;
-        start = end + 1;
-    }
-    return parts == 4;
+    in_addr address;
+    return inet_pton(AF_INET, host.c_str(), &address) == 1;
 }
 
 bool IsBracketedIPv6(const std::string& host) {
-    if (host.size() < 4 || host.front() != '[' || host.back() != ']') {
-        return false;
-    }
-    const std::string inside = host.substr(1, host.size() - 2);
-    return inside.find(':') != std::string::npos &&
-           std::all_of(inside.begin(), inside.end(),
-                       [](unsigned char c) { return std::isxdigit(c) || c == ':' || c == '.'; });
+    in6_addr address;
+    return host.size() > 2 && host.front() == '[' && host.back() == ']' &&
+           inet_pton(AF_INET6, host.substr(1, host.size() - 2).c_str(), &address) == 1;
 }
 
 // The fallback without the list: a single label is a top-level domain, and
