@@ -17,6 +17,10 @@ char LICENSE[] SEC("license") = "GPL";
 #define S_IFMT 0170000
 #define S_IFSOCK 0140000
 
+// The network namespace (its inode number) whose connections are noted; set
+// before the program is loaded.
+const volatile __u32 watchedNetns = 0;
+
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
     __uint(max_entries, kTraceConnections);
@@ -106,6 +110,9 @@ int connect_return(struct bpf_raw_tracepoint_args* ctx) {
     }
     struct trace_tuple key = {};
     key.netns = BPF_CORE_READ(sk, __sk_common.skc_net.net, ns.inum);
+    if (key.netns != watchedNetns) {
+        return 0;
+    }
     key.source = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
     key.destination = BPF_CORE_READ(sk, __sk_common.skc_daddr);
     key.sourcePort = BPF_CORE_READ(sk, __sk_common.skc_num);

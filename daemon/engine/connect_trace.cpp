@@ -35,20 +35,29 @@ int QuietLibbpf(enum libbpf_print_level, const char*, va_list) {
 
 std::unique_ptr<ConnectTrace> ConnectTrace::Load() {
     libbpf_set_print(QuietLibbpf);
-    connect_trace* skeleton = connect_trace__open_and_load();
+    struct stat netns = {};
+    if (stat("/proc/self/ns/net", &netns) != 0) {
+        return nullptr;
+    }
+    connect_trace* skeleton = connect_trace__open();
     if (skeleton == nullptr) {
+        VESK_DEBUG(DEBUG_WARNING, "The connect tracer cannot be opened (%s): /proc serves alone",
+                   strerror(errno));
+        return nullptr;
+    }
+    // Only this network namespace's connections are noted: those of other
+    // namespaces (containers, other daemons) never come up in its events and
+    // would only push the ones asked for out of the table.
+    skeleton->rodata->watchedNetns = static_cast<__u32>(netns.st_ino);
+    if (connect_trace__load(skeleton) != 0) {
         VESK_DEBUG(DEBUG_WARNING, "The connect tracer cannot be loaded (%s): /proc serves alone",
                    strerror(errno));
+        connect_trace__destroy(skeleton);
         return nullptr;
     }
     if (connect_trace__attach(skeleton) != 0) {
         VESK_DEBUG(DEBUG_WARNING, "The connect tracer cannot be attached (%s): /proc serves alone",
                    strerror(errno));
-        connect_trace__destroy(skeleton);
-        return nullptr;
-    }
-    struct stat netns = {};
-    if (stat("/proc/self/ns/net", &netns) != 0) {
         connect_trace__destroy(skeleton);
         return nullptr;
     }

@@ -4,7 +4,10 @@
 // kernel with BPF; skipped otherwise.
 #include "engine/connect_trace.h"
 
+#include <net/if.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/ioctl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -19,11 +22,13 @@
 #include "testing/loopback.h"
 
 #include <climits>
+#include <cstring>
 #include <memory>
 #include <string>
 
 #include "engine/connection_monitor.h"
 #include "engine/firewall_engine.h"
+#include "engine/internal/connect_trace_maps.h"
 #include "engine/socket_owner.h"
 
 namespace {
@@ -95,6 +100,54 @@ TEST(ConnectTrace, NamesTheProcessSocketAndProgramOfAConnection) {
         close(client);
         close(server);
     }
+}
+
+// Connections made in another network namespace (a container's, another
+// daemon's) are never this daemon's events: three tables' worth of them do not
+// push this namespace's connection out.
+TEST(ConnectTrace, OtherNamespacesLeaveThisOnesConnectionsInPlace) {
+    std::unique_ptr<ConnectTrace> trace = ConnectTrace::Load();
+    if (!trace) {
+        GTEST_SKIP() << "the connect tracer cannot be loaded here";
+    }
+    int server = -1;
+    int client = Connected(SOCK_DGRAM, server);
+    const Endpoints ends = EndpointsOf(client);
+    pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0) {
+            _exit(2);
+        }
+        ifreq loopback = {};
+        strcpy(loopback.ifr_name, "lo");
+        int control = socket(AF_INET, SOCK_DGRAM, 0);
+        ioctl(control, SIOCGIFFLAGS, &loopback);
+        loopback.ifr_flags |= IFF_UP;
+        if (ioctl(control, SIOCSIFFLAGS, &loopback) != 0) {
+            _exit(3);
+        }
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        int made = 0;
+        for (int i = 0; i < 3 * kTraceConnections; ++i) {
+            address.sin_port = htons(static_cast<uint16_t>(1024 + i));
+            int flood = socket(AF_INET, SOCK_DGRAM, 0);
+            made += connect(flood, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+            close(flood);
+        }
+        _exit(made == 3 * kTraceConnections ? 0 : 4);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_EQ(WEXITSTATUS(status), 0);
+    auto found = trace->Find("udp", ends.local, ends.localPort, ends.remote, ends.remotePort);
+    ASSERT_TRUE(found);
+    EXPECT_EQ(found->pid, getpid());
+    close(client);
+    close(server);
 }
 
 TEST(ConnectTrace, AProgramThatHasEndedIsStillNamed) {

@@ -175,6 +175,15 @@ void ConnectionMonitor::SocketMonitor(int listenFd, int stopFd) {
             while ((end = pending.find('\n')) != std::string::npos) {
                 std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
+                if (line == kLostEventsLine) {
+                    if (++lost_ % 100 == 1) {
+                        VESK_DEBUG(DEBUG_WARNING,
+                                   "The kernel dropped connection events: the listener fell "
+                                   "behind %lu times",
+                                   lost_);
+                    }
+                    continue;
+                }
                 if (line.size() <= kMaxEventText && filter_(line)) {
                     Queue(std::move(line));
                 }

@@ -47,6 +47,8 @@ bool RulePathMatches(const std::string& rulePath, const std::string& path);
 constexpr const char* kListenerProgram = "vesk-conntrack";
 constexpr const char* kMonitorSocket = "myvesksocket";
 constexpr size_t kMaxEventText = 511;  // a longer event is dropped
+// What the listener sends when the kernel dropped events it had no room for.
+constexpr const char* kLostEventsLine = "lost";
 
 class ConnectionMonitor {
   public:
@@ -93,4 +95,5 @@ class ConnectionMonitor {
     std::deque<std::string> events_ GUARDED_BY(queueMutex_);
     bool stopping_ GUARDED_BY(queueMutex_) = false;
     unsigned long dropped_ GUARDED_BY(queueMutex_) = 0;
+    unsigned long lost_ = 0;  // the listener's reports of lost events; the socket monitor's only
 };

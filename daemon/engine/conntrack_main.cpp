@@ -2,7 +2,7 @@
 // a child process (fork, then exec of this program, so it begins single-threaded
 // and owns no lock of the daemon's); it subscribes to the kernel's connection-
 // tracking events and forwards every new connection, printed as one line, to
-// the daemon over the Unix-domain socket "myvesksocket" in the working
+// the daemon (and "lost" when the kernel dropped events it had no room for) over the Unix-domain socket "myvesksocket" in the working
 // directory (the installation directory, which only root can write).
 //
 // It ends on SIGTERM, SIGINT, or SIGUSR1, which the kernel sends when the daemon
@@ -27,7 +27,7 @@
 namespace {
 
 constexpr const char* kSocketName = "myvesksocket";
-constexpr unsigned kReceiveBufferBytes = 262142;
+constexpr unsigned kReceiveBufferBytes = 2 * 1024 * 1024;
 constexpr int kEventsPerReceive = 100;
 constexpr size_t kEventTextSize = 512;
 
@@ -128,9 +128,10 @@ int ProcessEvents(const nlmsghdr*, nf_conntrack_msg_type type, nf_conntrack* ct,
 }
 
 nfct_handle* InitEventHandler() {
-    nfct_handle* handle =
-        nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_NEW | NF_NETLINK_CONNTRACK_UPDATE |
-                                 NF_NETLINK_CONNTRACK_DESTROY);
+    // New connections only: updates and ends are never forwarded, and each
+    // connection makes several of them, which would fill the socket's buffer
+    // with events thrown away and make the kernel drop new ones under a burst.
+    nfct_handle* handle = nfct_open(CONNTRACK, NF_NETLINK_CONNTRACK_NEW);
     if (handle == nullptr) {
         return nullptr;
     }
@@ -148,7 +149,14 @@ void HandleEvents() {
     }
     sigprocmask(SIG_BLOCK, &SigBlock, nullptr);
     if (FD_ISSET(gnFileDesc, &readable)) {
-        nfct_catch(SEvent);
+        if (nfct_catch(SEvent) == -1 && errno == ENOBUFS) {
+            // The kernel dropped events the buffer had no room for: the daemon
+            // is told, so that the loss is on record and not silent.
+            static const char kLost[] = "lost\n";
+            if (send(gsock, kLost, sizeof kLost - 1, MSG_NOSIGNAL) < 0) {
+                Reconnect();
+            }
+        }
         nIterationLimit = kEventsPerReceive;
     }
     sigprocmask(SIG_UNBLOCK, &SigBlock, nullptr);

@@ -8,6 +8,7 @@ prints its figures."""
 import multiprocessing
 import os
 import shutil
+import signal
 import socket
 import ssl
 import subprocess
@@ -60,6 +61,33 @@ int main(int argc, char **argv) {
     return 0;
 }
 """ % (PEER, CONNECTIONS)
+
+
+# Connects over and over on its own loopback, as a container or another
+# program's namespace beside the daemon's may: none of it is the daemon's.
+FLOOD = r"""
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+int main(void) {
+    struct sockaddr_in local = {0};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(9000);
+    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    int listener = socket(AF_INET, SOCK_STREAM, 0);
+    if (bind(listener, (struct sockaddr *)&local, sizeof local) || listen(listener, 4096))
+        return 1;
+    for (;;) {
+        int client = socket(AF_INET, SOCK_STREAM, 0);
+        struct linger reset = {1, 0};
+        setsockopt(client, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
+        connect(client, (struct sockaddr *)&local, sizeof local);
+        close(accept(listener, 0, 0));
+        close(client);
+    }
+}
+"""
 
 
 class Footprint:
@@ -287,9 +315,29 @@ class Load(EngineFixture, unittest.TestCase):
             elif until is None and done.is_set():
                 until = time.monotonic() + 10
 
-    def burst(self, prefix, hold_ms):
+    @staticmethod
+    def stall_listener():
+        pids = listener_pids()
+        for pid in pids:
+            os.kill(pid, signal.SIGSTOP)
+        time.sleep(1)
+        for pid in pids:
+            os.kill(pid, signal.SIGCONT)
+
+    def what_the_daemon_said(self, missing):
+        """The daemon's debug lines about the programs not alerted and about
+        anything it dropped: what a failure needs to be understood."""
+        lines = [line for line in self.daemon.debug_text().splitlines()
+                 if "dropped" in line or any(f"/{name} " in line or line.endswith(f"/{name}")
+                                             for name in missing)]
+        return "\nmissing: " + " ".join(sorted(missing)) + "\n" + "\n".join(lines[-60:])
+
+    def burst(self, prefix, hold_ms, stall_listener=False):
         """PROGRAMS new programs, 20 at a time, each opening CONNECTIONS
-        connections and keeping them hold_ms; the alerts and the seconds taken."""
+        connections and keeping them hold_ms; the alerts and the seconds taken.
+        With stall_listener, the connection-tracking listener is stopped for a
+        second in the middle, as a machine busy with other work would hold it,
+        while another network namespace connects without a pause."""
         names = [f"{prefix}{index}" for index in range(PROGRAMS)]
         for name in names:
             shutil.copy("/tmp/connector", f"/tmp/progs/{name}")
@@ -301,11 +349,25 @@ class Load(EngineFixture, unittest.TestCase):
 
         def run_programs():
             for first in range(0, PROGRAMS, 20):
+                if stall_listener and first == PROGRAMS // 2:
+                    stall = threading.Thread(target=self.stall_listener)
+                    stall.start()
                 batch = [subprocess.Popen([f"/tmp/progs/{name}", str(hold_ms)])
                          for name in names[first:first + 20]]
                 for program in batch:
                     program.wait()
-        self.footprint.sample_during(run_programs)
+            if stall_listener:
+                stall.join()
+        flood = None
+        if stall_listener:
+            flood = subprocess.Popen(["unshare", "--net", "sh", "-c",
+                                      "ip link set lo up && exec /tmp/flood"])
+        try:
+            self.footprint.sample_during(run_programs)
+        finally:
+            if flood:
+                flood.kill()
+                flood.wait()
         ran = time.monotonic() - started
         done.set()
         self.footprint.sample_while(reader)
@@ -319,17 +381,23 @@ class Load(EngineFixture, unittest.TestCase):
             with open("/tmp/connector.c", "w") as source:
                 source.write(CONNECTOR)
             subprocess.run(["cc", "-O2", "-o", "/tmp/connector", "/tmp/connector.c"], check=True)
+            with open("/tmp/flood.c", "w") as source:
+                source.write(FLOOD)
+            subprocess.run(["cc", "-O2", "-o", "/tmp/flood", "/tmp/flood.c"], check=True)
             wait_until(lambda: subprocess.run(["/tmp/connector", "0"]).returncode == 0, 10,
                        "the server")
             self.gui.read_records(timeout=0.5, count=999)
             before = self.steady()
-            # Programs that keep their connections a second: each is alerted once.
-            names, alerts, ran = self.burst("held", 1000)
+            # Programs that keep their connections a second: each is alerted once,
+            # also when the listener could not read for a second of the burst
+            # and another namespace's connections come in between.
+            names, alerts, ran = self.burst("held", 1000, stall_listener=True)
             after = self.steady()
             self.report("connection burst", before, after,
                         f"{PROGRAMS * CONNECTIONS} connections from {PROGRAMS} new programs in "
                         f"{ran:.1f} s; alerts {len(alerts)}, for {len(set(alerts))} programs")
-            self.assertEqual(sorted(alerts), sorted(names), "one alert per program, none lost")
+            self.assertEqual(sorted(alerts), sorted(names), "one alert per program, none lost"
+                             + self.what_the_daemon_said(set(names) - set(alerts)))
             self.assert_held(before, after)
             # Programs that end as soon as they have connected: the connect tracer
             # names them still; /proc alone mostly cannot.
