@@ -15,6 +15,7 @@ to 50 ms of waiting for the next connection.
 """
 
 import os
+import signal
 import statistics
 import subprocess
 import sys
@@ -26,7 +27,7 @@ import test_journey  # noqa: E402
 from test_engine import chain  # noqa: E402
 from test_gui import as_user, geometry, tray_icon, user_env, x  # noqa: E402
 from test_journey import alert_window, app  # noqa: E402
-from vesk_system import BANK_PAGE, INSTALL_DIR, PEER, Daemon, wait_until  # noqa: E402
+from vesk_system import PEER, Daemon, headless_chromium, wait_until  # noqa: E402
 
 ROUNDS = int(os.environ.get("ROUNDS", "10"))
 
@@ -50,9 +51,10 @@ def main():
     try:
         daemon.wait_ready(timeout=60)
         shell = subprocess.Popen(
-            as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh", sys.executable, "-c", BANK_PAGE,
-                              f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt", "1", "stay"]),
-            env=user_env("alice"), stdout=subprocess.DEVNULL, start_new_session=True)
+            as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh"] +
+                    headless_chromium("/tmp/home/alice", "http://127.0.0.1:8000/page.html")),
+            env=user_env("alice"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
         wait_until(tray_icon, 60, "the GUI's tray icon")
         daemon.wait_debug("BackUpDataStruct is Exited with return value :0", timeout=30)
         for round_number in range(ROUNDS):
@@ -84,7 +86,8 @@ def main():
                 attempt.wait(10)
     finally:
         if shell is not None:
-            shell.kill()
+            os.killpg(shell.pid, signal.SIGKILL)
+            shell.wait()
         daemon.stop()
         test_journey.Journey.tearDownClass()
     print(f"{ROUNDS} programs never seen before, real daemon and vesk-ui under Xvfb and trayer")

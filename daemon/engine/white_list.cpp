@@ -108,3 +108,20 @@ std::vector<std::string> InstalledBrowserFolders(const std::string& name, const 
     }
     return folders;
 }
+
+bool IsInstalledBrowser(const std::string& path, const HostRoot& host) {
+    if (path.empty() || path[0] != '/' || path.find("/./") != std::string::npos ||
+        path.find("/../") != std::string::npos) {
+        return false;
+    }
+    const std::string name = path.substr(path.rfind('/') + 1);
+    for (const std::string& folder : InstalledBrowserFolders(name, host)) {
+        if (path.compare(0, folder.size() + 1, folder + "/") != 0) {
+            continue;
+        }
+        struct stat info;
+        return lstat(host.Path(path).c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+               info.st_uid == 0 && (info.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+    }
+    return false;
+}

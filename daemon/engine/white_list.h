@@ -28,3 +28,9 @@ Status CreateWhiteList(std::multimap<std::string, std::list<std::string>>& paths
 // may change. Empty for a name with no known location.
 std::vector<std::string> InstalledBrowserFolders(const std::string& name,
                                                  const HostRoot& host = HostRoot());
+
+// Whether path (as /proc/PID/exe names it) is an installed browser's own
+// program: a root-owned file that only root may change, named as the browser,
+// inside one of that browser's installed folders. A path with "." or ".."
+// components is not.
+bool IsInstalledBrowser(const std::string& path, const HostRoot& host = HostRoot());

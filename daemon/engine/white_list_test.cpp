@@ -4,6 +4,9 @@
 
 #include "testing/temp_tree.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -134,6 +137,39 @@ TEST_F(WhiteListTest, ASessionRegisteredTwiceIsEnforcedOnce) {
     // A policy that cannot be read registers nothing and keeps what was there.
     EXPECT_EQ(store_.LoadSessionRules(kSessionKey, root_ + "/no-such-policy").code(),
               Status::Code::kInvalid);
+}
+
+
+// Only a browser's own file in its installed folder is that browser: not a
+// path that leaves the folder, not a file named otherwise, not one others may
+// change, not a link, not a copy elsewhere.
+TEST_F(WhiteListTest, AnInstalledBrowserIsItsOwnFileInItsFolder) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "the installed folders must be root's";
+    }
+    tree_.MakeDirs({"/usr/lib/chromium", "/usr/lib/firefox-esr", "/usr/lib/opera", "/tmp"});
+    for (const char* file : {"/usr/lib/chromium/chromium", "/usr/lib/chromium/helper",
+                             "/usr/lib/firefox-esr/firefox-esr", "/tmp/chromium", "/tmp/opera"}) {
+        ASSERT_EQ(chmod(tree_.Write(file, "\x7f" "ELF").c_str(), 0755), 0);
+    }
+    ASSERT_EQ(chmod((root_ + "/usr/lib/firefox-esr/firefox-esr").c_str(), 0775), 0);
+    ASSERT_EQ(symlink((root_ + "/tmp/opera").c_str(), (root_ + "/usr/lib/opera/opera").c_str()), 0);
+    const struct {
+        const char* path;
+        bool installed;
+    } cases[] = {
+        {"/usr/lib/chromium/chromium", true},
+        {"/usr/lib/chromium/helper", false},                  // named otherwise
+        {"/usr/lib/chromium/../../../tmp/chromium", false},  // leaves the folder
+        {"/tmp/chromium", false},                             // a copy elsewhere
+        {"/usr/lib/firefox-esr/firefox-esr", false},          // its group may change it
+        {"/usr/lib/opera/opera", false},                      // a link out
+        {"chromium", false},
+        {"", false},
+    };
+    for (const auto& row : cases) {
+        EXPECT_EQ(IsInstalledBrowser(row.path, HostRoot(root_)), row.installed) << row.path;
+    }
 }
 
 }  // namespace

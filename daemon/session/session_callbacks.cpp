@@ -1,12 +1,15 @@
 #include "session/session_callbacks.h"
 
 #include <poll.h>
+#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <ctime>
 
 #include "engine/socket_table.h"
+#include "engine/white_list.h"
 #include "guilink/gui_pipe.h"
 #include "host/browser_util.h"
 #include "host/install_manifest.h"
@@ -54,7 +57,7 @@ pid_t ProtectedSession::CallingBrowser(const server_context& context) {
                 pid_t browser = BrowserMainProcess(*owner, host_);
                 VESK_DEBUG(DEBUG_INFO, "The request came from process %d, browser %d \n",
                            static_cast<int>(*owner), static_cast<int>(browser));
-                if (browser > 0) {
+                if (browser > 0 && IsBrowserInSession(browser)) {
                     return browser;
                 }
             }
@@ -65,6 +68,35 @@ pid_t ProtectedSession::CallingBrowser(const server_context& context) {
     // name; that would hand another user's desktop to whoever asked.
     VESK_DEBUG(DEBUG_WARNING, "The request's owner is unknown: refused \n");
     return 0;
+}
+
+bool ProtectedSession::IsBrowserInSession(pid_t browser) const {
+    // The program the kernel runs for it: an installed browser's own file,
+    // the same file at that path in the daemon's view of the machine (not one a
+    // user's namespace shows there).
+    const std::string program = ExecutableOf(host_, browser);
+    struct stat running;
+    struct stat installed;
+    const bool sameFile =
+        host_.Path("/") != "/" ||
+        (stat(("/proc/" + std::to_string(browser) + "/exe").c_str(), &running) == 0 &&
+         stat(program.c_str(), &installed) == 0 && running.st_dev == installed.st_dev &&
+         running.st_ino == installed.st_ino);
+    if (!sameFile || !IsInstalledBrowser(program, host_)) {
+        VESK_DEBUG(DEBUG_WARNING, "The caller %d runs %s, no installed browser: refused \n",
+                   static_cast<int>(browser), program.c_str());
+        return false;
+    }
+    for (const std::string& variable : SessionEnvironmentOf(browser, host_)) {
+        for (const char* display : {"DISPLAY=", "WAYLAND_DISPLAY="}) {
+            if (variable.rfind(display, 0) == 0 && variable.size() > strlen(display)) {
+                return true;
+            }
+        }
+    }
+    VESK_DEBUG(DEBUG_WARNING, "The caller %d has no graphical session: refused \n",
+               static_cast<int>(browser));
+    return false;
 }
 
 bool ProtectedSession::UpdateNeeded(const server_context& /*context*/) {

@@ -22,8 +22,8 @@ class ProtectedSession : public SessionCallbacks {
     // vesk_is_updated: when the installation must be updated (or differs from
     // its manifest).
     bool UpdateNeeded(const server_context& context) override;
-    // vesk_start: a caller whose connection has no owner is refused; the
-    // calling browser joins the session's browsers, and while
+    // vesk_start: a caller whose connection has no owner, or whose owner is no
+    // installed browser in a graphical session, is refused; the calling browser joins the session's browsers, and while
     // the GUI does not run it is launched in that browser's user session and
     // the session's rules are registered.
     void Start(const server_context& context) override;
@@ -35,8 +35,12 @@ class ProtectedSession : public SessionCallbacks {
 
     // The browser that sent a request: the owner of the request's client socket
     // (127.0.0.1:nPeerPort to nLocalPort), led up to the browser's main process;
-    // 0 when the socket has no owner any more (never a guess by name).
+    // 0 when the socket has no owner any more (never a guess by name) or the
+    // owner is no installed browser in a graphical session.
     pid_t CallingBrowser(const server_context& context);
+    // Whether a browser's main process runs an installed browser's program in
+    // a graphical session (a display in its environment).
+    bool IsBrowserInSession(pid_t browser) const;
 
   private:
     void MarkAlive();

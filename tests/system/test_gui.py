@@ -14,8 +14,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    BANK_PAGE, INSTALL_DIR, VESKCTL, Daemon, SyslogListener, add_sandbox_users, read_log,
-    remove_sandbox_users, wait_until)
+    INSTALL_DIR, SESSION_PAGE, VESKCTL, Daemon, SyslogListener, add_sandbox_users, allow_sites,
+    headless_chromium, read_log, remove_sandbox_users, serve_page, wait_until)
 from test_engine import CONFIGURED, INPUT_RULES, chain  # noqa: E402
 
 GROUP_ID = 4711
@@ -134,6 +134,14 @@ class Gui(unittest.TestCase):
         for name, uid in USERS.items():
             os.makedirs(f"{HOMES}/{name}")
             os.chown(f"{HOMES}/{name}", uid, uid)
+        # alice's browser's certificate store, where the daemon registers its
+        # authority, and the bank's page it opens.
+        store = f"{HOMES}/alice/.pki/nssdb"
+        subprocess.run(as_user("alice", ["mkdir", "-p", store]), check=True)
+        subprocess.run(as_user("alice", ["certutil", "-d", f"sql:{store}", "-N",
+                                         "--empty-password"]), check=True)
+        allow_sites("http://127.0.0.1:8000/")
+        cls.site = serve_page(SESSION_PAGE)
         with open("/tmp/config.xml", "w") as xml:
             xml.write(CONFIGURED.replace(
                 "<ProgramRules/>",
@@ -167,6 +175,7 @@ class Gui(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        cls.site.kill()
         cls.trayer.kill()
         cls.xvfb.kill()
         remove_sandbox_users()
@@ -188,11 +197,13 @@ class Gui(unittest.TestCase):
             os.kill(pid, signal.SIGKILL)
 
     def browser(self, name, lang="C.UTF-8"):
-        """A page of the user's calls initForML; its shell is returned."""
+        """The user's Chromium opens the bank's page, which starts the session;
+        the shell that started it is returned."""
         shell = subprocess.Popen(
-            as_user(name, ["sh", "-c", '"$@"; exit $?', "sh", sys.executable, "-c", BANK_PAGE,
-                           f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt", "1", "stay"]),
-            env=user_env(name, lang), stdout=subprocess.DEVNULL, start_new_session=True)
+            as_user(name, ["sh", "-c", '"$@"; exit $?', "sh"] +
+                    headless_chromium(f"{HOMES}/{name}", "http://127.0.0.1:8000/page.html")),
+            env=user_env(name, lang), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
         self.started.append(shell)
         return shell
 

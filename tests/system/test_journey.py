@@ -14,14 +14,13 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    INSTALL_DIR, PEER, PEER_SERVER_LOG as SERVER_LOG, VESKCTL, Daemon, allow_sites, read_log,
-    serve_page, start_peer_server, wait_until)
+    INSTALL_DIR, PEER, PEER_SERVER_LOG as SERVER_LOG, VESKCTL, Daemon, headless_chromium,
+    read_log, start_peer_server, wait_until)
 import test_gui  # noqa: E402  (its helpers; its tests are not run here)
 from test_gui import (  # noqa: E402
     ALERT_DIALOG, FIREWALL_WINDOW, USERS, as_user, colour_share, day_log, gui_pids, screenshot,
     tray_icon, user_env, window_of, x)
 from test_engine import chain  # noqa: E402
-from test_session import PAGE  # noqa: E402
 
 APPS = "/tmp/apps"
 CONFIG = f"{INSTALL_DIR}/ConfigFile"
@@ -58,19 +57,11 @@ class Journey(unittest.TestCase):
     def setUpClass(cls):
         test_gui.Gui.setUpClass()
         cls.server = start_peer_server()
-        allow_sites("http://127.0.0.1:8000/")  # the bank page's site in this test
         os.makedirs(APPS, exist_ok=True)
-        cls.site = serve_page(PAGE)
-        # alice's Chromium store, which the daemon fills at its start.
-        store = f"/tmp/home/alice/.pki/nssdb"
-        subprocess.run(as_user("alice", ["mkdir", "-p", store]), check=True)
-        subprocess.run(as_user("alice", ["certutil", "-d", f"sql:{store}", "-N",
-                                         "--empty-password"]), check=True)
 
     @classmethod
     def tearDownClass(cls):
         cls.server.kill()
-        cls.site.kill()
         test_gui.Gui.tearDownClass()
 
     def answer(self, key_presses):
@@ -87,11 +78,8 @@ class Journey(unittest.TestCase):
         self.addCleanup(daemon.stop)
         daemon.wait_ready(timeout=60)
         browser = subprocess.Popen(
-            as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh", "/usr/lib/chromium/chromium",
-                              "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                              "--disable-background-networking", "--disable-component-update",
-                              "--disable-sync", "--user-data-dir=/tmp/home/alice/profile",
-                              "http://127.0.0.1:8000/page.html"]),
+            as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh"] +
+                    headless_chromium("/tmp/home/alice", "http://127.0.0.1:8000/page.html")),
             env=user_env("alice"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         self.addCleanup(lambda: browser.poll() is None and os.killpg(browser.pid, signal.SIGKILL))

@@ -15,8 +15,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    BANK_PAGE, INSTALL_DIR, VESKCTL, Daemon, SyslogListener, add_sandbox_users, allow_sites,
-    remove_sandbox_users, serve_page, wait_until)
+    BANK_PAGE, INSTALL_DIR, SESSION_PAGE, VESKCTL, Daemon, SyslogListener, add_sandbox_users,
+    allow_sites, headless_chromium, remove_sandbox_users, serve_page, wait_until)
 from test_engine import CONFIGURED, INPUT_RULES, OUTPUT_RULES, chain  # noqa: E402
 
 GROUP_ID = 4711
@@ -28,23 +28,18 @@ SESSION = {"DISPLAY": ":42", "XAUTHORITY": "/tmp/home/alice/.Xauthority",
            "WAYLAND_DISPLAY": "wayland-0", "XDG_RUNTIME_DIR": "/tmp/run-2001",
            "DBUS_SESSION_BUS_ADDRESS": "unix:path=/tmp/run-2001/bus"}
 
-# hello, then initForML, then alive every second, as a bank's page does.
-PAGE = """<!DOCTYPE html>
-<html><body><pre id="out"></pre>
-<script>
-function call(command) {
+# initForML five times, one after another, as a page that reloads would.
+REPEATING_PAGE = """<!DOCTYPE html>
+<html><body><script>
+var calls = 0;
+function again() {
+  if (calls++ >= 5) return;
   var tag = document.createElement('script');
-  tag.src = 'https://127.0.0.1:55920/VESK2/' + command + '?callback=page.' + command;
+  tag.src = 'https://127.0.0.1:55920/VESK2/initForML?callback=again&n=' + calls;
   document.body.appendChild(tag);
 }
-var page = {
-  hello: function (r) { call('initForML'); },
-  initForML: function () { setInterval(function () { call('alive'); }, 1000); },
-  alive: function () {}
-};
-call('hello');
-</script>
-</body></html>
+again();
+</script></body></html>
 """
 
 # The GUI until it exists: records who it runs as and its environment.
@@ -132,7 +127,8 @@ def install_stand_in(name, script):
     manifest = f"{CONFIG}/programs.sha256"
     with open(manifest) as listed:
         lines = [line for line in listed.read().splitlines() if not line.endswith(f"  {name}")]
-    digest = hashlib.sha256(open(f"{INSTALL_DIR}/{name}", "rb").read()).hexdigest()
+    with open(f"{INSTALL_DIR}/{name}", "rb") as program:
+        digest = hashlib.sha256(program.read()).hexdigest()
     with open(manifest, "w") as listed:
         listed.write("\n".join(lines + [f"{digest}  {name}"]) + "\n")
 
@@ -175,7 +171,9 @@ class Sessions(unittest.TestCase):
         subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml", f"{CONFIG}/config.xml"],
                        check=True)
         install_stand_in("vesk-ui", GUI_STAND_IN)
-        cls.site = serve_page(PAGE)
+        cls.site = serve_page(SESSION_PAGE)
+        with open("/tmp/site/repeat.html", "w") as page:
+            page.write(REPEATING_PAGE)
 
     @classmethod
     def tearDownClass(cls):
@@ -199,10 +197,7 @@ class Sessions(unittest.TestCase):
         user as a desktop's launcher starts it; the shell."""
         environment = {"HOME": home(name), "PATH": "/usr/bin:/bin", **(env or {})}
         launcher = subprocess.Popen(
-            as_user(name, ["sh", "-c", '"$@"; exit $?', "sh", "/usr/lib/chromium/chromium",
-                           "--headless", "--no-sandbox", "--disable-gpu", "--no-first-run",
-                           "--disable-background-networking", "--disable-component-update",
-                           "--disable-sync", f"--user-data-dir={home(name)}/profile", url]),
+            as_user(name, ["sh", "-c", '"$@"; exit $?', "sh"] + headless_chromium(home(name), url)),
             env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         self.browsers.append(launcher)
@@ -319,15 +314,32 @@ class Sessions(unittest.TestCase):
                 os.unlink(path)
         open("/tmp/gui-stays", "w").close()
         try:
-            subprocess.run(as_user("alice", [sys.executable, "-c", BANK_PAGE,
-                                             f"{CONFIG}/ca-certificate2.crt", "5", "leave"]),
-                           stdout=subprocess.DEVNULL, check=True)
+            self.chromium("alice", "http://127.0.0.1:8000/repeat.html", SESSION)
+            wait_until(lambda: self.daemon.debug_count("procStart initForML") >= 5, 60,
+                       "five initForML")
             wait_until(lambda: os.path.exists(GUI_RECORD + ".count"), 10, "the GUI's launch")
             time.sleep(0.5)
             with open(GUI_RECORD + ".count") as count:
                 self.assertEqual(count.read().splitlines(), ["started"])
         finally:
             os.unlink("/tmp/gui-stays")
+
+    def test_only_an_installed_browser_in_a_graphical_session_is_a_caller(self):
+        # A local program that sends what a page sends, with a bank's Origin and
+        # a desktop's variables, and a real browser with no display: neither
+        # starts a session.
+        if os.path.exists(GUI_RECORD):
+            os.unlink(GUI_RECORD)
+        subprocess.run(as_user("alice", [sys.executable, "-c", BANK_PAGE,
+                                         f"{CONFIG}/ca-certificate2.crt", "3", "leave"]),
+                       env={"HOME": home("alice"), **SESSION}, stdout=subprocess.DEVNULL,
+                       check=True)
+        self.daemon.wait_debug("no installed browser: refused", times=3)
+        self.chromium("alice", "http://127.0.0.1:8000/page.html")
+        self.daemon.wait_debug("has no graphical session: refused", timeout=60)
+        time.sleep(1)  # any launch would have happened by now
+        self.assertFalse(os.path.exists(GUI_RECORD))
+        self.assertIn(chain("vesk-input"), ([], None))
 
     def test_a_running_firefox_brings_the_popup_and_its_close_registers_again(self):
         profile = self.stores["alice"][2]

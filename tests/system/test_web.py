@@ -140,8 +140,11 @@ class WebService(unittest.TestCase):
         self.assertGreater(len(body), 400)
         _, _, body = request("/VESK2/get_pclog?alg=1&norsa=0&callback=cb")
         self.assertEqual(body, 'cb({"result":"NCK"})')  # no page certificate was handed over
-        # "initForML" found its caller by the request's own connection: this process.
+        # "initForML" found its caller by the request's own connection: this
+        # process, which is no browser and so starts nothing.
         self.daemon.wait_debug(f"The request came from process {os.getpid()}, browser {os.getpid()}")
+        self.daemon.wait_debug(f"The caller {os.getpid()} runs {os.path.realpath(sys.executable)}, "
+                               "no installed browser: refused")
 
     def test_other_paths_get_the_404_page(self):
         self.start()

@@ -138,7 +138,35 @@ def remove_sandbox_users():
         subprocess.run(["umount", f"/etc/{database}"], check=True)
 
 
-# A bank's page as a program: it calls initForML COUNT times (printing the
+# A bank's page in a browser: hello, then initForML, then alive every second.
+SESSION_PAGE = """<!DOCTYPE html>
+<html><body><pre id="out"></pre>
+<script>
+function call(command) {
+  var tag = document.createElement('script');
+  tag.src = 'https://127.0.0.1:55920/VESK2/' + command + '?callback=page.' + command;
+  document.body.appendChild(tag);
+}
+var page = {
+  hello: function (r) { call('initForML'); },
+  initForML: function () { setInterval(function () { call('alive'); }, 1000); },
+  alive: function () {}
+};
+call('hello');
+</script>
+</body></html>
+"""
+
+
+def headless_chromium(home, url):
+    """The command of a headless Chromium whose profile is in home, opening url;
+    it trusts what the user's NSS store in home/.pki/nssdb trusts."""
+    return ["/usr/lib/chromium/chromium", "--headless", "--no-sandbox", "--disable-gpu",
+            "--no-first-run", "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", f"--user-data-dir={home}/profile", url]
+
+
+# A local program that sends what a bank's page sends: it calls initForML COUNT times (printing the
 # monotonic time before and after each call) and, with "stay", stays to be the
 # session's browser.   python3 -c BANK_PAGE CA_FILE COUNT stay|leave
 BANK_PAGE = r"""
