@@ -20,7 +20,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "system"))
-from vesk_system import INSTALL_DIR, wait_until  # noqa: E402
+from vesk_system import FIFO, INSTALL_DIR, user_folder, wait_until  # noqa: E402
 
 ROUNDS = int(os.environ.get("ROUNDS", "10"))
 DISPLAY = ":43"
@@ -70,11 +70,12 @@ def measure(start, show):
 
 
 def start_gui():
-    if os.path.exists("/tmp/VeskFIFO"):
-        os.unlink("/tmp/VeskFIFO")
+    user_folder()  # root's, as the daemon makes it
+    if os.path.exists(FIFO):
+        os.unlink(FIFO)
     process = subprocess.Popen([f"{INSTALL_DIR}/vesk-ui"], env=ENV, stdout=subprocess.DEVNULL,
                                stderr=subprocess.DEVNULL)
-    wait_until(lambda: os.path.exists("/tmp/VeskFIFO"), 10, "the GUI's pipe")
+    wait_until(lambda: os.path.exists(FIFO), 10, "the GUI's pipe")
     time.sleep(1)  # started and idle, as when the daemon's command comes
     return process
 
@@ -82,7 +83,7 @@ def start_gui():
 def show_gui(_process):
     record = bytearray(1432)
     struct.pack_into("<i", record, 16, 5)  # the show command
-    with open("/tmp/VeskFIFO", "wb") as pipe:
+    with open(FIFO, "wb") as pipe:
         shown = time.monotonic()
         pipe.write(record)
     return shown

@@ -94,7 +94,7 @@ int main() {
     close(reader);
     close(stalledReader);
     close(directReader);
-    SetGuiPipePath(kVeskFifoPath);
+    SetGuiPipePath("");
     for (const std::string& fifo : {reading, stalled, direct}) {
         unlink(fifo.c_str());
     }

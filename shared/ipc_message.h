@@ -1,7 +1,8 @@
 // The one record the daemon and the GUI exchange, in both directions.
 //
 // GUI -> daemon: System V message queue under a fixed key, queue type 20.
-// Daemon -> GUI: the named pipe "/tmp/VeskFIFO", one whole record per write.
+// Daemon -> GUI: the named pipe "VeskFIFO" in the GUI's user's own folder
+// (/run/korvel-vesk/UID), one whole record per write.
 // The layout is the wire format: offsets and the 1432-byte size are checked at
 // compile time. Text fields are NUL-terminated only when shorter than their
 // field; read them with IpcFieldText, never with a plain strlen.
@@ -41,8 +42,20 @@ constexpr key_t kVeskMsgQueueKey = 0x75CA61F;
 constexpr long kMsgQTypeGuiRequest = 20;
 constexpr long kMsgQTypeDaemonReply = 91;
 constexpr long kMsgQTypeDaemonCommand = 0;
-// The pipe the GUI creates and reads, the daemon writes.
-constexpr const char* kVeskFifoPath = "/tmp/VeskFIFO";
+// Each desktop user's folder: made by the daemon under a parent only root may
+// change, owned by the user, mode 0700, so that no other local user can take a
+// name in it first. It holds the pipe the GUI creates and reads and the daemon
+// writes, and the lock file that keeps one GUI per user.
+constexpr const char* kUserFoldersParent = "/run/korvel-vesk";
+inline std::string UserFolder(uid_t uid) {
+    return std::string(kUserFoldersParent) + "/" + std::to_string(uid);
+}
+inline std::string UserPipePath(uid_t uid) {
+    return UserFolder(uid) + "/VeskFIFO";
+}
+inline std::string UserLockPath(uid_t uid) {
+    return UserFolder(uid) + "/vesk-ui.lock";
+}
 
 struct _S_IPC_MSG {
     long lMsgQType;     // queue message type

@@ -89,7 +89,7 @@ _S_IPC_MSG BuildStatusRecord(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type) {
 
 namespace {
 Mutex gPipePath_Mutex;
-std::string gPipePath GUARDED_BY(gPipePath_Mutex) = kVeskFifoPath;
+std::string gPipePath GUARDED_BY(gPipePath_Mutex);  // empty: the GUI's user's
 }  // namespace
 
 void SetGuiPipePath(const std::string& path) {
@@ -99,7 +99,30 @@ void SetGuiPipePath(const std::string& path) {
 
 std::string GuiPipePath() {
     MutexLock guard(gPipePath_Mutex);
-    return gPipePath;
+    return gPipePath.empty() ? UserPipePath(gGuiUser) : gPipePath;
+}
+
+Status MakeUserFolder(uid_t uid, const std::string& parent) {
+    if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
+        return Status::Failed("The users' folder " + parent + " cannot be made", errno);
+    }
+    UniqueFd top(open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat info;
+    if (!top || fstat(top.get(), &info) != 0 || info.st_uid != 0 ||
+        (info.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        return Status::Failed(parent + " is no folder of root's alone: refused");
+    }
+    const std::string name = std::to_string(uid);
+    if (mkdirat(top.get(), name.c_str(), 0700) != 0 && errno != EEXIST) {
+        return Status::Failed("The folder of user " + name + " cannot be made", errno);
+    }
+    // Only root can have put anything here: what is there is taken over.
+    UniqueFd own(openat(top.get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!own || fchown(own.get(), uid, static_cast<gid_t>(-1)) != 0 ||
+        fchmod(own.get(), 0700) != 0) {
+        return Status::Failed("The folder of user " + name + " cannot be given to the user", errno);
+    }
+    return Status::Ok();
 }
 
 namespace {

@@ -5,6 +5,7 @@
 
 #include <string>
 
+#include "os/status.h"
 #include "shared/ipc_message.h"
 
 // Writes one whole record into the pipe at path in one write. The pipe is opened
@@ -19,12 +20,20 @@ bool WriteRecordToPipe(const char* path, const _S_IPC_MSG& msg);
 // (type 18) or security level (every other type). Other fields are echoed.
 _S_IPC_MSG BuildStatusRecord(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type);
 
-// The pipe's path: "/tmp/VeskFIFO"; unit tests point it elsewhere.
+// The pipe's path: "VeskFIFO" in the folder of the user whose GUI the daemon
+// launched last (root's before any); unit tests point it elsewhere, and an
+// empty path puts it back.
 void SetGuiPipePath(const std::string& path);
 // The user whose GUI the daemon launched: besides root's, only a pipe of that
 // user is written to.
 void SetGuiUser(uid_t uid);
 std::string GuiPipePath();
+
+// Makes (or takes over) the user's own folder, UID under parent: parent is
+// made root's, mode 0755, when missing and must be a real folder that only
+// root may change; the user's folder is then the user's, mode 0700. Anything
+// else at either place fails it and is left alone.
+Status MakeUserFolder(uid_t uid, const std::string& parent = kUserFoldersParent);
 
 // The one sender of acknowledgements and alerts, to the GUI's pipe. It never
 // waits for the GUI: the record joins an outgoing queue that one writer thread

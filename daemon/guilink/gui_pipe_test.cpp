@@ -232,8 +232,66 @@ TEST(GuiQueue, AGuiThatDoesNotReadLosesMessagesNotTheSendersTime) {
     for (size_t i = 0; i < inPipe.size(); ++i) {
         EXPECT_EQ(inPipe[i], static_cast<int>(i) + 1);
     }
-    SetGuiPipePath(kVeskFifoPath);
+    SetGuiPipePath("");
     close(stalled);
+}
+
+// Each user's folder is the user's, 0700, under a parent only root may
+// change; a parent others may change or a link is refused, and what stands at
+// the user's name that is no folder is left alone.
+TEST(UserFolder, TheUsersOwnUnderAParentOfRootsAlone) {
+    if (getuid() != 0) {
+        GTEST_SKIP() << "folders are given to users by root";
+    }
+    TempDir temp("userfolder");
+    const std::string parent = temp.path() + "/run";
+    constexpr uid_t kAlice = 2001;
+
+    // Made from nothing.
+    ASSERT_TRUE(MakeUserFolder(kAlice, parent).ok());
+    struct stat info;
+    ASSERT_EQ(lstat(parent.c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    EXPECT_EQ(info.st_mode & 07777, 0755u);
+    ASSERT_EQ(lstat((parent + "/2001").c_str(), &info), 0);
+    EXPECT_TRUE(S_ISDIR(info.st_mode));
+    EXPECT_EQ(info.st_uid, kAlice);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    // One left open by an earlier run is taken over.
+    ASSERT_EQ(chown((parent + "/2001").c_str(), 0, 0), 0);
+    ASSERT_EQ(chmod((parent + "/2001").c_str(), 0777), 0);
+    ASSERT_TRUE(MakeUserFolder(kAlice, parent).ok());
+    ASSERT_EQ(lstat((parent + "/2001").c_str(), &info), 0);
+    EXPECT_EQ(info.st_uid, kAlice);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    // A link or a file at the user's name is no folder.
+    ASSERT_EQ(symlink("/tmp", (parent + "/2002").c_str()), 0);
+    EXPECT_FALSE(MakeUserFolder(2002, parent).ok());
+    EXPECT_EQ(lstat("/tmp", &info), 0);
+    EXPECT_EQ(info.st_uid, 0u);
+    std::ofstream(parent + "/2003") << "x";
+    EXPECT_FALSE(MakeUserFolder(2003, parent).ok());
+
+    // A parent anyone may change, or a link to one, is refused.
+    const std::string open = temp.path() + "/open";
+    ASSERT_EQ(mkdir(open.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(open.c_str(), 0777), 0);
+    EXPECT_FALSE(MakeUserFolder(kAlice, open).ok());
+    EXPECT_NE(access((open + "/2001").c_str(), F_OK), 0);
+    ASSERT_EQ(symlink(parent.c_str(), (temp.path() + "/link").c_str()), 0);
+    EXPECT_FALSE(MakeUserFolder(kAlice, temp.path() + "/link").ok());
+}
+
+// Without a path set, records go to the pipe in the folder of the user whose
+// GUI was launched.
+TEST(UserFolder, ThePipeIsTheGuiUsersOwn) {
+    SetGuiPipePath("");
+    SetGuiUser(2001);
+    EXPECT_EQ(GuiPipePath(), "/run/korvel-vesk/2001/VeskFIFO");
+    SetGuiUser(0);
+    EXPECT_EQ(GuiPipePath(), "/run/korvel-vesk/0/VeskFIFO");
 }
 
 }  // namespace

@@ -37,9 +37,16 @@ void ProtectedSession::LaunchGui(pid_t browser) {
         }
     }
     uid_t user = 0;
-    if (EffectiveUidOf(host_, browser, user)) {
-        SetGuiUser(user);  // its pipe is the one the daemon writes to
+    if (!EffectiveUidOf(host_, browser, user)) {
+        return;  // the browser has ended
     }
+    // The GUI's pipe and lock live in the user's own folder.
+    if (Status made = MakeUserFolder(user); !made.ok()) {
+        VESK_DEBUG(DEBUG_ERROR, "%s (%s): the GUI is not started \n", made.message().c_str(),
+                   strerror(made.detail()));
+        return;
+    }
+    SetGuiUser(user);  // its pipe is the one the daemon writes to
     pid_t gui = LaunchInSession(GetInstallDir() + "vesk-ui", browser, true);
     launchedGui_.reset(gui > 0 ? static_cast<int>(syscall(SYS_pidfd_open, gui, 0)) : -1);
 }

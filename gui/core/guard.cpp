@@ -1,62 +1,40 @@
 #include "guard.h"
 
-#include <QCryptographicHash>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
-QString generateKeyHash(const QString& key, const QString& salt) {
-    QByteArray data = key.toUtf8();
-    data.append(salt.toUtf8());
-    return QString::fromLatin1(QCryptographicHash::hash(data, QCryptographicHash::Sha1).toHex());
-}
+#include <cerrno>
+#include <cstring>
 
-Guard::Guard(const QString& key)
-    : key_(key),
-      memLockKey_(generateKeyHash(key, "_memLockKey")),
-      sharedmemKey_(generateKeyHash(key, "_sharedmemKey")),
-      sharedMem_(sharedmemKey_),
-      memLock_(memLockKey_, 1, QSystemSemaphore::Open) {
-    // A segment left by an instance that crashed goes away when its last
-    // attachment does: attach once and let go.
-    QSharedMemory fix(sharedmemKey_);
-    if (fix.attach()) {
-        fix.detach();
-    }
-}
+#include "shared/debug_log.h"
 
 Guard::~Guard() {
-    release();
-}
-
-bool Guard::isAnotherRunning() {
-    if (sharedMem_.isAttached()) {
-        return false;
+    if (fd_ >= 0) {
+        close(fd_);
     }
-    memLock_.acquire();
-    const bool running = sharedMem_.attach();
-    if (running) {
-        sharedMem_.detach();
-    }
-    memLock_.release();
-    return running;
 }
 
 bool Guard::tryToRun() {
-    if (isAnotherRunning()) {
+    if (fd_ >= 0) {
+        return true;
+    }
+    const int fd = open(lockPath_.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC,
+                        0600);
+    struct stat info;
+    if (fd < 0 || fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != geteuid()) {
+        VESK_DEBUG(DEBUG_ERROR, "The lock %s cannot be had: %s \n", lockPath_.c_str(),
+                   fd < 0 ? strerror(errno) : "not this user's file");
+        if (fd >= 0) {
+            close(fd);
+        }
         return false;
     }
-    memLock_.acquire();
-    const bool created = sharedMem_.create(sizeof(quint64));
-    memLock_.release();
-    if (!created) {
-        release();
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+        close(fd);  // another GUI of this user runs
         return false;
     }
+    fd_ = fd;
     return true;
-}
-
-void Guard::release() {
-    memLock_.acquire();
-    if (sharedMem_.isAttached()) {
-        sharedMem_.detach();
-    }
-    memLock_.release();
 }

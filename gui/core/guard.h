@@ -1,29 +1,22 @@
-// One vesk-ui per user session: a small shared-memory segment under a key
-// derived from the application key, created by the first instance.
+// One vesk-ui per desktop user: a lock file in the user's own folder, held
+// with flock for the life of the process. The kernel lets it go when the
+// process ends however it ends, and no other user can take its name first.
 #pragma once
 
-#include <QSharedMemory>
-#include <QString>
-#include <QSystemSemaphore>
-
-// The 40-character lower-case hex SHA-1 of the UTF-8 bytes of key then salt.
-QString generateKeyHash(const QString& key, const QString& salt);
+#include <string>
 
 class Guard {
   public:
-    explicit Guard(const QString& key);
+    explicit Guard(std::string lockPath) : lockPath_(std::move(lockPath)) {}
     ~Guard();
     Guard(const Guard&) = delete;
     Guard& operator=(const Guard&) = delete;
 
-    bool isAnotherRunning();
+    // True when this is the user's only GUI (the lock is now held); false when
+    // another holds it, or the lock file cannot be had (logged).
     bool tryToRun();
-    void release();
 
   private:
-    const QString key_;
-    const QString memLockKey_;
-    const QString sharedmemKey_;
-    QSharedMemory sharedMem_;
-    QSystemSemaphore memLock_;
+    const std::string lockPath_;
+    int fd_ = -1;
 };

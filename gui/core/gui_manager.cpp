@@ -54,7 +54,7 @@ GuiManager::~GuiManager() {
 }
 
 int GuiManager::createFIFO() {
-    return CreateGuiPipe(kVeskFifoPath);
+    return CreateGuiPipe(pipePath_.c_str());
 }
 
 int GuiManager::startGui(const char* programPath) {
@@ -150,7 +150,7 @@ void GuiManager::slotCleanUp() {
     tray_ = nullptr;
     if (pipeFd_ >= 0) {
         close(pipeFd_);
-        unlink(kVeskFifoPath);
+        unlink(pipePath_.c_str());
         pipeFd_ = -1;
     }
     // Everything queued for the end-user log is written before the end.

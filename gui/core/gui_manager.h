@@ -2,11 +2,16 @@
 // the window and the about box), the translation and the program's life.
 #pragma once
 
+#include <unistd.h>
+
 #include <QMutex>
 #include <QObject>
 
+#include <string>
+
 #include "daemon_messages.h"
 #include "ipc_thread.h"
+#include "shared/ipc_message.h"
 #include "shared/rule_records.h"
 
 class SystemTrayIcon;
@@ -56,6 +61,7 @@ class GuiManager : public QObject {
     SystemTrayIcon* tray_ = nullptr;
     IPCThread* ipcThread_ = nullptr;
     int pipeFd_ = -1;
+    const std::string pipePath_ = UserPipePath(getuid());
     bool cleanedUp_ = false;
 };
 

@@ -6,10 +6,18 @@
 
 #include <cerrno>
 #include <cstring>
+#include <string>
 
 #include "shared/debug_log.h"
 
 int CreateGuiPipe(const char* path) {
+    const std::string folder = std::string(path).substr(0, std::string(path).rfind('/'));
+    struct stat own;
+    if (lstat(folder.empty() ? "/" : folder.c_str(), &own) != 0 || !S_ISDIR(own.st_mode) ||
+        own.st_uid != geteuid() || (own.st_mode & 077) != 0) {
+        VESK_DEBUG(DEBUG_ERROR, "%s is not this user's own folder: no pipe \n", folder.c_str());
+        return -1;
+    }
     if (mkfifo(path, 0600) != 0 && errno != EEXIST) {
         VESK_DEBUG(DEBUG_ERROR, "Creating the pipe %s failed: %s \n", path, strerror(errno));
         return -1;

@@ -14,6 +14,7 @@
 #include "guard.h"
 #include "gui_manager.h"
 #include "shared/install_paths.h"
+#include "shared/ipc_message.h"
 #include "shared/log_manager.h"
 
 namespace {
@@ -35,16 +36,16 @@ int main(int argc, char* argv[]) {
     // The product's group is this process's alone: the user's other programs
     // may not attach to it to borrow it.
     prctl(PR_SET_DUMPABLE, 0);
-    // One GUI per desktop user: the key carries the user, so that two users'
+    LogManager::setProgram(LogProgram::Gui);
+    // The logs' folder is known from here on, so that the lock's and the
+    // pipe's troubles, which come before the configuration, are logged too.
+    SetInstallPaths(argv[0]);
+    // One GUI per desktop user, by a lock in the user's own folder: two users'
     // sessions on one machine each have theirs.
-    Guard guard(QString("vesk-ui-key-%1").arg(getuid()));
+    Guard guard(UserLockPath(getuid()));
     if (!guard.tryToRun()) {
         return 0;
     }
-    LogManager::setProgram(LogProgram::Gui);
-    // The logs' folder is known from here on, so that the pipe's creation,
-    // which comes before the configuration, is logged too.
-    SetInstallPaths(argv[0]);
     QApplication app(argc, argv);
     GuiManager manager;
     if (manager.startGui(argv[0]) != 1) {

@@ -2,8 +2,9 @@
 // messages it decodes, what each acknowledgement changes, the guard's key and
 // the language choice.
 #include <fcntl.h>
-#include <openssl/sha.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -315,20 +316,47 @@ TEST(Decoding, EveryMessageTypeOfTheDaemon) {
     }
 }
 
-TEST(Guard, KeyHashIsTheSha1OfKeyThenSalt) {
-    for (const char* salt : {"_memLockKey", "_sharedmemKey"}) {
-        const std::string input = std::string("vesk-ui-key") + salt;
-        unsigned char digest[SHA_DIGEST_LENGTH];
-        SHA1(reinterpret_cast<const unsigned char*>(input.data()), input.size(), digest);
-        char hex[2 * SHA_DIGEST_LENGTH + 1];
-        for (int i = 0; i < SHA_DIGEST_LENGTH; ++i) {
-            snprintf(hex + 2 * i, 3, "%02x", digest[i]);
-        }
-        EXPECT_EQ(generateKeyHash("vesk-ui-key", salt).toStdString(), hex);
+// One GUI per user: the lock is held while its holder lives and is free
+// again the moment it ends, also after a kill; a link at the lock's name is
+// never followed.
+TEST(Guard, OneHolderAtATimeAndNoneAfterItEnds) {
+    TempDir dir("guard");
+    const std::string lock = dir.path() + "/vesk-ui.lock";
+    {
+        Guard first(lock);
+        ASSERT_TRUE(first.tryToRun());
+        Guard second(lock);
+        EXPECT_FALSE(second.tryToRun());
     }
-    // UTF-8 bytes, not Latin-1.
-    EXPECT_EQ(generateKeyHash(QString::fromUtf8("키"), "").toStdString(),
-              "31618a088b272361c4eaa4966af3e616c3f0cd97");
+    Guard third(lock);
+    EXPECT_TRUE(third.tryToRun());
+
+    // A holder killed outright leaves nothing that keeps the next one out.
+    const std::string other = dir.path() + "/other.lock";
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t holder = fork();
+    ASSERT_GE(holder, 0);
+    if (holder == 0) {
+        Guard held(other);
+        const char result = held.tryToRun() ? 1 : 0;
+        (void)!write(ready[1], &result, 1);
+        pause();
+        _exit(0);
+    }
+    char result = 0;
+    ASSERT_EQ(read(ready[0], &result, 1), 1);
+    ASSERT_EQ(result, 1);
+    EXPECT_FALSE(Guard(other).tryToRun());
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    EXPECT_TRUE(Guard(other).tryToRun());
+    close(ready[0]);
+    close(ready[1]);
+
+    const std::string link = dir.path() + "/link.lock";
+    ASSERT_EQ(symlink(other.c_str(), link.c_str()), 0);
+    EXPECT_FALSE(Guard(link).tryToRun());
 }
 
 TEST(Language, KoreanOnlyForTheTwoLettersKo) {
@@ -377,6 +405,11 @@ TEST(GuiPipe, OnlyThisUsersFifoIsOpened) {
         }
         EXPECT_LT(CreateGuiPipe(path.c_str()), 0) << kind;
     }
+    // In a folder others may enter (as /tmp), no pipe is made at all.
+    unlink(path.c_str());
+    ASSERT_EQ(chmod(dir.path().c_str(), 01777), 0);
+    EXPECT_LT(CreateGuiPipe(path.c_str()), 0);
+    EXPECT_NE(access(path.c_str(), F_OK), 0);
 }
 
 }  // namespace

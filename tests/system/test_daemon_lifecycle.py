@@ -11,7 +11,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
     DAEMON, FIFO, LOCK_FILE, QUEUE_KEY, Daemon, PipeReader, SyslogListener, lock_is_free, queue_create,
-    queue_info, queue_open, queue_send, record, wait_until)
+    queue_info, queue_open, queue_send, record, user_folder, wait_until)
 
 MSG_PORT_RULE = 25
 MSG_PROGRAM_RULE = 24
@@ -27,6 +27,7 @@ class DaemonLifecycle(unittest.TestCase):
     def setUp(self):
         self.syslog.clear()
         self.daemons = []
+        user_folder()
         for leftover in (FIFO,):
             if os.path.lexists(leftover):
                 os.unlink(leftover)
@@ -174,7 +175,7 @@ class DaemonLifecycle(unittest.TestCase):
                 before = os.lstat(FIFO)
                 queue_send(qid, record(MSG_PORT_RULE, port=443) + bytes(600), size=2000)
                 daemon.wait_debug("Message receive failed", times=number)
-                daemon.wait_debug("/tmp/VeskFIFO", times=number)
+                daemon.wait_debug(FIFO, times=number)
                 with open(victim) as target:
                     self.assertEqual(target.read(), "precious")
                 after = os.lstat(FIFO)

@@ -15,14 +15,15 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
     INSTALL_DIR, SESSION_PAGE, VESKCTL, Daemon, SyslogListener, add_sandbox_users, allow_sites,
-    headless_chromium, read_log, remove_sandbox_users, serve_page, wait_until)
+    headless_chromium, read_log, remove_sandbox_users, serve_page, user_folder, wait_until)
 from test_engine import CONFIGURED, INPUT_RULES, chain  # noqa: E402
 
 GROUP_ID = 4711
 USERS = {"alice": 2001, "bob": 2002}
 HOMES = "/tmp/home"
 DISPLAY = ":42"
-FIFO = "/tmp/VeskFIFO"
+FOLDER = f"/run/korvel-vesk/{USERS['alice']}"  # alice's own, made by the daemon
+FIFO = f"{FOLDER}/VeskFIFO"
 GUI = f"{INSTALL_DIR}/vesk-ui"
 LOGS = f"{INSTALL_DIR}/Logs"
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
@@ -283,6 +284,12 @@ class Gui(unittest.TestCase):
         daemon = Daemon("/tmp/daemon.out")
         self.addCleanup(daemon.stop)
         daemon.wait_ready(timeout=30)
+        # bob takes the names a GUI once used in /tmp, and tries for alice's
+        # place in the users' folder: neither keeps her GUI from its work.
+        subprocess.run(as_user("bob", ["mkfifo", "-m", "0666", "/tmp/VeskFIFO"]), check=True)
+        self.addCleanup(os.unlink, "/tmp/VeskFIFO")
+        taken = subprocess.run(as_user("bob", ["mkdir", FOLDER]), capture_output=True)
+        self.assertNotEqual(taken.returncode, 0)
         shell = self.browser("alice")
 
         # The page's session start launches vesk-ui as alice, with the group as
@@ -292,10 +299,14 @@ class Gui(unittest.TestCase):
             fields = dict(line.split(":", 1) for line in status.read().splitlines() if ":" in line)
         self.assertEqual(fields["Uid"].split()[0], str(USERS["alice"]))
         self.assertEqual(fields["Gid"].split(), [str(GROUP_ID)] * 4)
-        # The pipe is alice's own, mode 0600.
+        # The pipe is alice's own, mode 0600, in her own folder (0700) under
+        # root's.
         wait_until(lambda: os.path.exists(FIFO), 10, "the GUI's pipe")
-        info = os.stat(FIFO)
-        self.assertEqual((info.st_uid, info.st_mode & 0o777), (USERS["alice"], 0o600))
+        for path, mode in ((FIFO, 0o600), (FOLDER, 0o700)):
+            info = os.stat(path)
+            self.assertEqual((info.st_uid, info.st_mode & 0o777), (USERS["alice"], mode), path)
+        info = os.stat(os.path.dirname(FOLDER))
+        self.assertEqual((info.st_uid, info.st_mode & 0o777), (0, 0o755))
 
         # The engine's ready notice, the GUI's pid, the show command: the icon
         # docks in the tray, and the end-user log says so.
@@ -383,29 +394,23 @@ class Gui(unittest.TestCase):
             x("xdotool", "mousemove", str(left + 159), str(top + 123), "click", "1")
             self.assertEqual(popup.wait(10), 0)
 
-    def test_a_stale_guard_and_a_planted_pipe(self):
-        # A FIFO that another user planted at the path is refused; the GUI runs
-        # without commands.
-        subprocess.run(as_user("bob", ["mkfifo", "-m", "0666", FIFO]), check=True)
+    def test_a_killed_gui_keeps_no_next_one_out(self):
+        # alice's folder as the daemon makes it at a launch.
+        user_folder(USERS["alice"])
         gui = subprocess.Popen(as_user("alice", [GUI], group=True), env=user_env("alice"),
                                start_new_session=True)
         self.started.append(gui)
-        wait_until(lambda: "is not this user's pipe: refused" in read_log(f"{LOGS}/UIDebug.log"),
-                   15, "the refusal")
-        self.assertEqual(os.stat(FIFO).st_uid, USERS["bob"])
-        self.assertIsNone(gui.poll())
-        # Killed, it leaves its shared-memory segment behind: the next start
-        # still runs.
+        wait_until(lambda: os.path.exists(FIFO), 15, "the GUI's pipe")
+        # Killed outright, it leaves its pipe and its lock file, no lock held:
+        # the next start runs and takes its pipe again.
         os.killpg(gui.pid, signal.SIGKILL)
         gui.wait()
-        os.unlink(FIFO)
         again = subprocess.Popen(as_user("alice", [GUI], group=True), env=user_env("alice"),
                                  start_new_session=True)
         self.started.append(again)
-        wait_until(lambda: os.path.exists(FIFO), 15, "the next GUI's pipe")
-        time.sleep(1)
+        time.sleep(2)
         self.assertIsNone(again.poll())
-
+        self.assertEqual(gui_pids(), [again.pid])
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -21,7 +21,8 @@ DAEMON = f"{INSTALL_DIR}/veskdaemon"
 VESKCTL = f"{INSTALL_DIR}/veskctl"
 DEBUG_LOG = f"{INSTALL_DIR}/Logs/Debug.log"
 LOCK_FILE = "/var/run/vesk.pid"
-FIFO = "/tmp/VeskFIFO"
+USER_FOLDERS = "/run/korvel-vesk"
+FIFO = f"{USER_FOLDERS}/0/VeskFIFO"  # root's GUI's, where the daemon writes before any launch
 QUEUE_KEY = 0x75CA61F
 RECORD_SIZE = 1432
 BODY_SIZE = RECORD_SIZE - 8
@@ -365,12 +366,23 @@ def parse_record(data):
 
 # --- the GUI's pipe -------------------------------------------------------------
 
+def user_folder(uid=0):
+    """A user's own folder, as the daemon makes it when it launches that user's
+    GUI (root's GUI and the tests' pipe readers use root's)."""
+    os.makedirs(USER_FOLDERS, mode=0o755, exist_ok=True)
+    folder = f"{USER_FOLDERS}/{uid}"
+    os.makedirs(folder, mode=0o700, exist_ok=True)
+    os.chown(folder, uid, -1)
+    return folder
+
+
 class PipeReader:
-    """The GUI's end of /tmp/VeskFIFO: created with mode 0666 and held open."""
+    """The GUI's end of root's pipe (FIFO): created with mode 0600 and held open."""
 
     def __init__(self, path=FIFO):
+        user_folder()
         if not os.path.exists(path):
-            os.mkfifo(path, 0o666)
+            os.mkfifo(path, 0o600)
         self.fd = os.open(path, os.O_RDONLY | os.O_NONBLOCK)
 
     def read_records(self, timeout=5.0, count=1):

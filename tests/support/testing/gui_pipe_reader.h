@@ -28,7 +28,7 @@ class GuiPipeReader {
     }
     ~GuiPipeReader() {
         WaitForGuiQueue();  // nothing queued for this pipe reaches the next one
-        SetGuiPipePath(kVeskFifoPath);
+        SetGuiPipePath("");
         if (fd_ >= 0) {
             close(fd_);
         }
