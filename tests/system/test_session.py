@@ -326,8 +326,8 @@ class Sessions(unittest.TestCase):
 
     def test_only_an_installed_browser_in_a_graphical_session_is_a_caller(self):
         # A local program that sends what a page sends, with a bank's Origin and
-        # a desktop's variables, and a real browser with no display: neither
-        # starts a session.
+        # a desktop's variables, the same shown at the browser's path, and a
+        # real browser with no display: none starts a session.
         if os.path.exists(GUI_RECORD):
             os.unlink(GUI_RECORD)
         subprocess.run(as_user("alice", [sys.executable, "-c", BANK_PAGE,
@@ -335,6 +335,17 @@ class Sessions(unittest.TestCase):
                        env={"HOME": home("alice"), **SESSION}, stdout=subprocess.DEVNULL,
                        check=True)
         self.daemon.wait_debug("no installed browser: refused", times=3)
+        # A TLS client shown at the browser's path: mounted over it in a user
+        # and mount namespace of alice's own.
+        request = ("GET /VESK2/initForML?callback=cb HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n"
+                   "Origin: https://www.bank.example\\r\\n\\r\\n")
+        subprocess.run(as_user("alice", [
+            "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
+            "mount --bind /usr/bin/openssl /usr/lib/chromium/chromium && "
+            f"(printf '{request}'; sleep 2) | /usr/lib/chromium/chromium s_client -quiet "
+            "-connect 127.0.0.1:55920"]), env={"HOME": home("alice"), **SESSION},
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
+        self.daemon.wait_debug("runs /usr/lib/chromium/chromium, no installed browser: refused")
         self.chromium("alice", "http://127.0.0.1:8000/page.html")
         self.daemon.wait_debug("has no graphical session: refused", timeout=60)
         time.sleep(1)  # any launch would have happened by now
