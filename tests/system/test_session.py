@@ -339,13 +339,18 @@ class Sessions(unittest.TestCase):
         # and mount namespace of alice's own.
         request = ("GET /VESK2/initForML?callback=cb HTTP/1.1\\r\\nHost: 127.0.0.1\\r\\n"
                    "Origin: https://www.bank.example\\r\\n\\r\\n")
-        subprocess.run(as_user("alice", [
+        client = subprocess.Popen(as_user("alice", [
             "unshare", "--user", "--map-root-user", "--mount", "sh", "-c",
             "mount --bind /usr/bin/openssl /usr/lib/chromium/chromium && "
-            f"(printf '{request}'; sleep 2) | /usr/lib/chromium/chromium s_client -quiet "
+            f"(printf '{request}'; sleep 60) | /usr/lib/chromium/chromium s_client -quiet "
             "-connect 127.0.0.1:55920"]), env={"HOME": home("alice"), **SESSION},
-            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, timeout=30)
-        self.daemon.wait_debug("runs /usr/lib/chromium/chromium, no installed browser: refused")
+            stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+        try:
+            self.daemon.wait_debug("runs /usr/lib/chromium/chromium, no installed browser: refused",
+                                   timeout=30)
+        finally:
+            os.killpg(client.pid, signal.SIGKILL)
+            client.wait()
         self.chromium("alice", "http://127.0.0.1:8000/page.html")
         self.daemon.wait_debug("has no graphical session: refused", timeout=60)
         time.sleep(1)  # any launch would have happened by now
