@@ -12,7 +12,7 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vesk_system import INSTALL_DIR, Daemon, SyslogListener, wait_until  # noqa: E402
+from vesk_system import INSTALL_DIR, Daemon, SyslogListener, user_folder, wait_until  # noqa: E402
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ["VESK_BUILD_DIR"]
@@ -128,15 +128,18 @@ class Package(unittest.TestCase):
         self.assertEqual(os.path.realpath(ENABLED), os.path.realpath(UNIT))
         self.assertTrue(daemon.running())
 
-        # Removal: the daemon stopped, its chains, the CA and the browser
-        # policies gone; the configuration stays for a later installation.
+        # Removal: the daemon stopped, its chains, the CA, the browser
+        # policies and the users' folders of the GUIs gone; the configuration
+        # stays for a later installation.
+        os.mkfifo(f"{user_folder()}/VeskFIFO", 0o600)  # as a GUI of root's left it
         dpkg("-r", "korvel-vesk")
         daemon.wait(10)
         self.assertFalse(chain_exists("vesk-input") or chain_exists("vesk-output"))
         jumps = subprocess.run(["iptables", "-w", "-S"], capture_output=True, text=True).stdout
         self.assertNotIn("vesk-", jumps)
         self.assertFalse(ca_listed())
-        for gone in (MANAGED, FIREFOX_POLICIES, f"{INSTALL_DIR}/veskdaemon", UNIT):
+        for gone in (MANAGED, FIREFOX_POLICIES, f"{INSTALL_DIR}/veskdaemon", UNIT,
+                     "/run/korvel-vesk"):
             self.assertFalse(os.path.exists(gone), gone)
         self.assertEqual(digest(SETTINGS), kept[SETTINGS])
         self.assertIn("deinstall ok config-files", installed_version())
