@@ -19,7 +19,6 @@
 
 namespace {
 
-constexpr size_t kMaxQueuedEvents = 1024;  // beyond it events are dropped and counted
 constexpr int kWorkerCount = 4;
 
 template <size_t N>
@@ -122,14 +121,19 @@ bool RulePathMatches(const std::string& rulePath, const std::string& path) {
 
 void ConnectionMonitor::Queue(std::string line) {
     MutexLock guard(queueMutex_);
-    if (events_.size() >= kMaxQueuedEvents) {
-        if (++dropped_ % 100 == 1) {
-            VESK_DEBUG(DEBUG_WARNING, "%lu connection events dropped under load", dropped_);
-        }
-        return;
+    switch (events_.Push(std::move(line))) {
+        case EventQueue::Outcome::kQueued:
+            wake_.notify_one();
+            break;
+        case EventQueue::Outcome::kCoalesced:
+            break;  // its socket's event waits already
+        case EventQueue::Outcome::kDropped:
+            if (events_.dropped() % 100 == 1) {
+                VESK_DEBUG(DEBUG_WARNING, "%lu connection events dropped under load",
+                           events_.dropped());
+            }
+            break;
     }
-    events_.push_back(std::move(line));
-    wake_.notify_one();
 }
 
 void ConnectionMonitor::SocketMonitor(int listenFd, int stopFd) {
@@ -201,14 +205,13 @@ void ConnectionMonitor::Worker(std::shared_ptr<SocketOwners> owners) {
         std::string event;
         {
             MutexLock guard(queueMutex_);
-            while (!stopping_ && events_.empty()) {
+            while (!stopping_ && events_.Empty()) {
                 WaitOn(wake_, queueMutex_);
             }
             if (stopping_) {
                 return;
             }
-            event = std::move(events_.front());
-            events_.pop_front();
+            event = std::move(*events_.Pop());
         }
         handler_(event, *owners);
     }
@@ -225,7 +228,7 @@ void ConnectionMonitor::StopLocked() {
     {
         MutexLock guard(queueMutex_);
         stopping_ = true;
-        events_.clear();
+        events_.Clear();
     }
     wake_.notify_all();
     if (stopFd_) {
@@ -278,7 +281,7 @@ Status ConnectionMonitor::Start(const std::string& listenerPath, const HostRoot&
     {
         MutexLock guard(queueMutex_);
         stopping_ = false;
-        events_.clear();
+        events_.Clear();
     }
     child_ = StartListener(listenerPath);
     // The workers' owner cache is new for every run, so nothing a run learnt

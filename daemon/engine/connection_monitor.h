@@ -21,6 +21,7 @@
 
 #include "engine/connect_trace.h"
 #include "engine/ip_data.h"
+#include "engine/event_queue.h"
 #include "engine/socket_owner.h"
 #include "os/status.h"
 #include "os/thread_annotations.h"
@@ -92,8 +93,7 @@ class ConnectionMonitor {
     // workers.
     Mutex queueMutex_ ACQUIRED_AFTER(lifecycleMutex_);
     std::condition_variable wake_;  // with queueMutex_
-    std::deque<std::string> events_ GUARDED_BY(queueMutex_);
+    EventQueue events_ GUARDED_BY(queueMutex_);
     bool stopping_ GUARDED_BY(queueMutex_) = false;
-    unsigned long dropped_ GUARDED_BY(queueMutex_) = 0;
     unsigned long lost_ = 0;  // the listener's reports of lost events; the socket monitor's only
 };

@@ -28,6 +28,29 @@ CONFIGURED = (
     '</ProgramRules><NetworkRules/></Rules>'
     '<Settings level="1" policy="30" outbound="1"/></ConfigurationFile>\n')
 
+# Sends COUNT one-byte datagrams to ADDRESS port 9, each from a socket of its
+# own: as many new connections as datagrams.
+UDP_FLOOD = r"""
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    struct sockaddr_in peer = {0};
+    peer.sin_family = AF_INET;
+    peer.sin_port = htons(9);
+    inet_pton(AF_INET, argv[1], &peer.sin_addr);
+    for (int i = 0; i < atoi(argv[2]); ++i) {
+        int s = socket(AF_INET, SOCK_DGRAM, 0);
+        sendto(s, "x", 1, 0, (struct sockaddr *)&peer, sizeof peer);
+        close(s);
+    }
+    return 0;
+}
+"""
+
+
 def run(*argv):
     subprocess.run(argv, check=True, capture_output=True)
 
@@ -122,6 +145,24 @@ class ConnectionMonitor(unittest.TestCase):
         connect("unknownapp").wait(20)
         connect("allowme").wait(20)  # allowed by its rule: no alert either
         self.assertEqual(self.alerts(timeout=2), [])
+
+    def test_connection_attempts_are_alerted_through_a_datagram_flood(self):
+        # Four programs send 5,000 datagrams each from new sockets, far more
+        # events than the engine handles at once; a new program connects in
+        # the middle of each flood, five times.
+        with open("/tmp/flood.c", "w") as source:
+            source.write(UDP_FLOOD)
+        run("cc", "-O2", "-o", f"{PROGRAMS}/flooder", "/tmp/flood.c")
+        names = [f"amidflood{round_number}" for round_number in range(5)]
+        for name in names:
+            floods = [subprocess.Popen([f"{PROGRAMS}/flooder", PEER, "5000"]) for _ in range(4)]
+            time.sleep(0.01)
+            connect(name).wait(20)
+            for flood in floods:
+                flood.wait(60)
+        alerted = [a["name"] for a in self.alerts(timeout=10)]
+        self.assertEqual(sorted(set(alerted) - {"flooder"}), names)
+        self.assertIn("connection events dropped under load", self.daemon.debug_text())
 
     def test_a_program_renamed_after_an_allowed_browser_is_alerted(self):
         # The session's policy allows "opera" and "chromium" by name: a copy of
