@@ -1,0 +1,37 @@
+// The records of the program gate: its kernel side and the daemon read them
+// alike.
+#pragma once
+
+#ifndef __VMLINUX_H__
+#include <linux/types.h>
+#endif
+
+enum {
+    kGateRules = 4096,     // entries of each kind, across the two generations
+    kGateNameSize = 64,    // bytes of a program's name, with its terminating zero
+    kGateFolderDepth = 24, // folders walked up from a program, across mounts
+};
+
+// What the gate does now: nothing unless enabled; with loopbackOnly, only
+// calls to this host's loopback addresses are weighed (the engine looks at no
+// other connection the host opens while the outbound exception is on). The
+// entries of the generation named here are the ones in force.
+struct gate_settings {
+    __u32 enabled;
+    __u32 loopbackOnly;
+    __u32 generation;
+    __u32 unused;
+};
+
+// A file or folder as the kernel knows it: its superblock's device (major <<
+// 20 | minor) and inode number.
+struct gate_file {
+    __u64 inode;
+    __u32 device;
+    __u32 generation;
+};
+
+struct gate_name {
+    char name[kGateNameSize];
+    __u32 generation;
+};

@@ -1,0 +1,153 @@
+// The program gate against the running kernel, in a cgroup of its own: copies
+// of bash in two folders connect over loopback (IPv4 and IPv6) under each kind
+// of block. Needs root, cgroup v2 and BPF; skipped otherwise.
+#include "engine/program_gate.h"
+
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "testing/loopback.h"
+#include "testing/temp_dir.h"
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace {
+
+// A cgroup made for the test under the hierarchy's root and removed after it.
+class TestCgroup {
+  public:
+    TestCgroup() {
+        const std::string root = CgroupV2Root();
+        if (!root.empty()) {
+            path_ = root + "/vesk-gate-test-" + std::to_string(getpid());
+            if (mkdir(path_.c_str(), 0755) != 0) {
+                path_.clear();
+            }
+        }
+    }
+    ~TestCgroup() {
+        if (!path_.empty()) {
+            rmdir(path_.c_str());
+        }
+    }
+    const std::string& path() const { return path_; }
+
+  private:
+    std::string path_;
+};
+
+int Listener6(int& port) {
+    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in6 address = {};
+    address.sin6_family = AF_INET6;
+    address.sin6_addr = in6addr_loopback;
+    socklen_t length = sizeof address;
+    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+        listen(fd, 16) != 0 ||
+        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+        if (fd >= 0) {
+            close(fd);
+        }
+        return -1;
+    }
+    port = ntohs(address.sin6_port);
+    return fd;
+}
+
+// Whether the program, run in the cgroup, connects to host:port.
+bool Connects(const std::string& cgroup, const std::string& program, const std::string& host,
+              int port) {
+    const pid_t child = fork();
+    if (child == 0) {
+        std::ofstream(cgroup + "/cgroup.procs") << "0" << std::flush;
+        dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);  // the refusal's message
+        const std::string script = "exec 3<>/dev/tcp/" + host + "/" + std::to_string(port);
+        execl(program.c_str(), program.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+TEST(ProgramGate, RefusesBlockedProgramsInTheCallByFileFolderOrName) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "the gate needs root";
+    }
+    TestCgroup cgroup;
+    if (cgroup.path().empty()) {
+        GTEST_SKIP() << "no cgroup v2 folder can be made here";
+    }
+    std::string why;
+    std::unique_ptr<ProgramGate> gate = ProgramGate::Attach(cgroup.path(), why);
+    if (!gate) {
+        GTEST_SKIP() << "the gate cannot be attached here: " << why;
+    }
+    TempDir dir("gate");
+    for (const char* folder : {"/blocked", "/other"}) {
+        ASSERT_TRUE(std::filesystem::create_directory(dir.path() + folder));
+        std::filesystem::copy_file("/bin/bash", dir.path() + folder + "/bash-a");
+        ASSERT_EQ(chmod((dir.path() + folder + "/bash-a").c_str(), 0755), 0);
+    }
+    const std::string blocked = dir.path() + "/blocked/bash-a";
+    const std::string other = dir.path() + "/other/bash-a";
+    int port4 = 0, port6 = 0;
+    const int listener4 = LoopbackSocket(SOCK_STREAM, 64, port4);
+    const int listener6 = Listener6(port6);
+    ASSERT_GE(listener4, 0);
+
+    const struct {
+        const char* what;
+        std::vector<GateRule> rules;
+        bool enabled;
+        bool blockedRefused;
+        bool otherRefused;
+    } cases[] = {
+        {"no rule", {}, true, false, false},
+        {"the file", {{"bash-a", blocked}}, true, true, false},
+        {"its folder", {{"bash-a", dir.path() + "/blocked"}}, true, true, false},
+        {"another name in its folder", {{"bash-b", dir.path() + "/blocked"}}, true, false, false},
+        {"its name anywhere", {{"bash-a", "NONE"}}, true, true, true},
+        {"a file that does not exist", {{"bash-a", dir.path() + "/gone"}}, true, false, false},
+        {"the file, at level Low", {{"bash-a", blocked}}, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ASSERT_TRUE(gate->Update(c.rules, c.enabled, false).ok());
+        EXPECT_EQ(Connects(cgroup.path(), blocked, "127.0.0.1", port4), !c.blockedRefused);
+        EXPECT_EQ(Connects(cgroup.path(), other, "127.0.0.1", port4), !c.otherRefused);
+        if (listener6 >= 0) {
+            EXPECT_EQ(Connects(cgroup.path(), blocked, "::1", port6), !c.blockedRefused);
+        }
+    }
+    // A program outside the gate's cgroup is never weighed.
+    ASSERT_TRUE(gate->Update({{"bash-a", "NONE"}}, true, false).ok());
+    const pid_t outside = fork();
+    if (outside == 0) {
+        dup2(open("/dev/null", O_WRONLY), STDERR_FILENO);
+        const std::string script = "exec 3<>/dev/tcp/127.0.0.1/" + std::to_string(port4);
+        execl(blocked.c_str(), blocked.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    int status = 0;
+    waitpid(outside, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    gate.reset();  // detached: the cgroup's next program connects
+    EXPECT_TRUE(Connects(cgroup.path(), blocked, "127.0.0.1", port4));
+    close(listener4);
+    if (listener6 >= 0) {
+        close(listener6);
+    }
+}
+
+}  // namespace
