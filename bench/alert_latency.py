@@ -43,6 +43,14 @@ def connect(name):
                             env=user_env("alice"))
 
 
+def refused(name):
+    """Whether the program's connect() is refused in the call itself."""
+    run = subprocess.run(as_user("alice", [app(name), "-c",
+                                           f"(exec 3<>/dev/tcp/{PEER}/8000) && echo connected"]),
+                         env=user_env("alice"), capture_output=True, text=True, timeout=10)
+    return "connected" not in run.stdout
+
+
 def main():
     test_journey.Journey.setUpClass()
     daemon = Daemon("/tmp/daemon.out")
@@ -57,6 +65,7 @@ def main():
             start_new_session=True)
         wait_until(tray_icon, 60, "the GUI's tray icon")
         daemon.wait_debug("BackUpDataStruct is Exited with return value :0", timeout=30)
+        gated = "Program blocks are refused in the kernel" in daemon.debug_text()
         for round_number in range(ROUNDS):
             name = f"newapp{round_number}"
             app(name)
@@ -70,9 +79,12 @@ def main():
             blocked = time.monotonic()
             x("xdotool", "mousemove", str(left + 213), str(top + 166), "click", "1")  # Block
             # The program keeps connecting, every 50 ms, as a busy program does;
-            # the figure ends when one of its connections is dropped by a rule.
+            # the figure ends when one of its connects is refused in the call
+            # (the program gate) or one of its connections is dropped by a rule.
             attempts = []
             while True:
+                if refused(name):
+                    break
                 attempts.append(connect(name))
                 time.sleep(0.05)
                 if {r for r in chain("vesk-output") or [] if r.endswith("-j DROP")} - before:
@@ -93,7 +105,8 @@ def main():
     print(f"{ROUNDS} programs never seen before, real daemon and vesk-ui under Xvfb and trayer")
     print(f"new connection -> alert dialog on the screen: p50 {percentile(alerts, 0.5):.0f} ms, "
           f"p99 {percentile(alerts, 0.99):.0f} ms (mean {statistics.mean(alerts):.0f} ms)")
-    print(f"Block clicked -> the program's next connection dropped by a rule: "
+    print(f"Block clicked -> the program's next connect() refused by the gate "
+          f"({'attached' if gated else 'not attached: dropped by a rule'}): "
           f"p50 {percentile(blocks, 0.5):.0f} ms, p99 {percentile(blocks, 0.99):.0f} ms")
 
 

@@ -42,6 +42,17 @@ constexpr const char* kDaemonPath = "/usr/sbin:/usr/bin:/sbin:/bin";
 // a store a user has made to hang delays the daemon by no more than this.
 constexpr std::chrono::seconds kCertPassWait{5};
 
+// The cgroup v2 folder of the program gate: VESK_GATE_CGROUP of the daemon's
+// environment (the service's setting; "none": no gate), else the root of the
+// hierarchy, which holds every process of the machine.
+std::string GateCgroup() {
+    const char* set = getenv("VESK_GATE_CGROUP");
+    if (set != nullptr && *set != '\0') {
+        return std::string(set) == "none" ? std::string() : std::string(set);
+    }
+    return CgroupV2Root();
+}
+
 // The certificate pass on its own thread. It touches no object of the
 // start-up's: once it is not waited for any more it is left to end by itself.
 class CertificatePass {
@@ -170,6 +181,7 @@ int DaemonMain(int argc, char* argv[], const std::function<void(DaemonParts&)>& 
     // the GUI when it runs and hides it when it stops.
     EngineOptions engineOptions;
     engineOptions.listenerPath = GetInstallDir() + kListenerProgram;
+    engineOptions.gateCgroup = GateCgroup();
     engineOptions.onReady = readyForIPMonitorRun;
     engineOptions.onStopped = hideTray;
     FirewallEngine engine(std::move(engineOptions));

@@ -172,6 +172,7 @@ void FirewallEngine::Wake(const char* why) {
 void FirewallEngine::Run(int stopFd, std::shared_ptr<const ConnectTrace> trace) {
     VESK_DEBUG(DEBUG_INFO, "IP Monitor thread created %ld", static_cast<long>(pthread_self()));
     chains_.SetUp();
+    AttachGate();
     // Without connection events the rules are still enforced: go on.
     if (!options_.listenerPath.empty() &&
         !monitor_.Start(options_.listenerPath, options_.host, std::move(trace)).ok()) {
@@ -228,6 +229,8 @@ void FirewallEngine::StopEnforcement() {
                 VESK_DEBUG(DEBUG_ERROR, "ExitIPMonitor: Flushing vesk-output iptables failed");
             }
             store_.ClearWorkingList();
+            gate_.reset();  // detached: nothing of it outlives the run
+            gateTried_ = false;
             programRulesChanged_ = false;
             chains_.ResetConnectionCount();
         }
@@ -466,10 +469,56 @@ Status FirewallEngine::BackUpDataStruct() {
                 status = Enforce(firstRebuild);
             }
         }
+        UpdateGate();
         programRulesChanged_ = true;
     }
     firstRebuild_ = false;
     return status;
+}
+
+void FirewallEngine::AttachGate() {
+    MutexLock working(store_.WorkingMutex());
+    if (!gateTried_) {
+        gateTried_ = true;
+        if (options_.gateCgroup.empty()) {
+            VESK_DEBUG(DEBUG_INFO, "Program blocks hold per connection: no program gate is set");
+        } else {
+            std::string why;
+            gate_ = ProgramGate::Attach(options_.gateCgroup, why);
+            if (gate_) {
+                VESK_DEBUG(DEBUG_INFO,
+                           "Program blocks are refused in the kernel at connect() and send "
+                           "(cgroup %s)",
+                           options_.gateCgroup.c_str());
+            } else {
+                VESK_DEBUG(DEBUG_WARNING,
+                           "Program blocks hold per connection: the program gate is unavailable "
+                           "(%s)",
+                           why.c_str());
+            }
+        }
+    }
+}
+
+void FirewallEngine::UpdateGate() {
+    if (!gate_) {
+        return;
+    }
+    std::vector<GateRule> blocks;
+    for (const _S_FIREWALL_RULE* rule : store_.WorkingList()) {
+        const _S_PROGRAM_RULE* program = rule->eRuleType == PROGRAM_RULE ? rule->psProgRule : nullptr;
+        if (program != nullptr && program->eAction == ACT_BLOCK && program->pchAppName != nullptr &&
+            program->pchAppPath != nullptr) {
+            blocks.push_back({program->pchAppName, program->pchAppPath});
+        }
+    }
+    // What the engine examines, the gate weighs: nothing at Low; while the
+    // outbound exception is on, only what the host opens to itself.
+    Status updated =
+        gate_->Update(blocks, geSec_Level != SEC_LOW, geIO_Check == OUTBOUND_EXCEPTION_ON);
+    if (!updated.ok()) {
+        VESK_DEBUG(DEBUG_ERROR, "%s: the earlier blocks stay in force", updated.message().c_str());
+    }
 }
 
 // ---- Connection events ---------------------------------------------------------

@@ -31,6 +31,7 @@
 #include "engine/connect_trace.h"
 #include "engine/connection_monitor.h"
 #include "engine/ip_data.h"
+#include "engine/program_gate.h"
 #include "engine/rule_store.h"
 #include "engine/socket_owner.h"
 #include "os/host_root.h"
@@ -48,6 +49,10 @@ struct EngineOptions {
     // Whether connection monitoring asks the connect tracer (a kernel program,
     // loaded when the kernel allows it) before /proc.
     bool traceConnects = true;
+    // The cgroup v2 folder whose processes' blocked programs the kernel refuses
+    // at connect() and send (the program gate); empty: no gate, blocks hold
+    // per connection only.
+    std::string gateCgroup;
     // Called on a thread of its own once the engine thread runs (the GUI is told).
     std::function<void()> onReady;
     // Called each time enforcement stops (the GUI is hidden).
@@ -154,6 +159,11 @@ class FirewallEngine {
     void AddConnectionLine(const _S_IP_DATA& connection, ChainLines& lines) const;
     PlannedRule PlanRule(_S_FIREWALL_RULE* rule);
     Status Enforce(bool firstRebuild) REQUIRES(store_.WorkingMutex());
+    // Attaches the program gate when a run begins (once per run).
+    void AttachGate() EXCLUDES(store_.WorkingMutex());
+    // Puts the working list's block rules into the gate, for the level and
+    // outbound switch of now.
+    void UpdateGate() REQUIRES(store_.WorkingMutex());
     void CheckForOtherFirewalls();
 
     const EngineOptions options_;
@@ -173,6 +183,10 @@ class FirewallEngine {
     std::atomic<bool> programRulesChanged_{false};  // gbIsProgRuleChanged: set by every rebuild
     std::atomic<bool> firstRebuild_{true};          // this run's first rebuild is to come
     std::atomic<bool> beforeFirstRebuild_{true};    // no event examined yet in this run
+    // The program gate of this run, attached when it begins (null when it
+    // cannot be); with the working list's lock.
+    std::unique_ptr<ProgramGate> gate_ GUARDED_BY(store_.WorkingMutex());
+    bool gateTried_ GUARDED_BY(store_.WorkingMutex()) = false;
 
     Mutex alertsMutex_;                                            // gSendData_Mutex
     std::list<OutstandingAlert> alerts_ GUARDED_BY(alertsMutex_);  // glpchProcessName

@@ -44,6 +44,14 @@ struct {
     __type(value, __u8);
 } blockedNames SEC(".maps");
 
+// Verdicts already reached: the walk is done once per program and rule set.
+struct {
+    __uint(type, BPF_MAP_TYPE_LRU_HASH);
+    __uint(max_entries, kGateVerdicts);
+    __type(key, struct gate_seen);
+    __type(value, __u8);
+} verdicts SEC(".maps");
+
 static __always_inline void FileOf(struct dentry* dentry, __u32 generation,
                                    struct gate_file* key) {
     struct inode* inode = BPF_CORE_READ(dentry, d_inode);
@@ -64,13 +72,8 @@ static __always_inline int SameName(const char* a, const char* b) {
     return 1;
 }
 
-// 1 when the calling process's program is blocked.
-static __always_inline int Blocked(__u32 generation) {
-    struct task_struct* task = (struct task_struct*)bpf_get_current_task();
-    struct file* exe = BPF_CORE_READ(task, mm, exe_file);
-    if (exe == 0) {
-        return 0;
-    }
+// 1 when the program of the file exe is blocked.
+static __always_inline int Blocked(struct file* exe, __u32 generation) {
     struct dentry* dentry = BPF_CORE_READ(exe, f_path.dentry);
     struct vfsmount* vfs = BPF_CORE_READ(exe, f_path.mnt);
     struct mount* mount = container_of(vfs, struct mount, mnt);
@@ -131,7 +134,24 @@ static __always_inline int Verdict(int loopback) {
     if (now == 0 || !now->enabled || (now->loopbackOnly && !loopback)) {
         return 1;
     }
-    return Blocked(now->generation) ? 0 : 1;
+    struct task_struct* task = (struct task_struct*)bpf_get_current_task();
+    struct file* exe = BPF_CORE_READ(task, mm, exe_file);
+    if (exe == 0) {
+        return 1;  // a kernel thread
+    }
+    struct gate_seen seen = {};
+    struct inode* inode = BPF_CORE_READ(exe, f_inode);
+    seen.file = (__u64)exe;
+    seen.inode = BPF_CORE_READ(inode, i_ino);
+    seen.device = BPF_CORE_READ(inode, i_sb, s_dev);
+    seen.generation = now->generation;
+    __u8* known = bpf_map_lookup_elem(&verdicts, &seen);
+    if (known) {
+        return *known ? 0 : 1;
+    }
+    __u8 blocked = Blocked(exe, now->generation) ? 1 : 0;
+    bpf_map_update_elem(&verdicts, &seen, &blocked, BPF_ANY);
+    return blocked ? 0 : 1;
 }
 
 static __always_inline int Loopback4(__u32 address) {

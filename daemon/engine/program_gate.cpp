@@ -163,14 +163,13 @@ ProgramGate::~ProgramGate() {
 
 Status ProgramGate::Update(const std::vector<GateRule>& blocks, bool enabled, bool loopbackOnly) {
     program_gate* skeleton = objects_->skeleton;
-    const __u32 next = objects_->generation ^ 1;
+    // Generations only grow: a verdict the kernel remembered under an earlier
+    // one is never taken for the new rules.
+    const __u32 next = objects_->generation + 1;
     const std::map<unsigned long, __u32> devices = MountDevices();
     const __u8 yes = 1;
     // The new generation beside the one in force, then the switch, then the
     // old one goes.
-    DeleteGeneration<gate_file>(skeleton->maps.blockedFiles, next);
-    DeleteGeneration<gate_file>(skeleton->maps.blockedFolders, next);
-    DeleteGeneration<gate_name>(skeleton->maps.blockedNames, next);
     for (const GateRule& rule : blocks) {
         int written = 0;
         if (rule.path == "NONE") {
@@ -194,7 +193,11 @@ Status ProgramGate::Update(const std::vector<GateRule>& blocks, bool enabled, bo
             }
         }
         if (written != 0) {
-            return Status::Failed("The program gate cannot hold the rules", errno);
+            const int error = errno;
+            DeleteGeneration<gate_file>(skeleton->maps.blockedFiles, next);
+            DeleteGeneration<gate_file>(skeleton->maps.blockedFolders, next);
+            DeleteGeneration<gate_name>(skeleton->maps.blockedNames, next);
+            return Status::Failed("The program gate cannot hold the rules", error);
         }
     }
     gate_settings now = {};

@@ -3,8 +3,9 @@
 
     sandbox.py BUILD_DIR TEST_SCRIPT [ARGS...]
 
-Outside the sandbox it re-executes itself under unshare with private mount, net,
-ipc, pid and uts namespaces. Inside (as PID 1) it puts tmpfs over /tmp,
+Outside the sandbox it makes a cgroup of the sandbox's own (the daemon's
+program gate attaches there, VESK_GATE_CGROUP) and re-executes itself under
+unshare with private mount, net, ipc, pid and uts namespaces. Inside (as PID 1) it puts tmpfs over /tmp,
 /var/run and /opt/Korvel and an overlay over /etc whose changes stay in a
 tmpfs, gives the sandbox a /dev of its own (so that a test
 can bind /dev/log), brings loopback up, installs the built tree into
@@ -17,6 +18,7 @@ Exit status: the test's; 77 (skipped) when not run as root.
 import os
 import subprocess
 import sys
+import time
 
 SKIP = 77
 DEV_NODES = ("null", "zero", "full", "random", "urandom", "tty")
@@ -57,7 +59,24 @@ def private_etc():
         f"lowerdir=/etc,upperdir={layers}/upper,workdir={layers}/work", "/etc")
 
 
+def cgroup_v2_root():
+    """The cgroup v2 hierarchy's root from the mount table, or None."""
+    with open("/proc/self/mountinfo") as mounts:
+        for line in mounts:
+            fields, _, kind = line.partition(" - ")
+            parts = fields.split()
+            if kind.startswith("cgroup2 ") and parts[3] == "/":
+                return parts[4]
+    return None
+
+
 def inside(build_dir, test_argv):
+    # Into the sandbox's own cgroup, where the daemon's program gate attaches
+    # (never at the root, which would weigh the host's programs).
+    gate = os.environ.get("VESK_GATE_CGROUP", "none")
+    if gate != "none":
+        with open(f"{gate}/cgroup.procs", "w") as procs:
+            procs.write("0")
     for path in ("/var/run", "/opt/Korvel"):
         os.makedirs(path, exist_ok=True)
         run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", path)
@@ -97,11 +116,31 @@ def main():
     if os.geteuid() != 0:
         print("system tests need root: skipped", file=sys.stderr)
         return SKIP
-    env = dict(os.environ, VESK_IN_SANDBOX="1")
+    # A cgroup of the sandbox's own: its programs run in it and the daemon's
+    # program gate attaches to it; it goes when the sandbox has ended.
+    root = cgroup_v2_root()
+    cgroup = f"{root}/vesk-sandbox-{os.getpid()}" if root else None
+    try:
+        os.mkdir(cgroup)
+    except (OSError, TypeError):
+        cgroup = None
+    env = dict(os.environ, VESK_IN_SANDBOX="1", VESK_GATE_CGROUP=cgroup or "none")
     command = ["unshare", "--mount", "--net", "--ipc", "--pid", "--uts", "--fork",
                "--mount-proc", "--propagation", "private", "--",
                sys.executable, os.path.abspath(__file__), build_dir] + test_argv
-    return subprocess.run(command, env=env).returncode
+    try:
+        return subprocess.run(command, env=env).returncode
+    finally:
+        for _ in range(50):
+            if cgroup is None:
+                break
+            try:
+                os.rmdir(cgroup)
+                break
+            except FileNotFoundError:
+                break
+            except OSError:
+                time.sleep(0.1)  # its last processes are still being reaped
 
 
 if __name__ == "__main__":

@@ -36,11 +36,15 @@ def app(name):
 
 
 def send_payload(name):
-    """The program connects, sends a line and waits; the server's count of it."""
+    """The program connects, sends a line and waits; the bytes the server counted
+    (0 also when the connection was refused in the call)."""
     before = open(SERVER_LOG).read().splitlines() if os.path.exists(SERVER_LOG) else []
-    subprocess.run(as_user("alice", [app(name), "-c", f"exec 3<>/dev/tcp/{PEER}/8000; "
-                                     "read -t 1 -u 3; echo payload >&3; read -t 2 -u 3"]),
-                   env=user_env("alice"), capture_output=True, timeout=30)
+    run = subprocess.run(as_user("alice", [app(name), "-c",
+                                           f"(exec 3<>/dev/tcp/{PEER}/8000 && echo connected && "
+                                           "read -t 1 -u 3; echo payload >&3; read -t 2 -u 3)"]),
+                         env=user_env("alice"), capture_output=True, text=True, timeout=30)
+    if "connected" not in run.stdout:
+        return 0
     counts = wait_until(lambda: (open(SERVER_LOG).read().splitlines()
                                  if os.path.exists(SERVER_LOG) else []) [len(before):], 15,
                         "the server's count")

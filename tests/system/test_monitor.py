@@ -13,8 +13,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    INSTALL_DIR, PEER, PEER_SERVER_LOG as SERVER_LOG, VESKCTL, Daemon, PipeReader, SyslogListener,
-    queue_open, queue_send, record, start_peer_server, wait_until)
+    INSTALL_DIR, PEER, PEER6, PEER_SERVER_LOG as SERVER_LOG, PEER_UDP_LOG, VESKCTL, Daemon,
+    PipeReader, SyslogListener, queue_open, queue_send, record, start_peer_server, wait_until)
 
 HARNESS = os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "tests/system/vesk-engine-harness")
 CONFIG = f"{INSTALL_DIR}/ConfigFile/config.xml"
@@ -107,7 +107,10 @@ class ConnectionMonitor(unittest.TestCase):
         if os.path.exists(SERVER_LOG):
             os.unlink(SERVER_LOG)
         self.gui = PipeReader()
-        self.daemon = Daemon("/tmp/harness.out", program=HARNESS)
+        self.start_daemon()
+
+    def start_daemon(self, env=None):
+        self.daemon = Daemon("/tmp/harness.out", program=HARNESS, env=env)
         self.assertEqual([r["type"] for r in self.gui.read_records(timeout=15)], [MSG_READY])
         wait_until(lambda: "-A vesk-input -m conntrack --ctstate NEW" in chain("vesk-input"), 15,
                    "the first rebuild")
@@ -124,7 +127,41 @@ class ConnectionMonitor(unittest.TestCase):
         return [r for r in self.gui.read_records(timeout=timeout, count=99)
                 if r["type"] == MSG_PROGRAM_ALERT]
 
-    def test_a_blocked_programs_connection_is_dropped(self):
+    def what_gets_out(self, name, address):
+        """The program connects to the peer 20 times, sending a line at once each
+        time, and sends it 20 datagrams: the handshakes, bytes and datagrams the
+        peer counted."""
+        for log in (SERVER_LOG, PEER_UDP_LOG):
+            if os.path.exists(log):
+                os.unlink(log)
+        script = ("for ((i = 0; i < 20; i++)); do "
+                  f"(exec 3<>/dev/tcp/{address}/8000 && echo payload >&3); "
+                  f"(echo datagram > /dev/udp/{address}/9000); done")
+        subprocess.run([program(name), "-c", script], stdout=subprocess.DEVNULL,
+                       stderr=subprocess.DEVNULL, timeout=120)
+        time.sleep(1)  # the server logs a connection once it has ended
+
+        def lines(log):
+            with open(log) if os.path.exists(log) else open(os.devnull) as counted:
+                return [int(line.split()[1]) for line in counted]
+        tcp, udp = lines(SERVER_LOG), lines(PEER_UDP_LOG)
+        return len(tcp), sum(tcp), len(udp)
+
+    def test_a_blocked_program_gets_nothing_out(self):
+        # The program gate (in the sandbox's cgroup) refuses the calls
+        # themselves, over IPv4 and IPv6; an allowed program is not touched.
+        self.assertIn("Program blocks are refused in the kernel", self.daemon.debug_text())
+        for address in (PEER, PEER6):
+            with self.subTest(address=address):
+                self.assertEqual(self.what_gets_out("blockme", address), (0, 0, 0))
+                self.assertEqual(self.what_gets_out("allowme", address), (20, 20 * 8, 20))
+        self.assertEqual(self.alerts(timeout=0.5), [], "a program with a rule is not alerted")
+
+    def test_without_the_gate_a_blocked_programs_connection_is_dropped_after_its_start(self):
+        self.daemon.stop()
+        self.gui.read_records(timeout=1, count=99)
+        self.start_daemon(env=dict(os.environ, VESK_GATE_CGROUP="none"))
+        self.assertIn("Program blocks hold per connection", self.daemon.debug_text())
         client = connect("blockme", "read -t 2 -u 3; echo payload >&3; read -t 3 -u 3")
         wait_until(lambda: any(f"--ctorigdst {PEER}" in line and "--ctorigdstport 8000" in line
                                and line.endswith("-j DROP") for line in chain("vesk-output")),
@@ -134,7 +171,13 @@ class ConnectionMonitor(unittest.TestCase):
         wait_until(lambda: os.path.exists(SERVER_LOG), 15, "the server's count")
         with open(SERVER_LOG) as log:
             counts = [int(line.split()[1]) for line in log]
-        self.assertEqual(counts, [0], "nothing of the blocked connection arrived")
+        self.assertEqual(counts, [0], "nothing sent after the DROP arrived")
+        # What a blocked program that sends at once gets out before its DROP:
+        # today's fallback, printed, not asserted.
+        handshakes, sent, datagrams = self.what_gets_out("blockme", PEER)
+        print(f"\n  without the gate, a blocked program's 20 connects and 20 datagrams: "
+              f"{handshakes} handshakes, {sent} bytes, {datagrams} datagrams got out",
+              file=sys.stderr)
         self.assertEqual(self.alerts(timeout=0.5), [], "a program with a rule is not alerted")
 
     def test_an_unknown_program_is_alerted_once(self):

@@ -192,14 +192,11 @@ if sys.argv[3] == "stay":
 PEER = "10.99.0.2"
 PEER_SERVER_LOG = "/tmp/server.log"
 
-# Logs, per connection, the client's port and how many bytes it delivered
-# within a few seconds.
+# Logs, per TCP connection (port 8000, IPv4 and IPv6), the client's port and how
+# many bytes it delivered within a few seconds; and per datagram to port 9000
+# the sender's port and its size, in a log of its own.
 _PEER_SERVER = r"""
 import socket, threading
-server = socket.socket()
-server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-server.bind(("10.99.0.2", 8000))
-server.listen(4096)
 def serve(conn, peer):
     conn.settimeout(4)
     received = 0
@@ -213,23 +210,45 @@ def serve(conn, peer):
         pass
     with open("/tmp/server.log", "a") as log:
         log.write(f"{peer[1]} {received}\n")
-while True:
-    conn, peer = server.accept()
-    threading.Thread(target=serve, args=(conn, peer), daemon=True).start()
+def tcp(family, address):
+    server = socket.socket(family)
+    server.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+    server.bind((address, 8000))
+    server.listen(4096)
+    while True:
+        conn, peer = server.accept()
+        threading.Thread(target=serve, args=(conn, peer), daemon=True).start()
+def udp(family, address):
+    server = socket.socket(family, socket.SOCK_DGRAM)
+    server.bind((address, 9000))
+    while True:
+        data, peer = server.recvfrom(65536)
+        with open("/tmp/server-udp.log", "a") as log:
+            log.write(f"{peer[1]} {len(data)}\n")
+for serve_family in (tcp, udp):
+    for family, address in ((socket.AF_INET, "10.99.0.2"), (socket.AF_INET6, "fd00:99::2")):
+        threading.Thread(target=serve_family, args=(family, address), daemon=True).start()
+threading.Event().wait()
 """
+PEER6 = "fd00:99::2"
+PEER_UDP_LOG = "/tmp/server-udp.log"
 
 
 def start_peer_server():
-    """A network namespace "peer" at PEER, reached over a veth pair, with a TCP
-    server on port 8000 that logs into PEER_SERVER_LOG; the server's process."""
+    """A network namespace "peer" at PEER and PEER6, reached over a veth pair,
+    with a TCP server on port 8000 that logs into PEER_SERVER_LOG and a UDP one on
+    port 9000 that logs into PEER_UDP_LOG; the server's process."""
     def run(*argv):
         subprocess.run(argv, check=True, capture_output=True)
     run("ip", "netns", "add", "peer")
     run("ip", "link", "add", "veth0", "type", "veth", "peer", "name", "veth1")
     run("ip", "link", "set", "veth1", "netns", "peer")
     run("ip", "addr", "add", "10.99.0.1/24", "dev", "veth0")
+    run("ip", "addr", "add", "fd00:99::1/64", "dev", "veth0", "nodad")
     run("ip", "link", "set", "veth0", "up")
     run("ip", "netns", "exec", "peer", "ip", "addr", "add", f"{PEER}/24", "dev", "veth1")
+    run("ip", "netns", "exec", "peer", "ip", "addr", "add", f"{PEER6}/64", "dev", "veth1",
+        "nodad")
     run("ip", "netns", "exec", "peer", "ip", "link", "set", "veth1", "up")
     run("ip", "netns", "exec", "peer", "ip", "link", "set", "lo", "up")
     return subprocess.Popen(["ip", "netns", "exec", "peer", sys.executable, "-c", _PEER_SERVER])

@@ -7,9 +7,10 @@
 #endif
 
 enum {
-    kGateRules = 4096,     // entries of each kind, across the two generations
+    kGateRules = 4096,     // entries of each kind, the new rules beside those in force
     kGateNameSize = 64,    // bytes of a program's name, with its terminating zero
     kGateFolderDepth = 24, // folders walked up from a program, across mounts
+    kGateVerdicts = 16384, // programs whose verdict is remembered
 };
 
 // What the gate does now: nothing unless enabled; with loopbackOnly, only
@@ -33,5 +34,14 @@ struct gate_file {
 
 struct gate_name {
     char name[kGateNameSize];
+    __u32 generation;
+};
+
+// A verdict remembered for a running program's file (the kernel's open file
+// of it, and its identity) under one generation of the rules.
+struct gate_seen {
+    __u64 file;
+    __u64 inode;
+    __u32 device;
     __u32 generation;
 };
