@@ -80,6 +80,35 @@ bool Connects(const std::string& cgroup, const std::string& program, const std::
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
+// "Operation not permitted" when the program's UDP connect() to address is
+// refused by the gate, else "" (a UDP connect sends nothing).
+std::string Refusal(const std::string& cgroup, const std::string& program,
+                    const std::string& address) {
+    int output[2];
+    if (pipe(output) != 0) {
+        return "no pipe";
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        std::ofstream(cgroup + "/cgroup.procs") << "0" << std::flush;
+        dup2(output[1], STDERR_FILENO);
+        const std::string script = "exec 3<>/dev/udp/" + address + "/9";
+        execl(program.c_str(), program.c_str(), "-c", script.c_str(), static_cast<char*>(nullptr));
+        _exit(127);
+    }
+    close(output[1]);
+    std::string said;
+    char buffer[512];
+    ssize_t count;
+    while ((count = read(output[0], buffer, sizeof buffer)) > 0) {
+        said.append(buffer, static_cast<size_t>(count));
+    }
+    close(output[0]);
+    waitpid(child, nullptr, 0);
+    return said.find("Operation not permitted") != std::string::npos ? "Operation not permitted"
+                                                                      : "";
+}
+
 TEST(ProgramGate, RefusesBlockedProgramsInTheCallByFileFolderOrName) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "the gate needs root";
@@ -130,6 +159,15 @@ TEST(ProgramGate, RefusesBlockedProgramsInTheCallByFileFolderOrName) {
             EXPECT_EQ(Connects(cgroup.path(), blocked, "::1", port6), !c.blockedRefused);
         }
     }
+    // With the outbound exception on, only what the host opens to its own
+    // loopback is weighed: a connect() elsewhere is not refused by the gate
+    // (the route may refuse it; the gate's answer is EPERM).
+    ASSERT_TRUE(gate->Update({{"bash-a", blocked}}, true, /*loopbackOnly=*/true).ok());
+    EXPECT_FALSE(Connects(cgroup.path(), blocked, "127.0.0.1", port4));
+    EXPECT_EQ(Refusal(cgroup.path(), blocked, "192.0.2.1"), "");
+    ASSERT_TRUE(gate->Update({{"bash-a", blocked}}, true, false).ok());
+    EXPECT_EQ(Refusal(cgroup.path(), blocked, "192.0.2.1"), "Operation not permitted");
+
     // A program outside the gate's cgroup is never weighed.
     ASSERT_TRUE(gate->Update({{"bash-a", "NONE"}}, true, false).ok());
     const pid_t outside = fork();

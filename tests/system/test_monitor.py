@@ -156,6 +156,14 @@ class ConnectionMonitor(unittest.TestCase):
                 self.assertEqual(self.what_gets_out("blockme", address), (0, 0, 0))
                 self.assertEqual(self.what_gets_out("allowme", address), (20, 20 * 8, 20))
         self.assertEqual(self.alerts(timeout=0.5), [], "a program with a rule is not alerted")
+        # Under a flood of 20,000 datagrams from four programs, as well.
+        with open("/tmp/flood.c", "w") as source:
+            source.write(UDP_FLOOD)
+        run("cc", "-O2", "-o", f"{PROGRAMS}/flooder", "/tmp/flood.c")
+        floods = [subprocess.Popen([f"{PROGRAMS}/flooder", PEER, "5000"]) for _ in range(4)]
+        self.assertEqual(self.what_gets_out("blockme", PEER), (0, 0, 0))
+        for flood in floods:
+            flood.wait(60)
 
     def test_without_the_gate_a_blocked_programs_connection_is_dropped_after_its_start(self):
         self.daemon.stop()
