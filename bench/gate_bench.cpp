@@ -1,7 +1,7 @@
 // The program gate's cost where users meet it: connect() over loopback of an
 // allowed program with the gate attached (1,000 block rules loaded: files,
 // folders and names) against the same connect() without it, in the same run,
-// in a cgroup of the bench's own; and how long a blocked program's refused
+// in turns, in a cgroup of the bench's own; and how long a blocked program's refused
 // connect() takes. Run as root:  build/bench/gate_bench [ROUNDS]
 #include <fcntl.h>
 #include <signal.h>
@@ -108,8 +108,6 @@ int main(int argc, char** argv) {
     }
 
     int refused = 0;
-    Connects(port, rounds / 10, refused);  // warm the path up
-    const std::vector<double> without = Connects(port, rounds, refused);
     std::string why;
     std::unique_ptr<ProgramGate> gate = ProgramGate::Attach(cgroup, why);
     if (!gate) {
@@ -121,7 +119,20 @@ int main(int argc, char** argv) {
         }
         const double loadMs =
             std::chrono::duration<double, std::milli>(Clock::now() - loadStart).count();
-        const std::vector<double> with = Connects(port, rounds, refused);
+        // Without and with the gate in turns, ten blocks each: this process
+        // moves between the hierarchy's root (no gate) and the bench's cgroup.
+        Connects(port, rounds / 10, refused);  // warm the path up
+        std::vector<double> without, with;
+        for (int block = 0; block < 10; ++block) {
+            std::ofstream(root + "/cgroup.procs") << "0" << std::flush;
+            std::vector<double> part = Connects(port, rounds / 10, refused);
+            without.insert(without.end(), part.begin(), part.end());
+            std::ofstream(cgroup + "/cgroup.procs") << "0" << std::flush;
+            part = Connects(port, rounds / 10, refused);
+            with.insert(with.end(), part.begin(), part.end());
+        }
+        std::sort(without.begin(), without.end());
+        std::sort(with.begin(), with.end());
         printf("%d connect() over loopback of an allowed program, 1,000 block rules loaded "
                "(%.1f ms to load):\n",
                rounds, loadMs);
@@ -130,6 +141,19 @@ int main(int argc, char** argv) {
         printf("  with the gate:    p50 %.2f us, p99 %.2f us  (%.2fx at p50, %+.2f us)\n",
                At(with, 0.5), At(with, 0.99), At(with, 0.5) / At(without, 0.5),
                At(with, 0.5) - At(without, 0.5));
+        // A program's first call under a rule set: the kernel walks its file's
+        // folders once (a new rule set each time makes every call a first).
+        std::vector<double> first;
+        for (int i = 0; i < 200; ++i) {
+            if (!gate->Update(rules, true, false).ok()) {
+                break;
+            }
+            std::vector<double> one = Connects(port, 1, refused);
+            first.push_back(one[0]);
+        }
+        std::sort(first.begin(), first.end());
+        printf("  first call after a rule change: p50 %.2f us, p99 %.2f us  (the folders walked once; the update just before cooled the caches)\n",
+               At(first, 0.5), At(first, 0.99));
         // This program blocked by its own name: refused in the call.
         char self[4096] = {};
         if (readlink("/proc/self/exe", self, sizeof self - 1) < 0) {

@@ -130,8 +130,16 @@ static __always_inline int Blocked(struct file* exe, __u32 generation) {
 
 static __always_inline int Verdict(int loopback) {
     __u32 zero = 0;
-    struct gate_settings* now = bpf_map_lookup_elem(&settings, &zero);
-    if (now == 0 || !now->enabled || (now->loopbackOnly && !loopback)) {
+    struct gate_settings* settled = bpf_map_lookup_elem(&settings, &zero);
+    if (settled == 0) {
+        return 1;
+    }
+    // One load of all eight bytes.
+    __u64 word = *(volatile __u64*)settled;
+    struct gate_settings copy;
+    __builtin_memcpy(&copy, &word, sizeof copy);
+    const struct gate_settings* now = &copy;
+    if (!now->enabled || (now->loopbackOnly && !loopback)) {
         return 1;
     }
     struct task_struct* task = (struct task_struct*)bpf_get_current_task();

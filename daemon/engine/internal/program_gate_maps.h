@@ -17,11 +17,11 @@ enum {
 // calls to this host's loopback addresses are weighed (the engine looks at no
 // other connection the host opens while the outbound exception is on). The
 // entries of the generation named here are the ones in force.
+// Eight bytes, written and read whole, so a call never sees half of a change.
 struct gate_settings {
-    __u32 enabled;
-    __u32 loopbackOnly;
     __u32 generation;
-    __u32 unused;
+    __u16 enabled;
+    __u16 loopbackOnly;
 };
 
 // A file or folder as the kernel knows it: its superblock's device (major <<
