@@ -165,6 +165,19 @@ class ConnectionMonitor(unittest.TestCase):
         for flood in floods:
             flood.wait(60)
 
+    def test_a_killed_daemon_leaves_nothing_attached(self):
+        def attached():
+            shown = subprocess.run(["bpftool", "cgroup", "show", os.environ["VESK_GATE_CGROUP"]],
+                                   capture_output=True, text=True).stdout
+            return sorted(name for name in ("gate_connect4", "gate_connect6", "gate_sendmsg4",
+                                            "gate_sendmsg6") if name in shown)
+        self.assertEqual(len(attached()), 4)
+        self.daemon.stop()  # SIGKILL: no clean-up of its own
+        wait_until(lambda: attached() == [], 10, "the gate to go with the daemon")
+        self.gui.read_records(timeout=1, count=99)
+        self.start_daemon()
+        self.assertEqual(len(attached()), 4)
+
     def test_without_the_gate_a_blocked_programs_connection_is_dropped_after_its_start(self):
         self.daemon.stop()
         self.gui.read_records(timeout=1, count=99)
