@@ -19,7 +19,7 @@ from vesk_system import (  # noqa: E402
 HARNESS = os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "tests/system/vesk-engine-harness")
 CONFIG = f"{INSTALL_DIR}/ConfigFile/config.xml"
 PROGRAMS = "/tmp/progs"
-MSG_SEC_LEVEL, MSG_PROGRAM_ALERT, MSG_READY = 12, 11, 31
+MSG_SEC_LEVEL, MSG_PROGRAM_ALERT, MSG_IO_BOUND, MSG_READY = 12, 11, 18, 31
 
 CONFIGURED = (
     '<?xml version="1.0"?>\n<ConfigurationFile><Rules><ProgramRules>'
@@ -164,6 +164,25 @@ class ConnectionMonitor(unittest.TestCase):
         self.assertEqual(self.what_gets_out("blockme", PEER), (0, 0, 0))
         for flood in floods:
             flood.wait(60)
+
+    def test_the_level_and_the_outbound_switch_change_what_the_gate_refuses(self):
+        # What the engine examines, the gate weighs: at Low nothing; with the
+        # outbound exception on, only what the host opens to itself (the peer
+        # is not loopback).
+        cases = [
+            ("outbound exception on", record(MSG_IO_BOUND, io_bound=0), (20, 20 * 8, 20)),
+            ("outbound exception off", record(MSG_IO_BOUND, io_bound=1), (0, 0, 0)),
+            ("level Low", record(MSG_SEC_LEVEL, sec_level=0), (20, 20 * 8, 20)),
+            ("level Medium", record(MSG_SEC_LEVEL, sec_level=1), (0, 0, 0)),
+        ]
+        queue = queue_open()
+        for what, request, gets_out in cases:
+            with self.subTest(what):
+                rebuilds = self.daemon.debug_count("SIGUSR1 signal received")
+                queue_send(queue, request)
+                self.daemon.wait_debug("SIGUSR1 signal received", times=rebuilds + 1)
+                time.sleep(0.5)  # the rebuild itself
+                self.assertEqual(self.what_gets_out("blockme", PEER), gets_out)
 
     def test_a_killed_daemon_leaves_nothing_attached(self):
         def attached():
