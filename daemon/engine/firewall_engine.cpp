@@ -478,6 +478,9 @@ Status FirewallEngine::BackUpDataStruct() {
 
 void FirewallEngine::AttachGate() {
     MutexLock working(store_.WorkingMutex());
+    if (!running_) {
+        return;  // stopped before this run's thread came here: nothing to attach for
+    }
     if (!gateTried_) {
         gateTried_ = true;
         if (options_.gateCgroup.empty()) {
@@ -506,7 +509,8 @@ void FirewallEngine::UpdateGate() {
     }
     std::vector<GateRule> blocks;
     for (const _S_FIREWALL_RULE* rule : store_.WorkingList()) {
-        const _S_PROGRAM_RULE* program = rule->eRuleType == PROGRAM_RULE ? rule->psProgRule : nullptr;
+        const _S_PROGRAM_RULE* program =
+            rule != nullptr && rule->eRuleType == PROGRAM_RULE ? rule->psProgRule : nullptr;
         if (program != nullptr && program->eAction == ACT_BLOCK && program->pchAppName != nullptr &&
             program->pchAppPath != nullptr) {
             blocks.push_back({program->pchAppName, program->pchAppPath});
