@@ -1,13 +1,11 @@
 #include "firewall_window.h"
 
 #include <QEvent>
-#include <QFileInfo>
 #include <QGuiApplication>
 #include <QKeyEvent>
-#include <QProcess>
 #include <QScreen>
-#include <QStandardPaths>
 
+#include "desktop_open.h"
 #include "ip_rule.h"
 #include "log_manager_gui.h"
 #include "port_rule.h"
@@ -23,32 +21,6 @@ constexpr int kSecurityTab = 2;
 constexpr int kLogTab = 3;
 
 }  // namespace
-
-void OpenWithDesktop(const QString& url) {
-    if (url.isEmpty()) {
-        return;
-    }
-    // The user's own service manager starts the handler when there is one: it
-    // (a browser, a file manager) then lives in the user's session, not beside
-    // this program, which ends with the daemon.
-    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
-    if (runtime.isEmpty() || !QFileInfo::exists(runtime + "/systemd/private") ||
-        QStandardPaths::findExecutable("systemd-run").isEmpty()) {
-        QProcess::startDetached("xdg-open", {url});
-        return;
-    }
-    QStringList arguments = {"--user", "--quiet", "--collect"};
-    for (const char* name :
-         {"DISPLAY", "WAYLAND_DISPLAY", "XAUTHORITY", "DBUS_SESSION_BUS_ADDRESS", "LANG"}) {
-        if (qEnvironmentVariableIsSet(name)) {
-            arguments << QString("--setenv=%1=%2").arg(name, qEnvironmentVariable(name));
-        }
-    }
-    arguments << "xdg-open" << url;
-    if (!QProcess::startDetached("systemd-run", arguments)) {
-        QProcess::startDetached("xdg-open", {url});
-    }
-}
 
 FireWallWindow::FireWallWindow(const RuleList& rules, QWidget* parent)
     : QFrame(parent), form_(std::make_unique<Ui::firewallwindow>()) {

@@ -54,8 +54,3 @@ class FireWallWindow : public QFrame {
     QString helpUrl_;
 };
 
-// Opens a URL with the desktop's default handler, in the background: an
-// argument vector, never a shell. Through the user's service manager
-// (systemd-run --user) when it runs, so the handler lives in the user's
-// session; else xdg-open directly.
-void OpenWithDesktop(const QString& url);

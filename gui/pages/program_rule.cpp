@@ -18,7 +18,7 @@
 
 #include "alert_dialog.h"
 #include "common_utility.h"
-#include "firewall_window.h"
+#include "desktop_open.h"
 #include "program_info.h"
 #include "rule_table.h"
 #include "ui_firewallwindow.h"

@@ -7,6 +7,7 @@
 #include <QTimer>
 
 #include "about_dialog.h"
+#include "desktop_open.h"
 #include "firewall_window.h"
 
 namespace {

@@ -30,6 +30,7 @@
 
 #include "about_dialog.h"
 #include "alert_dialog.h"
+#include "desktop_open.h"
 #include "firewall_window.h"
 #include "log_manager_gui.h"
 #include "program_rule.h"
