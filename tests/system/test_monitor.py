@@ -51,6 +51,48 @@ int main(int argc, char **argv) {
 """
 
 
+# Accepts on ADDRESS port 7000 for SECONDS and writes, per connection, the
+# bytes it received to FILE.
+COUNTING_SERVER = r"""
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <time.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    struct sockaddr_in local = {0};
+    local.sin_family = AF_INET;
+    local.sin_port = htons(7000);
+    inet_pton(AF_INET, argv[1], &local.sin_addr);
+    int listener = socket(AF_INET, SOCK_STREAM, 0), one = 1;
+    setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    if (bind(listener, (struct sockaddr *)&local, sizeof local) || listen(listener, 64))
+        return 1;
+    FILE *out = fopen(argv[3], "w");
+    time_t end = time(NULL) + atoi(argv[2]);
+    while (time(NULL) < end) {
+        struct pollfd ready = {listener, POLLIN, 0};
+        if (poll(&ready, 1, 200) <= 0)
+            continue;
+        int client = accept(listener, NULL, NULL);
+        struct timeval wait = {1, 0};
+        setsockopt(client, SOL_SOCKET, SO_RCVTIMEO, &wait, sizeof wait);
+        char buffer[4096];
+        long total = 0, got;
+        while ((got = read(client, buffer, sizeof buffer)) > 0)
+            total += got;
+        fprintf(out, "%ld\n", total);
+        fflush(out);
+        close(client);
+    }
+    return 0;
+}
+"""
+
+
 def run(*argv):
     subprocess.run(argv, check=True, capture_output=True)
 
@@ -183,6 +225,28 @@ class ConnectionMonitor(unittest.TestCase):
                 self.daemon.wait_debug("SIGUSR1 signal received", times=rebuilds + 1)
                 time.sleep(0.5)  # the rebuild itself
                 self.assertEqual(self.what_gets_out("blockme", PEER), gets_out)
+
+    def test_what_gets_in_to_a_blocked_server(self):
+        # The gate weighs the calls a program makes; what reaches a blocked
+        # program's listening socket from outside is dropped per connection,
+        # once the engine has seen it. Printed, not asserted: 20 connections
+        # from the peer, each sending a line at once.
+        os.makedirs("/tmp/servers", exist_ok=True)
+        with open("/tmp/server.c", "w") as source:
+            source.write(COUNTING_SERVER)
+        run("cc", "-O2", "-o", "/tmp/servers/blockme", "/tmp/server.c")
+        server = subprocess.Popen(["/tmp/servers/blockme", "10.99.0.1", "8", "/tmp/got-in"])
+        time.sleep(0.5)
+        run("ip", "netns", "exec", "peer", "bash", "-c",
+            "for ((i = 0; i < 20; i++)); do "
+            "(exec 3<>/dev/tcp/10.99.0.1/7000 && echo payload >&3) 2>/dev/null; done")
+        server.wait(20)
+        with open("/tmp/got-in") as counted:
+            received = [int(line) for line in counted]
+        print(f"\n  inbound to a blocked server: {len(received)} of 20 connections accepted, "
+              f"{sum(received)} bytes got in (dropped per connection only)", file=sys.stderr)
+        self.assertTrue(any("--ctorigsrc 10.99.0.2" in line and line.endswith("-j DROP")
+                            for line in chain("vesk-input")), "the engine dropped them late")
 
     def test_a_killed_daemon_leaves_nothing_attached(self):
         def attached():
