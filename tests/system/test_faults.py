@@ -134,9 +134,10 @@ class Faults(EngineFixture, unittest.TestCase):
                 self.send(MSG_PORT_RULE, request=DELETE, port=9090, protocol=UDP,
                           port_action=BLOCK)
                 self.gui.read_records(timeout=10)
-                wait_until(lambda: sorted(chain("vesk-input")) == sorted(INPUT_RULES), 10,
-                           "the rule to go")
-                self.assertEqual(sorted(chain("vesk-output")), sorted(OUTPUT_RULES))
+                # Rule by rule, the output chain fills after the input chain.
+                wait_until(lambda: sorted(chain("vesk-input")) == sorted(INPUT_RULES) and
+                           sorted(chain("vesk-output")) == sorted(OUTPUT_RULES), 10,
+                           "the rule to go from both chains")
                 self.use_restore(self.real_restore)
 
     def test_full_file_systems_for_the_logs_and_the_configuration(self):
