@@ -14,12 +14,14 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "engine/program_gate.h"
+#include "testing/loopback.h"
 
 namespace {
 
@@ -90,15 +92,12 @@ int main(int argc, char** argv) {
         rules.push_back({"name" + std::to_string(i), "NONE"});
     }
 
-    const int listener = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof address;
-    bind(listener, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    listen(listener, 65535);
-    getsockname(listener, reinterpret_cast<sockaddr*>(&address), &length);
-    const int port = ntohs(address.sin_port);
+    int port = 0;
+    const int listener = LoopbackSocket(SOCK_STREAM, 65535, port);
+    if (listener < 0) {
+        perror("listener");
+        return 1;
+    }
     // The listener's queue is drained by a child, so it never fills.
     const pid_t drainer = fork();
     if (drainer == 0) {
@@ -172,6 +171,7 @@ int main(int argc, char** argv) {
     kill(drainer, SIGKILL);
     std::ofstream(root + "/cgroup.procs") << "0" << std::flush;
     rmdir(cgroup.c_str());
-    std::string remove = std::string("rm -rf ") + folder;
-    return system(remove.c_str()) == 0 ? 0 : 1;
+    std::error_code failed;
+    std::filesystem::remove_all(folder, failed);
+    return failed ? 1 : 0;
 }

@@ -26,7 +26,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
                                 "system"))
 from test_monitor import CONFIG, CONFIGURED, HARNESS, chain, listener_pids  # noqa: E402
 from vesk_system import (RECORD_SIZE, VESKCTL, Daemon, PipeReader, SyslogListener,  # noqa: E402
-                         parse_record, start_peer_server, wait_until)
+                         compile_c, parse_record, start_peer_server, wait_until)
 
 ROUNDS = int(os.environ.get("VESK_ROUNDS", 100))
 PROGRAMS = "/tmp/progs"
@@ -98,9 +98,7 @@ def main():
     SyslogListener()
     server = start_peer_server()
     os.makedirs(PROGRAMS, exist_ok=True)
-    with open("/tmp/connector.c", "w") as source:
-        source.write(CONNECTOR)
-    subprocess.run(["cc", "-O2", "-o", "/tmp/connector", "/tmp/connector.c"], check=True)
+    compile_c(CONNECTOR, "/tmp/connector")
     with open("/tmp/config.xml", "w") as xml:
         xml.write(CONFIGURED)
     subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml", CONFIG], check=True)

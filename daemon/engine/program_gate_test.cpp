@@ -46,24 +46,6 @@ class TestCgroup {
     std::string path_;
 };
 
-int Listener6(int& port) {
-    int fd = socket(AF_INET6, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in6 address = {};
-    address.sin6_family = AF_INET6;
-    address.sin6_addr = in6addr_loopback;
-    socklen_t length = sizeof address;
-    if (fd < 0 || bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-        listen(fd, 16) != 0 ||
-        getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-        if (fd >= 0) {
-            close(fd);
-        }
-        return -1;
-    }
-    port = ntohs(address.sin6_port);
-    return fd;
-}
-
 // Whether the program, run in the cgroup, connects to host:port.
 bool Connects(const std::string& cgroup, const std::string& program, const std::string& host,
               int port) {
@@ -132,7 +114,7 @@ TEST(ProgramGate, RefusesBlockedProgramsInTheCallByFileFolderOrName) {
     const std::string other = dir.path() + "/other/bash-a";
     int port4 = 0, port6 = 0;
     const int listener4 = LoopbackSocket(SOCK_STREAM, 64, port4);
-    const int listener6 = Listener6(port6);
+    const int listener6 = LoopbackSocket(SOCK_STREAM, 16, port6, AF_INET6);
     ASSERT_GE(listener4, 0);
 
     const struct {

@@ -296,16 +296,12 @@ std::string SocketOwners::TracedProgram(const ConnectTrace::Connection& traced) 
     // The file the process runs, as the kernel's own stat of it answers, which
     // is how stat answers for the path too (btrfs and overlayfs report another
     // device than their superblock's, which is what the tracer saw).
-    struct stat running;
-    struct stat file;
-    const std::string exe = "/proc/" + std::to_string(traced.pid) + "/exe";
-    const bool atPath = stat(traced.program.c_str(), &file) == 0;
-    if (atPath && stat(exe.c_str(), &running) == 0 && running.st_dev == file.st_dev &&
-        running.st_ino == file.st_ino) {
+    if (RunsFileAt(traced.pid, traced.program)) {
         return traced.program;
     }
     // Ended, or running another program since: the inode the tracer saw.
-    if (atPath && file.st_ino == traced.programInode) {
+    struct stat file;
+    if (stat(traced.program.c_str(), &file) == 0 && file.st_ino == traced.programInode) {
         return traced.program;
     }
     return Unlike(traced.program, traced.programDevice, traced.programInode);

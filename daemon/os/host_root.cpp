@@ -207,6 +207,14 @@ std::string ExecutableOf(const HostRoot& host, pid_t pid) {
     return target;
 }
 
+bool RunsFileAt(pid_t pid, const std::string& path) {
+    struct stat running;
+    struct stat file;
+    return stat(("/proc/" + std::to_string(pid) + "/exe").c_str(), &running) == 0 &&
+           stat(path.c_str(), &file) == 0 && running.st_dev == file.st_dev &&
+           running.st_ino == file.st_ino;
+}
+
 bool EffectiveUidOf(const HostRoot& host, pid_t pid, uid_t& uid) {
     std::vector<std::string> lines;
     if (!host.ReadLines("/proc/" + std::to_string(pid) + "/status", lines)) {

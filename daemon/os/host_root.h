@@ -74,5 +74,11 @@ class HostRoot {
 // when it cannot be read.
 std::string ExecutableOf(const HostRoot& host, pid_t pid);
 
+// Whether the process runs the very file at path in this process's view of
+// the machine (the kernel's stat of /proc/PID/exe and of the path give one
+// device and inode): not another file that a chroot, a namespace's mount or a
+// replacement shows under that path.
+bool RunsFileAt(pid_t pid, const std::string& path);
+
 // A process's effective user id (from its status); false when it cannot be read.
 bool EffectiveUidOf(const HostRoot& host, pid_t pid, uid_t& uid);

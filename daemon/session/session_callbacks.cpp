@@ -1,7 +1,6 @@
 #include "session/session_callbacks.h"
 
 #include <poll.h>
-#include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -82,13 +81,7 @@ bool ProtectedSession::IsBrowserInSession(pid_t browser) const {
     // the same file at that path in the daemon's view of the machine (not one a
     // user's namespace shows there).
     const std::string program = ExecutableOf(host_, browser);
-    struct stat running;
-    struct stat installed;
-    const bool sameFile =
-        host_.Path("/") != "/" ||
-        (stat(("/proc/" + std::to_string(browser) + "/exe").c_str(), &running) == 0 &&
-         stat(program.c_str(), &installed) == 0 && running.st_dev == installed.st_dev &&
-         running.st_ino == installed.st_ino);
+    const bool sameFile = host_.Path("/") != "/" || RunsFileAt(browser, program);
     if (!sameFile || !IsInstalledBrowser(program, host_)) {
         VESK_DEBUG(DEBUG_WARNING, "The caller %d runs %s, no installed browser: refused \n",
                    static_cast<int>(browser), program.c_str());

@@ -23,8 +23,8 @@ from test_engine import (  # noqa: E402
     EngineFixture, chain)
 from test_monitor import listener_pids  # noqa: E402
 from vesk_system import (  # noqa: E402
-    BANK_ORIGIN, INSTALL_DIR, PEER, RECORD_SIZE, Daemon, parse_record, start_peer_server,
-    wait_until)
+    BANK_ORIGIN, INSTALL_DIR, PEER, RECORD_SIZE, Daemon, compile_c, parse_record,
+    start_peer_server, wait_until)
 
 CA = f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"
 CLIENTS, REQUESTS = 32, int(os.environ.get("VESK_LOAD_REQUESTS", 2000))
@@ -378,12 +378,8 @@ class Load(EngineFixture, unittest.TestCase):
         try:
             wait_until(listener_pids, 10, "the listener child")
             os.makedirs("/tmp/progs", exist_ok=True)
-            with open("/tmp/connector.c", "w") as source:
-                source.write(CONNECTOR)
-            subprocess.run(["cc", "-O2", "-o", "/tmp/connector", "/tmp/connector.c"], check=True)
-            with open("/tmp/flood.c", "w") as source:
-                source.write(FLOOD)
-            subprocess.run(["cc", "-O2", "-o", "/tmp/flood", "/tmp/flood.c"], check=True)
+            compile_c(CONNECTOR, "/tmp/connector")
+            compile_c(FLOOD, "/tmp/flood")
             wait_until(lambda: subprocess.run(["/tmp/connector", "0"]).returncode == 0, 10,
                        "the server")
             self.gui.read_records(timeout=0.5, count=999)

@@ -14,7 +14,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
     INSTALL_DIR, PEER, PEER6, PEER_SERVER_LOG as SERVER_LOG, PEER_UDP_LOG, VESKCTL, Daemon,
-    PipeReader, SyslogListener, queue_open, queue_send, record, start_peer_server, wait_until)
+    PipeReader, SyslogListener, compile_c, queue_open, queue_send, record, start_peer_server,
+    wait_until)
 
 HARNESS = os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "tests/system/vesk-engine-harness")
 CONFIG = f"{INSTALL_DIR}/ConfigFile/config.xml"
@@ -199,9 +200,7 @@ class ConnectionMonitor(unittest.TestCase):
                 self.assertEqual(self.what_gets_out("allowme", address), (20, 20 * 8, 20))
         self.assertEqual(self.alerts(timeout=0.5), [], "a program with a rule is not alerted")
         # Under a flood of 20,000 datagrams from four programs, as well.
-        with open("/tmp/flood.c", "w") as source:
-            source.write(UDP_FLOOD)
-        run("cc", "-O2", "-o", f"{PROGRAMS}/flooder", "/tmp/flood.c")
+        compile_c(UDP_FLOOD, f"{PROGRAMS}/flooder")
         floods = [subprocess.Popen([f"{PROGRAMS}/flooder", PEER, "5000"]) for _ in range(4)]
         self.assertEqual(self.what_gets_out("blockme", PEER), (0, 0, 0))
         for flood in floods:
@@ -232,9 +231,7 @@ class ConnectionMonitor(unittest.TestCase):
         # once the engine has seen it. Printed, not asserted: 20 connections
         # from the peer, each sending a line at once.
         os.makedirs("/tmp/servers", exist_ok=True)
-        with open("/tmp/server.c", "w") as source:
-            source.write(COUNTING_SERVER)
-        run("cc", "-O2", "-o", "/tmp/servers/blockme", "/tmp/server.c")
+        compile_c(COUNTING_SERVER, "/tmp/servers/blockme")
         server = subprocess.Popen(["/tmp/servers/blockme", "10.99.0.1", "8", "/tmp/got-in"])
         time.sleep(0.5)
         run("ip", "netns", "exec", "peer", "bash", "-c",
@@ -297,9 +294,7 @@ class ConnectionMonitor(unittest.TestCase):
         # Four programs send 5,000 datagrams each from new sockets, far more
         # events than the engine handles at once; a new program connects in
         # the middle of each flood, five times.
-        with open("/tmp/flood.c", "w") as source:
-            source.write(UDP_FLOOD)
-        run("cc", "-O2", "-o", f"{PROGRAMS}/flooder", "/tmp/flood.c")
+        compile_c(UDP_FLOOD, f"{PROGRAMS}/flooder")
         names = [f"amidflood{round_number}" for round_number in range(5)]
         for name in names:
             floods = [subprocess.Popen([f"{PROGRAMS}/flooder", PEER, "5000"]) for _ in range(4)]

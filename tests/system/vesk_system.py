@@ -234,6 +234,14 @@ PEER6 = "fd00:99::2"
 PEER_UDP_LOG = "/tmp/server-udp.log"
 
 
+def compile_c(source, program):
+    """The C source compiled into the program (its source kept beside it)."""
+    with open(f"{program}.c", "w") as written:
+        written.write(source)
+    subprocess.run(["cc", "-O2", "-o", program, f"{program}.c"], check=True)
+    return program
+
+
 def start_peer_server():
     """A network namespace "peer" at PEER and PEER6, reached over a veth pair,
     with a TCP server on port 8000 that logs into PEER_SERVER_LOG and a UDP one on
