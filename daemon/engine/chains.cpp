@@ -36,15 +36,27 @@ Status Chains::Run(const std::vector<std::string>& command) {
     return Status::Failed(kIptablesFailedText);
 }
 
-Status Chains::Replace(const ChainLines& lines) {
+Status Chains::Restore(Family family, const FamilyLines& lines) {
     MutexLock guard(iptablesMutex_);
-    ProgramResult result =
-        RunLocked({"iptables-restore", "-w", "--noflush"}, WithErrors(RestoreTransaction(lines)));
+    ProgramResult result = RunLocked({RestoreProgram(family), "-w", "--noflush"},
+                                     WithErrors(RestoreTransaction(lines)));
     if (result.Succeeded()) {
         return Status::Ok();
     }
-    VESK_DEBUG(DEBUG_ERROR, "iptables-restore failed: %s", FirstLine(result).c_str());
+    VESK_DEBUG(DEBUG_ERROR, "%s failed: %s", RestoreProgram(family), FirstLine(result).c_str());
     return Status::Failed(kIptablesFailedText);
+}
+
+Status Chains::Replace(const ChainLines& lines) {
+    for (Family family : kFamilies) {
+        if (InUse(family)) {
+            Status status = Restore(family, lines.Of(family));
+            if (!status.ok()) {
+                return status;
+            }
+        }
+    }
+    return Status::Ok();
 }
 
 void Chains::SetUp() {
@@ -52,60 +64,133 @@ void Chains::SetUp() {
         const char* builtIn;
         const char* chain;
     } hooks[] = {{"INPUT", kInputChain}, {"OUTPUT", kOutputChain}};
-    for (const auto& hook : hooks) {
-        (void)Run({"iptables", "-w", "-N", hook.chain});  // fails when it exists: fine
-        MutexLock guard(iptablesMutex_);
-        if (RunLocked({"iptables", "-w", "-C", hook.builtIn, "-j", hook.chain}, RunOptions())
-                .Succeeded()) {
-            continue;
+    for (Family family : kFamilies) {
+        const char* program = IptablesProgram(family);
+        bool jumps = true;
+        for (const auto& hook : hooks) {
+            MutexLock guard(iptablesMutex_);
+            // Fails when the chain exists: fine.
+            (void)RunLocked({program, "-w", "-N", hook.chain}, RunOptions());
+            if (RunLocked({program, "-w", "-C", hook.builtIn, "-j", hook.chain}, RunOptions())
+                    .Succeeded()) {
+                continue;
+            }
+            if (!RunLocked({program, "-w", "-A", hook.builtIn, "-j", hook.chain}, RunOptions())
+                     .Succeeded()) {
+                jumps = false;
+                if (family == Family::kIPv4) {
+                    VESK_DEBUG(DEBUG_ERROR, "Inserting %s iptables failed: %s", hook.chain,
+                               "iptables refused the jump");
+                }
+            }
         }
-        if (!RunLocked({"iptables", "-w", "-A", hook.builtIn, "-j", hook.chain}, RunOptions())
-                 .Succeeded()) {
-            VESK_DEBUG(DEBUG_ERROR, "Inserting %s iptables failed: %s", hook.chain,
-                       "iptables refused the jump");
+        if (family == Family::kIPv6 && jumps != ipv6_.exchange(jumps)) {
+            if (jumps) {
+                VESK_DEBUG(DEBUG_INFO, "The IPv6 chains are in use");
+            } else {
+                VESK_DEBUG(DEBUG_WARNING,
+                           "The IPv6 chains cannot be made (no ip6tables, or no IPv6 in the "
+                           "kernel): the rules hold for IPv4 alone");
+            }
         }
     }
 }
 
 Status Chains::Empty() {
-    ChainLines tracking;
-    tracking.input.push_back(kTrackingLine);
+    const ChainLines tracking = TrackingLines();
     if (Replace(tracking).ok()) {
         return Status::Ok();
     }
-    Status status = Run({"iptables", "-w", "-F", kInputChain});
-    if (status.ok()) {
-        status = Run({"iptables", "-w", "-F", kOutputChain});
+    for (Family family : kFamilies) {
+        if (!InUse(family)) {
+            continue;
+        }
+        for (const char* chain : {kInputChain, kOutputChain}) {
+            Status status = Run({IptablesProgram(family), "-w", "-F", chain});
+            if (!status.ok()) {
+                return status;
+            }
+        }
     }
-    return status.ok() ? Append(tracking) : status;
+    return Append(tracking);
 }
 
 Status Chains::Append(const ChainLines& lines) {
-    for (const RuleLine& line : lines.input) {
-        Status status = Run(AppendCommand(kInputChain, line));
-        if (!status.ok()) {
-            return status;
+    for (Family family : kFamilies) {
+        if (!InUse(family)) {
+            continue;
         }
-    }
-    for (const RuleLine& line : lines.output) {
-        Status status = Run(AppendCommand(kOutputChain, line));
-        if (!status.ok()) {
-            return status;
+        const FamilyLines& own = lines.Of(family);
+        for (const auto& chain :
+             {std::make_pair(kInputChain, &own.input), std::make_pair(kOutputChain, &own.output)}) {
+            for (const RuleLine& line : *chain.second) {
+                Status status = Run(AppendCommand(family, chain.first, line));
+                if (!status.ok()) {
+                    return status;
+                }
+            }
         }
     }
     return Status::Ok();
 }
 
+void Chains::Flush() {
+    for (Family family : kFamilies) {
+        if (!InUse(family)) {
+            continue;
+        }
+        if (!Run({IptablesProgram(family), "-w", "-F", kInputChain}).ok()) {
+            VESK_DEBUG(DEBUG_ERROR, "ExitIPMonitor: Flushing vesk-input iptables failed");
+        }
+        if (!Run({IptablesProgram(family), "-w", "-F", kOutputChain}).ok()) {
+            VESK_DEBUG(DEBUG_ERROR, "ExitIPMonitor: Flushing vesk-output iptables failed");
+        }
+    }
+}
+
+bool Chains::Delete() {
+    bool ok = true;
+    for (Family family : kFamilies) {
+        const char* program = IptablesProgram(family);
+        if (family == Family::kIPv6) {
+            // Nothing to remove where the IPv6 chains were never made.
+            MutexLock guard(iptablesMutex_);
+            if (!RunLocked({program, "-w", "-n", "-L", kInputChain}, RunOptions()).Succeeded() &&
+                !RunLocked({program, "-w", "-n", "-L", kOutputChain}, RunOptions()).Succeeded()) {
+                continue;
+            }
+        }
+        // Every command runs, whatever the one before did.
+        for (const std::vector<std::string>& command : std::vector<std::vector<std::string>>{
+                 {program, "-w", "-F", kInputChain},
+                 {program, "-w", "-F", kOutputChain},
+                 {program, "-w", "-t", "filter", "-D", "INPUT", "-j", kInputChain},
+                 {program, "-w", "-t", "filter", "-D", "OUTPUT", "-j", kOutputChain},
+                 {program, "-w", "-X", kInputChain},
+                 {program, "-w", "-X", kOutputChain}}) {
+            ok = Run(command).ok() && ok;
+        }
+    }
+    return ok;
+}
+
 bool Chains::AppendConnectionLines(const ChainLines& lines) {
     // A refused line is logged by Run; the connection's next packet meets the
     // next rebuild's chains either way.
-    for (const RuleLine& line : lines.input) {
-        (void)Run(AppendCommand(kInputChain, line));
+    int added = 0;
+    for (Family family : kFamilies) {
+        if (!InUse(family)) {
+            continue;
+        }
+        const FamilyLines& own = lines.Of(family);
+        for (const RuleLine& line : own.input) {
+            (void)Run(AppendCommand(family, kInputChain, line));
+        }
+        for (const RuleLine& line : own.output) {
+            (void)Run(AppendCommand(family, kOutputChain, line));
+        }
+        added += static_cast<int>(own.input.size() + own.output.size());
     }
-    for (const RuleLine& line : lines.output) {
-        (void)Run(AppendCommand(kOutputChain, line));
-    }
-    const int added = static_cast<int>(lines.input.size() + lines.output.size());
     if (connectionLines_.fetch_add(added) + added < kConnectionRuleLimit) {
         return false;
     }

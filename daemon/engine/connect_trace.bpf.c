@@ -16,6 +16,8 @@ char LICENSE[] SEC("license") = "GPL";
 #define IN_PROGRESS (-115)
 #define S_IFMT 0170000
 #define S_IFSOCK 0140000
+#define AF_INET6 10
+#define MAPPED_WORD 0xffff0000 /* the third word of ::ffff:a.b.c.d, read little-endian */
 
 // The network namespace (its inode number) whose connections are noted; set
 // before the program is loaded.
@@ -113,13 +115,11 @@ int connect_return(struct bpf_raw_tracepoint_args* ctx) {
     if (key.netns != watchedNetns) {
         return 0;
     }
-    key.source = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
-    key.destination = BPF_CORE_READ(sk, __sk_common.skc_daddr);
     key.sourcePort = BPF_CORE_READ(sk, __sk_common.skc_num);
     key.destinationPort = __builtin_bswap16(BPF_CORE_READ(sk, __sk_common.skc_dport));
     key.protocol = BPF_CORE_READ(sk, sk_protocol);
-    if (key.destination == 0 || (key.protocol != 6 && key.protocol != 17)) {
-        return 0;  // not IPv4 (nor IPv4 mapped into IPv6), or not TCP or UDP
+    if (key.protocol != 6 && key.protocol != 17) {
+        return 0;  // not TCP or UDP
     }
     __u32 zero = 0;
     struct trace_connect* record = bpf_map_lookup_elem(&scratch, &zero);
@@ -132,6 +132,36 @@ int connect_return(struct bpf_raw_tracepoint_args* ctx) {
     record->programInode = 0;
     record->programDevice = 0;
     ProgramPath(task, record);
+    // The addresses last: their two forms would have the path walk above
+    // verified once for each.
+    const int ipv6 = BPF_CORE_READ(sk, __sk_common.skc_family) == AF_INET6;
+    struct in6_addr destination = {};
+    if (ipv6) {
+        BPF_CORE_READ_INTO(&destination, sk, __sk_common.skc_v6_daddr);
+    }
+    if (ipv6 &&
+        !(destination.in6_u.u6_addr32[0] == 0 && destination.in6_u.u6_addr32[1] == 0 &&
+          destination.in6_u.u6_addr32[2] == MAPPED_WORD)) {
+        struct in6_addr source = {};
+        BPF_CORE_READ_INTO(&source, sk, __sk_common.skc_v6_rcv_saddr);
+        __builtin_memcpy(key.source, &source, 16);
+        __builtin_memcpy(key.destination, &destination, 16);
+        if ((destination.in6_u.u6_addr32[0] | destination.in6_u.u6_addr32[1] |
+             destination.in6_u.u6_addr32[2] | destination.in6_u.u6_addr32[3]) == 0) {
+            return 0;
+        }
+    } else {
+        // IPv4, or an IPv6 socket reaching an IPv4 address: the IPv4 fields.
+        __u32 source4 = BPF_CORE_READ(sk, __sk_common.skc_rcv_saddr);
+        __u32 destination4 = BPF_CORE_READ(sk, __sk_common.skc_daddr);
+        if (destination4 == 0) {
+            return 0;
+        }
+        __u32 mapped[4] = {0, 0, MAPPED_WORD, source4};
+        __builtin_memcpy(key.source, mapped, 16);
+        mapped[3] = destination4;
+        __builtin_memcpy(key.destination, mapped, 16);
+    }
     bpf_map_update_elem(&connects, &key, record, BPF_ANY);
     return 0;
 }

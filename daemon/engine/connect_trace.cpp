@@ -31,6 +31,19 @@ int QuietLibbpf(enum libbpf_print_level, const char*, va_list) {
     return 0;
 }
 
+// An address as the tracer keeps it: IPv6, or IPv4 mapped into IPv6.
+bool TupleAddress(const std::string& text, __u8 (&address)[16]) {
+    in_addr ipv4;
+    if (inet_pton(AF_INET, text.c_str(), &ipv4) == 1) {
+        memset(address, 0, sizeof address);
+        address[10] = 0xff;
+        address[11] = 0xff;
+        memcpy(address + 12, &ipv4, sizeof ipv4);
+        return true;
+    }
+    return inet_pton(AF_INET6, text.c_str(), address) == 1;
+}
+
 }  // namespace
 
 std::unique_ptr<ConnectTrace> ConnectTrace::Load() {
@@ -79,8 +92,8 @@ std::optional<ConnectTrace::Connection> ConnectTrace::Find(const std::string& pr
     trace_tuple key = {};
     key.netns = objects_->netns;
     key.protocol = protocol == "tcp" ? IPPROTO_TCP : protocol == "udp" ? IPPROTO_UDP : 0;
-    if (key.protocol == 0 || inet_pton(AF_INET, source.c_str(), &key.source) != 1 ||
-        inet_pton(AF_INET, destination.c_str(), &key.destination) != 1) {
+    if (key.protocol == 0 || !TupleAddress(source, key.source) ||
+        !TupleAddress(destination, key.destination)) {
         return std::nullopt;
     }
     key.sourcePort = static_cast<__u16>(sourcePort);

@@ -1,5 +1,5 @@
 // The connect tracer: a kernel program that notes, as each connect() of a TCP
-// or UDP socket returns, the process that made the connection, its socket and
+// or UDP socket returns (IPv4 or IPv6), the process that made the connection, its socket and
 // the path of the program it runs. The engine asks it first and falls back to
 // reading /proc when it is not loaded (no BPF in the kernel, no rights, or a
 // daemon built without it) or knows nothing of the connection.

@@ -19,6 +19,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/kernel_programs.h"
 #include "testing/loopback.h"
 
 #include <climits>
@@ -40,26 +41,57 @@ struct Endpoints {
     int remotePort;
 };
 
+// An address as connection events write it: an IPv4-mapped IPv6 address as
+// the IPv4 address it stands for.
+std::string EventText(const sockaddr_storage& address, int& port) {
+    char text[INET6_ADDRSTRLEN] = {};
+    if (address.ss_family == AF_INET) {
+        const auto& v4 = reinterpret_cast<const sockaddr_in&>(address);
+        port = ntohs(v4.sin_port);
+        return inet_ntop(AF_INET, &v4.sin_addr, text, sizeof text);
+    }
+    const auto& v6 = reinterpret_cast<const sockaddr_in6&>(address);
+    port = ntohs(v6.sin6_port);
+    if (IN6_IS_ADDR_V4MAPPED(&v6.sin6_addr)) {
+        return inet_ntop(AF_INET, &v6.sin6_addr.s6_addr[12], text, sizeof text);
+    }
+    return inet_ntop(AF_INET6, &v6.sin6_addr, text, sizeof text);
+}
+
 Endpoints EndpointsOf(int fd) {
-    sockaddr_in local = {}, remote = {};
+    sockaddr_storage local = {}, remote = {};
     socklen_t length = sizeof local;
     getsockname(fd, reinterpret_cast<sockaddr*>(&local), &length);
     length = sizeof remote;
     getpeername(fd, reinterpret_cast<sockaddr*>(&remote), &length);
-    char a[INET_ADDRSTRLEN], b[INET_ADDRSTRLEN];
-    return {inet_ntop(AF_INET, &local.sin_addr, a, sizeof a), ntohs(local.sin_port),
-            inet_ntop(AF_INET, &remote.sin_addr, b, sizeof b), ntohs(remote.sin_port)};
+    Endpoints ends;
+    ends.local = EventText(local, ends.localPort);
+    ends.remote = EventText(remote, ends.remotePort);
+    return ends;
 }
 
-// A socket of the type connected to a loopback listener (TCP) or address (UDP).
-int Connected(int type, int& server) {
+// How a client reaches the loopback listener (TCP) or address (UDP).
+enum class Reach { kIPv4, kIPv6, kIPv6ToIPv4 };
+
+// A socket of the type connected to a loopback listener (TCP) or address
+// (UDP): IPv4 to 127.0.0.1, IPv6 to ::1, or an IPv6 socket to ::ffff:127.0.0.1.
+int Connected(int type, int& server, Reach reach = Reach::kIPv4) {
     int port = 0;
-    server = LoopbackSocket(type, 4, port);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    int client = socket(AF_INET, type, 0);
+    server = LoopbackSocket(type, 4, port, reach == Reach::kIPv6 ? AF_INET6 : AF_INET);
+    if (reach == Reach::kIPv4) {
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        int client = socket(AF_INET, type, 0);
+        connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        return client;
+    }
+    sockaddr_in6 address = {};
+    address.sin6_family = AF_INET6;
+    address.sin6_port = htons(static_cast<uint16_t>(port));
+    inet_pton(AF_INET6, reach == Reach::kIPv6 ? "::1" : "::ffff:127.0.0.1", &address.sin6_addr);
+    int client = socket(AF_INET6, type, 0);
     connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
     return client;
 }
@@ -73,14 +105,30 @@ std::string OwnProgram() {
 TEST(ConnectTrace, NamesTheProcessSocketAndProgramOfAConnection) {
     std::unique_ptr<ConnectTrace> trace = ConnectTrace::Load();
     if (!trace) {
+        ASSERT_FALSE(KernelProgramsExpected()) << "the connect tracer must load here";
         GTEST_SKIP() << "the connect tracer cannot be loaded here";
     }
-    for (int type : {SOCK_STREAM, SOCK_DGRAM}) {
+    const struct {
+        int type;
+        Reach reach;
+        const char* local;  // the address events name
+    } cases[] = {
+        {SOCK_STREAM, Reach::kIPv4, "127.0.0.1"},
+        {SOCK_DGRAM, Reach::kIPv4, "127.0.0.1"},
+        {SOCK_STREAM, Reach::kIPv6, "::1"},
+        {SOCK_DGRAM, Reach::kIPv6, "::1"},
+        {SOCK_STREAM, Reach::kIPv6ToIPv4, "127.0.0.1"},
+        {SOCK_DGRAM, Reach::kIPv6ToIPv4, "127.0.0.1"},
+    };
+    for (const auto& c : cases) {
+        const int type = c.type;
         const char* protocol = type == SOCK_STREAM ? "tcp" : "udp";
-        SCOPED_TRACE(protocol);
+        SCOPED_TRACE(std::string(protocol) + " from " + c.local +
+                     (c.reach == Reach::kIPv6ToIPv4 ? " (an IPv6 socket)" : ""));
         int server = -1;
-        int client = Connected(type, server);
+        int client = Connected(type, server, c.reach);
         const Endpoints ends = EndpointsOf(client);
+        ASSERT_EQ(ends.local, c.local);
         struct stat socketStat = {};
         fstat(client, &socketStat);
 
@@ -108,6 +156,7 @@ TEST(ConnectTrace, NamesTheProcessSocketAndProgramOfAConnection) {
 TEST(ConnectTrace, OtherNamespacesLeaveThisOnesConnectionsInPlace) {
     std::unique_ptr<ConnectTrace> trace = ConnectTrace::Load();
     if (!trace) {
+        ASSERT_FALSE(KernelProgramsExpected()) << "the connect tracer must load here";
         GTEST_SKIP() << "the connect tracer cannot be loaded here";
     }
     int server = -1;
@@ -153,6 +202,7 @@ TEST(ConnectTrace, OtherNamespacesLeaveThisOnesConnectionsInPlace) {
 TEST(ConnectTrace, AProgramThatHasEndedIsStillNamed) {
     std::unique_ptr<ConnectTrace> trace = ConnectTrace::Load();
     if (!trace) {
+        ASSERT_FALSE(KernelProgramsExpected()) << "the connect tracer must load here";
         GTEST_SKIP() << "the connect tracer cannot be loaded here";
     }
     int pipeFds[2];
@@ -184,6 +234,7 @@ TEST(ConnectTrace, AProgramThatHasEndedIsStillNamed) {
 TEST(ConnectTrace, TheEngineNamesTheProgramThatConnected) {
     std::shared_ptr<const ConnectTrace> trace = ConnectTrace::Load();
     if (!trace) {
+        ASSERT_FALSE(KernelProgramsExpected()) << "the connect tracer must load here";
         GTEST_SKIP() << "the connect tracer cannot be loaded here";
     }
     int port = 0;

@@ -1,5 +1,7 @@
 #include "engine/connection_monitor.h"
 
+#include "engine/iptables_rules.h"
+
 #include <poll.h>
 #include <signal.h>
 #include <sys/eventfd.h>
@@ -15,6 +17,7 @@
 #include <map>
 #include <sstream>
 
+#include "engine/iptables_rules.h"
 #include "shared/debug_log.h"
 
 namespace {
@@ -103,7 +106,9 @@ bool ExtractIPData(const std::string& text, _S_IP_DATA& data) {
             break;  // the reply direction follows and is never read
         }
     }
-    return complete && data.szSrcAddr[0] != '\0' && data.szDstAddr[0] != '\0' &&
+    // Two addresses of one family: anything else is no connection of ours.
+    const std::optional<Family> family = AddressFamily(data.szSrcAddr);
+    return complete && family && AddressFamily(data.szDstAddr) == family &&
            data.szSrcPort[0] != '\0';
 }
 

@@ -49,7 +49,12 @@ TEST(ExtractIPData, ReadsTheOpeningDirection) {
         {"tcp      6 SYN_SENT src=192.168.1.5 dst=93.184.216.34 sport=51234", false},
         {"tcp      6 SYN_SENT src=192.168.1.5 dst=", false},
         {"", false},
+        {"tcp      6 120 SYN_SENT src=fd00:99::1 dst=fd00:99::2 sport=40000 dport=443 "
+         "src=fd00:99::2 dst=fd00:99::1 sport=443 dport=40000",
+         true, "tcp", "fd00:99::1", "fd00:99::2", "40000", "443"},
         {"tcp 6 SYN_SENT src=1111111111111111111 dst=1.1.1.1 sport=1 dport=2", false},
+        {"tcp 6 SYN_SENT src=1.1.1.1 dst=fd00::2 sport=1 dport=2", false},
+        {"tcp 6 SYN_SENT src=-j dst=1.1.1.1 sport=1 dport=2", false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

@@ -28,16 +28,6 @@ void SetConnection(_S_IP_DATA& connection, const std::string& source, int source
     snprintf(connection.szProtocol, sizeof connection.szProtocol, "%s", protocol);
 }
 
-void AddDropLine(const _S_IP_DATA& connection, bool outbound, ChainLines& lines) {
-    RuleLine line;
-    if (ConnectionDropLine(connection, line)) {
-        lines.input.push_back(line);
-        if (outbound) {
-            lines.output.push_back(line);
-        }
-    }
-}
-
 // The enforcement acknowledgement to the GUI for one applied port or IP rule.
 void SendRuleApplied(const _S_FIREWALL_RULE& rule, bool result) {
     _S_IPC_MSG msg = ZeroedIpcMsg();
@@ -222,12 +212,7 @@ void FirewallEngine::StopEnforcement() {
         {
             // Waits for a rebuild under way, which then finds the engine stopped.
             MutexLock working(store_.WorkingMutex());
-            if (!chains_.Run({"iptables", "-w", "-F", kInputChain}).ok()) {
-                VESK_DEBUG(DEBUG_ERROR, "ExitIPMonitor: Flushing vesk-input iptables failed");
-            }
-            if (!chains_.Run({"iptables", "-w", "-F", kOutputChain}).ok()) {
-                VESK_DEBUG(DEBUG_ERROR, "ExitIPMonitor: Flushing vesk-output iptables failed");
-            }
+            chains_.Flush();
             store_.ClearWorkingList();
             gate_.reset();  // detached: nothing of it outlives the run
             gateTried_ = false;
@@ -267,7 +252,7 @@ bool FirewallEngine::OutboundRules() const {
 }
 
 void FirewallEngine::AddConnectionLine(const _S_IP_DATA& connection, ChainLines& lines) const {
-    AddDropLine(connection, OutboundRules(), lines);
+    (void)ConnectionDropLines(connection, OutboundRules(), lines);
 }
 
 void ApplyProgRuleIptable(const std::string& name, bool outbound, ChainLines& lines,
@@ -283,8 +268,8 @@ void ApplyProgRuleIptable(const std::string& name, bool outbound, ChainLines& li
     const std::vector<SocketEntry> sockets = ReadSocketTable(host);
     for (auto it = sockets.rbegin(); it != sockets.rend(); ++it) {
         const SocketEntry& socket = *it;
-        if (inodes.count(socket.inode) == 0 || socket.localAddress == "0.0.0.0" ||
-            socket.remoteAddress == "0.0.0.0") {
+        if (inodes.count(socket.inode) == 0 || IsAnyAddress(socket.localAddress) ||
+            IsAnyAddress(socket.remoteAddress)) {
             continue;  // not its socket, or not connected
         }
         // The side that opened the connection is its conntrack originator: the
@@ -292,7 +277,8 @@ void ApplyProgRuleIptable(const std::string& name, bool outbound, ChainLines& li
         bool accepted = std::any_of(sockets.begin(), sockets.end(), [&](const SocketEntry& other) {
             return other.protocol == "tcp" && socket.protocol == "tcp" &&
                    other.state == kTcpListen && other.localPort == socket.localPort &&
-                   (other.localAddress == "0.0.0.0" || other.localAddress == socket.localAddress) &&
+                   (IsAnyAddress(other.localAddress) ||
+                    other.localAddress == socket.localAddress) &&
                    inodes.count(other.inode) != 0;
         });
         _S_IP_DATA connection;
@@ -303,7 +289,7 @@ void ApplyProgRuleIptable(const std::string& name, bool outbound, ChainLines& li
             SetConnection(connection, socket.localAddress, socket.localPort, socket.remoteAddress,
                           socket.remotePort, socket.protocol.c_str());
         }
-        AddDropLine(connection, outbound, lines);
+        (void)ConnectionDropLines(connection, outbound, lines);
     }
 }
 
@@ -402,10 +388,10 @@ Status FirewallEngine::Enforce(bool firstRebuild) {
         plans.push_back(PlanRule(rule));
         all.Append(plans.back().lines);
     }
-    // Keeps connection tracking on in this network namespace: the kernel reports
-    // new connections only while a rule uses it. No target, so no packet is
-    // affected.
-    all.input.push_back(kTrackingLine);
+    // Keeps connection tracking on in this network namespace, for each family:
+    // the kernel reports new connections only while a rule uses it. No target,
+    // so no packet is affected.
+    all.Append(TrackingLines());
 
     size_t applied = plans.size();
     if (!chains_.Replace(all).ok()) {
@@ -547,8 +533,14 @@ bool FirewallEngine::IsHostAddress(const std::string& address) {
     if (hostAddresses_.empty() || now - hostAddressesReadAt_ > std::chrono::seconds(1)) {
         hostAddresses_.clear();
         hostAddressesReadAt_ = now;
+        // Loopback connections stay examined: the host is at both ends.
         for (const auto& entry : Ipv4InterfaceAddresses()) {
             if (entry.second != "127.0.0.1") {
+                hostAddresses_.push_back(entry.second);
+            }
+        }
+        for (const auto& entry : Ipv6InterfaceAddresses()) {
+            if (entry.second != "::1") {
                 hostAddresses_.push_back(entry.second);
             }
         }

@@ -194,13 +194,13 @@ class FirewallEngine {
     Mutex snapshotMutex_;  // gProgRuleList's replacement
     std::shared_ptr<const std::vector<ProgramRuleCopy>> programRules_ GUARDED_BY(snapshotMutex_);
 
-    // The host's own non-loopback IPv4 addresses, read again at most once a second.
+    // The host's own non-loopback addresses, read again at most once a second.
     Mutex hostAddressesMutex_;
     std::vector<std::string> hostAddresses_ GUARDED_BY(hostAddressesMutex_);
     std::chrono::steady_clock::time_point hostAddressesReadAt_ GUARDED_BY(hostAddressesMutex_);
 };
 
-// DROP lines for the IPv4 connections that the processes whose executable is
+// DROP lines for the connections that the processes whose executable is
 // named name have open (read from /proc, exact name), as they were opened;
 // to the output chain too when outbound.
 void ApplyProgRuleIptable(const std::string& name, bool outbound, ChainLines& lines,

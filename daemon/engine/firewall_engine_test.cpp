@@ -69,7 +69,7 @@ class ProcFixture : public ::testing::Test {
     void SetUp() override {
         root_ = temp_enforcement.path();
         geIO_Check = OUTBOUND_EXCEPTION_ON;
-        Process(77, "/usr/bin/curl", {1111, 2222, 4444});
+        Process(77, "/usr/bin/curl", {1111, 2222, 4444, 5555, 6666});
         Process(88, "/usr/bin/curlx", {3333});
         ASSERT_EQ(mkdir((root_ + "/proc/net").c_str(), 0755), 0);
         const char* header =
@@ -88,6 +88,14 @@ class ProcFixture : public ::testing::Test {
             << line(2, "0501A8C0:1F90", "0700000A:9C40", "01", 4444)   // 10.0.0.7 -> curl:8080
             << line(3, "0501A8C0:C823", "22D8B85D:01BB", "01", 3333);  // curlx
         std::ofstream(root_ + "/proc/net/udp") << header;
+        std::ofstream(root_ + "/proc/net/tcp6")
+            << header
+            // curl -> [2001:db8::7]:443 from fd00:99::1
+            << line(0, "990000FD000000000000000001000000:9C41",
+                    "B80D0120000000000000000007000000:01BB", "01", 5555)
+            // an IPv6 socket of curl reaching 1.1.1.1:80 from 192.168.1.5: IPv4 packets
+            << line(1, "0000000000000000FFFF00000501A8C0:C350",
+                    "0000000000000000FFFF000001010101:0050", "01", 6666);
     }
     void Process(int pid, const char* exe, std::initializer_list<int> inodes) {
         std::string dir = root_ + "/proc/" + std::to_string(pid);
@@ -107,8 +115,12 @@ class ProcFixture : public ::testing::Test {
 TEST_F(ProcFixture, BlockingAProgramDropsItsOpenConnectionsAsTheyWereOpened) {
     ChainLines lines;
     ApplyProgRuleIptable("curl", false, lines, HostRoot(root_));
-    EXPECT_EQ(Texts(lines.input),
+    EXPECT_EQ(Texts(lines.ipv4.input),
               (std::vector<std::string>{
+                  // an IPv6 socket's connection to an IPv4 address is IPv4
+                  "-m conntrack --ctorigsrc 192.168.1.5 --ctorigdst 1.1.1.1 --ctreplsrc "
+                  "1.1.1.1 --ctrepldst 192.168.1.5 --ctorigsrcport 50000 --ctorigdstport 80 "
+                  "--ctreplsrcport 80 --ctrepldstport 50000 -j DROP",
                   // accepted on its listening port: the peer opened it
                   "-m conntrack --ctorigsrc 10.0.0.7 --ctorigdst 192.168.1.5 --ctreplsrc "
                   "192.168.1.5 --ctrepldst 10.0.0.7 --ctorigsrcport 40000 --ctorigdstport 8080 "
@@ -117,11 +129,18 @@ TEST_F(ProcFixture, BlockingAProgramDropsItsOpenConnectionsAsTheyWereOpened) {
                   "-m conntrack --ctorigsrc 192.168.1.5 --ctorigdst 93.184.216.34 --ctreplsrc "
                   "93.184.216.34 --ctrepldst 192.168.1.5 --ctorigsrcport 51234 --ctorigdstport "
                   "443 --ctreplsrcport 443 --ctrepldstport 51234 -j DROP"}));
-    EXPECT_TRUE(lines.output.empty());  // the outbound exception is on
+    EXPECT_EQ(Texts(lines.ipv6.input),
+              (std::vector<std::string>{
+                  "-m conntrack --ctorigsrc fd00:99::1 --ctorigdst 2001:db8::7 --ctreplsrc "
+                  "2001:db8::7 --ctrepldst fd00:99::1 --ctorigsrcport 40001 --ctorigdstport 443 "
+                  "--ctreplsrcport 443 --ctrepldstport 40001 -j DROP"}));
+    EXPECT_TRUE(lines.ipv4.output.empty());  // the outbound exception is on
+    EXPECT_TRUE(lines.ipv6.output.empty());
 
     ChainLines both;
     ApplyProgRuleIptable("curl", true, both, HostRoot(root_));
-    EXPECT_EQ(both.output, both.input);
+    EXPECT_EQ(both.ipv4.output, both.ipv4.input);
+    EXPECT_EQ(both.ipv6.output, both.ipv6.input);
 
     ChainLines none;
     ApplyProgRuleIptable("cur", true, none, HostRoot(root_));  // names match exactly
@@ -149,10 +168,11 @@ TEST_F(ProcFixture, AProgramRuleAnswersItsOutstandingAlerts) {
     ChainLines lines;
     engine.ApplyProgRule(block, lines);
     // The stored connection is dropped; the open ones are not looked up then.
-    ASSERT_EQ(lines.input.size(), 1u);
-    EXPECT_EQ(lines.input[0][3], "192.168.1.5");
-    EXPECT_EQ(lines.input[0][5], "1.1.1.1");
-    EXPECT_EQ(lines.input[0][11], "40001");
+    ASSERT_EQ(lines.ipv4.input.size(), 1u);
+    EXPECT_EQ(lines.ipv4.input[0][3], "192.168.1.5");
+    EXPECT_EQ(lines.ipv4.input[0][5], "1.1.1.1");
+    EXPECT_EQ(lines.ipv4.input[0][11], "40001");
+    EXPECT_TRUE(lines.ipv6.Empty());
     ASSERT_EQ(engine.OutstandingAlerts().size(), 1u);
     EXPECT_EQ(engine.OutstandingAlerts().front().name, "wget");
 
@@ -168,7 +188,8 @@ TEST_F(ProcFixture, AProgramRuleAnswersItsOutstandingAlerts) {
 
     // Blocking without an alert drops what the program has open now.
     engine.ApplyProgRule(block, lines);
-    EXPECT_EQ(lines.input.size(), 3u);
+    EXPECT_EQ(lines.ipv4.input.size(), 4u);
+    EXPECT_EQ(lines.ipv6.input.size(), 1u);
 }
 
 // A policy allows browsers by name: each stands for its installed, root-owned

@@ -26,14 +26,44 @@ bool IsPort(const std::string& text) {
 
 }  // namespace
 
+const char* IptablesProgram(Family family) {
+    return family == Family::kIPv4 ? "iptables" : "ip6tables";
+}
+
+const char* RestoreProgram(Family family) {
+    return family == Family::kIPv4 ? "iptables-restore" : "ip6tables-restore";
+}
+
 void ChainLines::Append(const ChainLines& other) {
-    input.insert(input.end(), other.input.begin(), other.input.end());
-    output.insert(output.end(), other.output.begin(), other.output.end());
+    for (Family family : kFamilies) {
+        FamilyLines& mine = Of(family);
+        const FamilyLines& theirs = other.Of(family);
+        mine.input.insert(mine.input.end(), theirs.input.begin(), theirs.input.end());
+        mine.output.insert(mine.output.end(), theirs.output.begin(), theirs.output.end());
+    }
+}
+
+ChainLines TrackingLines() {
+    ChainLines lines;
+    lines.ipv4.input.push_back(kTrackingLine);
+    lines.ipv6.input.push_back(kTrackingLine);
+    return lines;
 }
 
 bool IsDottedIPv4(const char* text) {
     in_addr address;
     return text != nullptr && inet_pton(AF_INET, text, &address) == 1;
+}
+
+std::optional<Family> AddressFamily(const std::string& text) {
+    in6_addr address;
+    if (inet_pton(AF_INET, text.c_str(), &address) == 1) {
+        return Family::kIPv4;
+    }
+    if (inet_pton(AF_INET6, text.c_str(), &address) == 1) {
+        return Family::kIPv6;
+    }
+    return std::nullopt;
 }
 
 RuleOutcome IPRuleLines(const _S_NETWORK_RULE& rule, bool single, bool outbound,
@@ -44,16 +74,17 @@ RuleOutcome IPRuleLines(const _S_NETWORK_RULE& rule, bool single, bool outbound,
         return RuleOutcome::Skipped;
     }
     const char* target = Target(rule.eAction);
+    FamilyLines& ipv4 = lines.ipv4;
     if (single) {
-        lines.input.push_back({"-s", first, "-j", target});
+        ipv4.input.push_back({"-s", first, "-j", target});
         if (outbound) {
-            lines.output.push_back({"-d", first, "-j", target});
+            ipv4.output.push_back({"-d", first, "-j", target});
         }
     } else {
         const std::string range = first + "-" + second;
-        lines.input.push_back({"-m", "iprange", "--src-range", range, "-j", target});
+        ipv4.input.push_back({"-m", "iprange", "--src-range", range, "-j", target});
         if (outbound) {
-            lines.output.push_back({"-m", "iprange", "--dst-range", range, "-j", target});
+            ipv4.output.push_back({"-m", "iprange", "--dst-range", range, "-j", target});
         }
     }
     return RuleOutcome::Lines;
@@ -80,47 +111,54 @@ RuleOutcome PortRuleLines(const _S_PORT_RULE& rule, bool outbound, ChainLines& l
     const std::string port = std::to_string(rule.nPort);
     for (const char* protocol : protocols) {
         RuleLine line = {"-p", protocol, "--dport", port, "-j", Target(rule.eAction)};
-        lines.input.push_back(line);
-        if (outbound) {
-            lines.output.push_back(line);
+        for (Family family : kFamilies) {
+            lines.Of(family).input.push_back(line);
+            if (outbound) {
+                lines.Of(family).output.push_back(line);
+            }
         }
     }
     return RuleOutcome::Lines;
 }
 
-bool ConnectionDropLine(const _S_IP_DATA& connection, RuleLine& line) {
+bool ConnectionDropLines(const _S_IP_DATA& connection, bool outbound, ChainLines& lines) {
     const std::string source = Field(connection.szSrcAddr, sizeof connection.szSrcAddr);
     const std::string destination = Field(connection.szDstAddr, sizeof connection.szDstAddr);
     const std::string sourcePort = Field(connection.szSrcPort, sizeof connection.szSrcPort);
     const std::string destinationPort = Field(connection.szDstPort, sizeof connection.szDstPort);
-    if (!IsDottedIPv4(source.c_str()) || !IsDottedIPv4(destination.c_str()) ||
-        !IsPort(sourcePort) || !IsPort(destinationPort)) {
+    const std::optional<Family> family = AddressFamily(source);
+    if (!family || AddressFamily(destination) != family || !IsPort(sourcePort) ||
+        !IsPort(destinationPort)) {
         return false;
     }
-    line = {"-m",
-            "conntrack",
-            "--ctorigsrc",
-            source,
-            "--ctorigdst",
-            destination,
-            "--ctreplsrc",
-            destination,
-            "--ctrepldst",
-            source,
-            "--ctorigsrcport",
-            sourcePort,
-            "--ctorigdstport",
-            destinationPort,
-            "--ctreplsrcport",
-            destinationPort,
-            "--ctrepldstport",
-            sourcePort,
-            "-j",
-            "DROP"};
+    RuleLine line = {"-m",
+                     "conntrack",
+                     "--ctorigsrc",
+                     source,
+                     "--ctorigdst",
+                     destination,
+                     "--ctreplsrc",
+                     destination,
+                     "--ctrepldst",
+                     source,
+                     "--ctorigsrcport",
+                     sourcePort,
+                     "--ctorigdstport",
+                     destinationPort,
+                     "--ctreplsrcport",
+                     destinationPort,
+                     "--ctrepldstport",
+                     sourcePort,
+                     "-j",
+                     "DROP"};
+    lines.Of(*family).input.push_back(line);
+    if (outbound) {
+        lines.Of(*family).output.push_back(line);
+    }
     return true;
 }
 
-std::string RestoreTransaction(const ChainLines& lines) {
+std::string RestoreTransaction(const FamilyLines& lines) {
     std::string text = "*filter\n";
     text += std::string(":") + kInputChain + " - [0:0]\n";
     text += std::string(":") + kOutputChain + " - [0:0]\n";
@@ -139,8 +177,8 @@ std::string RestoreTransaction(const ChainLines& lines) {
     return text;
 }
 
-std::vector<std::string> AppendCommand(const char* chain, const RuleLine& line) {
-    std::vector<std::string> command = {"iptables", "-w", "-A", chain};
+std::vector<std::string> AppendCommand(Family family, const char* chain, const RuleLine& line) {
+    std::vector<std::string> command = {IptablesProgram(family), "-w", "-A", chain};
     command.insert(command.end(), line.begin(), line.end());
     return command;
 }

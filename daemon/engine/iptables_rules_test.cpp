@@ -100,6 +100,15 @@ TEST(ChainLines, AddressRules) {
          RuleOutcome::Skipped,
          {},
          {}},
+        {"an IPv6 address is not taken",
+         "fd00::1",
+         nullptr,
+         true,
+         ACT_BLOCK,
+         true,
+         RuleOutcome::Skipped,
+         {},
+         {}},
         {"not an address either",
          "999.1.1.1",
          nullptr,
@@ -122,8 +131,9 @@ TEST(ChainLines, AddressRules) {
         rule.eAction = c.action;
         ChainLines lines;
         EXPECT_EQ(IPRuleLines(rule, c.single, c.outbound, lines), c.outcome);
-        EXPECT_EQ(Texts(lines.input), c.input);
-        EXPECT_EQ(Texts(lines.output), c.output);
+        EXPECT_EQ(Texts(lines.ipv4.input), c.input);
+        EXPECT_EQ(Texts(lines.ipv4.output), c.output);
+        EXPECT_TRUE(lines.ipv6.Empty());  // address rules name IPv4 addresses
     }
 }
 
@@ -173,27 +183,62 @@ TEST(ChainLines, PortRules) {
         rule.eAction = c.action;
         ChainLines lines;
         EXPECT_EQ(PortRuleLines(rule, c.outbound, lines), c.outcome);
-        EXPECT_EQ(Texts(lines.input), c.input);
-        EXPECT_EQ(Texts(lines.output), c.output);
+        for (Family family : kFamilies) {  // the same in both families
+            EXPECT_EQ(Texts(lines.Of(family).input), c.input);
+            EXPECT_EQ(Texts(lines.Of(family).output), c.output);
+        }
     }
 }
 
-TEST(ChainLines, ConnectionDrop) {
-    _S_IP_DATA connection = {"192.168.1.5", "93.184.216.34", "51234", "443", "tcp"};
-    RuleLine line;
-    ASSERT_TRUE(ConnectionDropLine(connection, line));
-    EXPECT_EQ(Join(line),
-              "-m conntrack --ctorigsrc 192.168.1.5 --ctorigdst 93.184.216.34 --ctreplsrc "
-              "93.184.216.34 --ctrepldst 192.168.1.5 --ctorigsrcport 51234 --ctorigdstport 443 "
-              "--ctreplsrcport 443 --ctrepldstport 51234 -j DROP");
-    _S_IP_DATA hostile = {"1.2.3.4", "5.6.7.8", "80 -j", "443", "tcp"};
-    EXPECT_FALSE(ConnectionDropLine(hostile, line));
-    _S_IP_DATA empty = {};
-    EXPECT_FALSE(ConnectionDropLine(empty, line));
+TEST(ChainLines, ConnectionDropInTheChainsOfItsFamily) {
+    const std::string v4 =
+        "-m conntrack --ctorigsrc 192.168.1.5 --ctorigdst 93.184.216.34 --ctreplsrc "
+        "93.184.216.34 --ctrepldst 192.168.1.5 --ctorigsrcport 51234 --ctorigdstport 443 "
+        "--ctreplsrcport 443 --ctrepldstport 51234 -j DROP";
+    const std::string v6 =
+        "-m conntrack --ctorigsrc fd00:99::1 --ctorigdst 2001:db8::7 --ctreplsrc 2001:db8::7 "
+        "--ctrepldst fd00:99::1 --ctorigsrcport 40000 --ctorigdstport 53 --ctreplsrcport 53 "
+        "--ctrepldstport 40000 -j DROP";
+    const struct {
+        const char* what;
+        _S_IP_DATA connection;
+        bool outbound;
+        Texts_t ipv4;
+        Texts_t ipv6;
+        bool output;
+    } cases[] = {
+        {"IPv4", {"192.168.1.5", "93.184.216.34", "51234", "443", "tcp"}, true, {v4}, {}, true},
+        {"IPv4, exception on",
+         {"192.168.1.5", "93.184.216.34", "51234", "443", "tcp"},
+         false,
+         {v4},
+         {},
+         false},
+        {"IPv6", {"fd00:99::1", "2001:db8::7", "40000", "53", "udp"}, true, {}, {v6}, true},
+        {"two families", {"192.168.1.5", "2001:db8::7", "1", "2", "tcp"}, true, {}, {}, false},
+        {"a port that is more", {"1.2.3.4", "5.6.7.8", "80 -j", "443", "tcp"}, true, {}, {}, false},
+        {"an address that is more",
+         {"fd00::1 -j", "fd00::2", "80", "443", "tcp"},
+         true,
+         {},
+         {},
+         false},
+        {"empty", {}, true, {}, {}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ChainLines lines;
+        EXPECT_EQ(ConnectionDropLines(c.connection, c.outbound, lines),
+                  !c.ipv4.empty() || !c.ipv6.empty());
+        EXPECT_EQ(Texts(lines.ipv4.input), c.ipv4);
+        EXPECT_EQ(Texts(lines.ipv6.input), c.ipv6);
+        EXPECT_EQ(Texts(lines.ipv4.output), c.output ? c.ipv4 : Texts_t());
+        EXPECT_EQ(Texts(lines.ipv6.output), c.output ? c.ipv6 : Texts_t());
+    }
 }
 
 TEST(ChainLines, OneTransactionNamingOnlyTheTwoChains) {
-    ChainLines lines;
+    FamilyLines lines;
     lines.input = {{"-s", "10.0.0.1", "-j", "DROP"},
                    {"-p", "tcp", "--dport", "80", "-j", "ACCEPT"}};
     lines.output = {{"-d", "10.0.0.1", "-j", "DROP"}};
@@ -205,11 +250,14 @@ TEST(ChainLines, OneTransactionNamingOnlyTheTwoChains) {
               "-A vesk-input -p tcp --dport 80 -j ACCEPT\n"
               "-A vesk-output -d 10.0.0.1 -j DROP\n"
               "COMMIT\n");
-    EXPECT_EQ(RestoreTransaction(ChainLines()),
+    EXPECT_EQ(RestoreTransaction(FamilyLines()),
               "*filter\n:vesk-input - [0:0]\n:vesk-output - [0:0]\nCOMMIT\n");
-    EXPECT_EQ(AppendCommand(kOutputChain, lines.output[0]),
+    EXPECT_EQ(AppendCommand(Family::kIPv4, kOutputChain, lines.output[0]),
               (std::vector<std::string>{"iptables", "-w", "-A", "vesk-output", "-d", "10.0.0.1",
                                         "-j", "DROP"}));
+    EXPECT_EQ(AppendCommand(Family::kIPv6, kInputChain, lines.input[1]),
+              (std::vector<std::string>{"ip6tables", "-w", "-A", "vesk-input", "-p", "tcp",
+                                        "--dport", "80", "-j", "ACCEPT"}));
 }
 
 }  // namespace

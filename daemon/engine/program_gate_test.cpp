@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/kernel_programs.h"
 #include "testing/loopback.h"
 #include "testing/temp_dir.h"
 
@@ -88,7 +89,7 @@ std::string Refusal(const std::string& cgroup, const std::string& program,
     close(output[0]);
     waitpid(child, nullptr, 0);
     return said.find("Operation not permitted") != std::string::npos ? "Operation not permitted"
-                                                                      : "";
+                                                                     : "";
 }
 
 TEST(ProgramGate, RefusesBlockedProgramsInTheCallByFileFolderOrName) {
@@ -102,6 +103,7 @@ TEST(ProgramGate, RefusesBlockedProgramsInTheCallByFileFolderOrName) {
     std::string why;
     std::unique_ptr<ProgramGate> gate = ProgramGate::Attach(cgroup.path(), why);
     if (!gate) {
+        ASSERT_FALSE(KernelProgramsExpected()) << "the gate must attach here: " << why;
         GTEST_SKIP() << "the gate cannot be attached here: " << why;
     }
     TempDir dir("gate");

@@ -12,6 +12,7 @@
 #include "testing/settings_guard.h"
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -79,9 +80,14 @@ TEST_F(RebuildTest, ARefusedTransactionGoesRuleByRuleAcknowledgesAndFails) {
     // A run's first rebuild enforces everything and acknowledges nothing.
     ASSERT_TRUE(engine_.BackUpDataStruct().ok());
     EXPECT_TRUE(gui.Records().empty());
+    // One transaction for each family; a port rule holds in both.
     std::vector<std::string> first = iptables_.Take();
-    ASSERT_EQ(first.size(), 1u);
-    EXPECT_NE(first[0].find("-A vesk-input -p tcp --dport 8080 -j DROP"), std::string::npos);
+    ASSERT_EQ(first.size(), 2u);
+    EXPECT_EQ(first[0].rfind("iptables-restore -w --noflush | ", 0), 0u);
+    EXPECT_EQ(first[1].rfind("ip6tables-restore -w --noflush | ", 0), 0u);
+    for (const std::string& transaction : first) {
+        EXPECT_NE(transaction.find("-A vesk-input -p tcp --dport 8080 -j DROP"), std::string::npos);
+    }
 
     // Then iptables refuses the ssh rule, in the transaction and on its own.
     MarkAllChanged();
@@ -91,14 +97,18 @@ TEST_F(RebuildTest, ARefusedTransactionGoesRuleByRuleAcknowledgesAndFails) {
     EXPECT_EQ(refused.message(), "IP Table Implementation Failed");
 
     std::vector<std::string> commands = iptables_.Take();
-    ASSERT_EQ(commands.size(), 4u);  // nothing after the refused rule
+    ASSERT_EQ(commands.size(), 6u);  // nothing after the refused rule
     EXPECT_NE(commands[0].find("iptables-restore -w --noflush | "), std::string::npos);
-    // Rule by rule: the chains keep only the tracking line, then each rule's lines.
-    EXPECT_EQ(commands[1],
-              "iptables-restore -w --noflush | *filter\n:vesk-input - [0:0]\n:vesk-output - "
-              "[0:0]\n-A vesk-input -m conntrack --ctstate NEW\nCOMMIT\n");
-    EXPECT_EQ(commands[2], "iptables -w -A vesk-input -p tcp --dport 8080 -j DROP");
-    EXPECT_EQ(commands[3], "iptables -w -A vesk-input -p tcp --dport 22 -j ACCEPT");
+    // Rule by rule: the chains of both families keep only the tracking line,
+    // then each rule's lines.
+    const std::string tracking =
+        "-restore -w --noflush | *filter\n:vesk-input - [0:0]\n:vesk-output - "
+        "[0:0]\n-A vesk-input -m conntrack --ctstate NEW\nCOMMIT\n";
+    EXPECT_EQ(commands[1], "iptables" + tracking);
+    EXPECT_EQ(commands[2], "ip6tables" + tracking);
+    EXPECT_EQ(commands[3], "iptables -w -A vesk-input -p tcp --dport 8080 -j DROP");
+    EXPECT_EQ(commands[4], "ip6tables -w -A vesk-input -p tcp --dport 8080 -j DROP");
+    EXPECT_EQ(commands[5], "iptables -w -A vesk-input -p tcp --dport 22 -j ACCEPT");
 
     // The applied rule and the refused one are acknowledged, in order; not the rest.
     std::vector<_S_IPC_MSG> acks = gui.Records();
@@ -124,10 +134,11 @@ TEST_F(RebuildTest, TheEngineThreadStopsTheEngineWhenARebuildFails) {
     }
     EXPECT_FALSE(engine_.Running());
     std::vector<std::string> commands = iptables_.Take();
-    ASSERT_GE(commands.size(), 2u);
+    ASSERT_GE(commands.size(), 4u);
     EXPECT_EQ(
-        std::vector<std::string>(commands.end() - 2, commands.end()),
-        (std::vector<std::string>{"iptables -w -F vesk-input", "iptables -w -F vesk-output"}));
+        std::vector<std::string>(commands.end() - 4, commands.end()),
+        (std::vector<std::string>{"iptables -w -F vesk-input", "iptables -w -F vesk-output",
+                                  "ip6tables -w -F vesk-input", "ip6tables -w -F vesk-output"}));
     EXPECT_EQ(WorkingListSize(), 0u);
 
     iptables_.RefuseWhen({});
@@ -150,14 +161,17 @@ TEST_F(RebuildTest, TheEngineThreadStopsTheEngineWhenARebuildFails) {
 // what the last rebuild left.
 TEST_F(RebuildTest, WithoutIptablesRestoreTheChainsAreEmptiedBeforeEachRuleGoesIn) {
     Configure(PortRule(8080, PROTO_TCP, ACT_BLOCK));
-    iptables_.RefuseWhen({"iptables-restore"});
+    iptables_.RefuseWhen({"iptables-restore", "ip6tables-restore"});
     EXPECT_TRUE(engine_.BackUpDataStruct().ok());
     std::vector<std::string> commands = iptables_.Take();
-    ASSERT_EQ(commands.size(), 6u);
+    ASSERT_EQ(commands.size(), 10u);
     EXPECT_EQ(std::vector<std::string>(commands.begin() + 2, commands.end()),
               (std::vector<std::string>{"iptables -w -F vesk-input", "iptables -w -F vesk-output",
+                                        "ip6tables -w -F vesk-input", "ip6tables -w -F vesk-output",
                                         "iptables -w -A vesk-input -m conntrack --ctstate NEW",
-                                        "iptables -w -A vesk-input -p tcp --dport 8080 -j DROP"}));
+                                        "ip6tables -w -A vesk-input -m conntrack --ctstate NEW",
+                                        "iptables -w -A vesk-input -p tcp --dport 8080 -j DROP",
+                                        "ip6tables -w -A vesk-input -p tcp --dport 8080 -j DROP"}));
     EXPECT_TRUE(engine_.Running());
 }
 
@@ -247,6 +261,30 @@ TEST(EngineLife, StartsAndStopsFromTwoThreadsNeverHangOrLoseTheThread) {
         EXPECT_TRUE(engine.Running());
     }  // its end stops it
     std::filesystem::current_path(previous);
+}
+
+// A machine without IPv6 (ip6tables missing, or no IPv6 in the kernel) keeps
+// its IPv4 chains: the IPv6 ones are left out, not a reason to fail.
+TEST(Chains, WithoutIPv6TheIPv4ChainsHoldAlone) {
+    for (bool ipv6 : {true, false}) {
+        SCOPED_TRACE(ipv6 ? "with IPv6" : "without IPv6");
+        FakeIptables iptables(ipv6 ? std::vector<std::string>{}
+                                   : std::vector<std::string>{"ip6tables"});
+        Chains chains(iptables.Runner());
+        chains.SetUp();
+        EXPECT_EQ(chains.HasIPv6(), ipv6);
+        (void)iptables.Take();
+        ChainLines lines = TrackingLines();
+        EXPECT_TRUE(chains.Replace(lines).ok());
+        EXPECT_TRUE(chains.Empty().ok());
+        EXPECT_TRUE(chains.Append(lines).ok());
+        chains.Flush();
+        std::vector<std::string> commands = iptables.Take();
+        const auto sixes =
+            std::count_if(commands.begin(), commands.end(),
+                          [](const std::string& c) { return c.rfind("ip6tables", 0) == 0; });
+        EXPECT_EQ(static_cast<size_t>(sixes) * 2, ipv6 ? commands.size() : 0u);
+    }
 }
 
 }  // namespace

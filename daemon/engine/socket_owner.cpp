@@ -47,15 +47,18 @@ unsigned long DiagInode(int protocol, const std::string& source, int sourcePort,
     query.header.nlmsg_len = sizeof query;
     query.header.nlmsg_type = SOCK_DIAG_BY_FAMILY;
     query.header.nlmsg_flags = NLM_F_REQUEST;
-    query.request.sdiag_family = AF_INET;
+    // An IPv4 tuple is asked of the IPv4 table, which also holds the IPv6
+    // sockets that reach IPv4 addresses.
+    const int family = source.find(':') == std::string::npos ? AF_INET : AF_INET6;
+    query.request.sdiag_family = static_cast<__u8>(family);
     query.request.sdiag_protocol = static_cast<__u8>(protocol);
     query.request.idiag_states = ~0u;
     query.request.id.idiag_sport = htons(static_cast<uint16_t>(sourcePort));
     query.request.id.idiag_dport = htons(static_cast<uint16_t>(destinationPort));
     query.request.id.idiag_cookie[0] = INET_DIAG_NOCOOKIE;
     query.request.id.idiag_cookie[1] = INET_DIAG_NOCOOKIE;
-    if (inet_pton(AF_INET, source.c_str(), &query.request.id.idiag_src[0]) != 1 ||
-        inet_pton(AF_INET, destination.c_str(), &query.request.id.idiag_dst[0]) != 1) {
+    if (inet_pton(family, source.c_str(), &query.request.id.idiag_src[0]) != 1 ||
+        inet_pton(family, destination.c_str(), &query.request.id.idiag_dst[0]) != 1) {
         return 0;
     }
     UniqueFd fd(socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
@@ -124,10 +127,10 @@ std::optional<SocketEntry> FindEventSocket(const std::vector<SocketEntry>& socke
         return std::nullopt;
     }
     auto unconnected = [](const SocketEntry& s) {
-        return s.remoteAddress == "0.0.0.0" && s.remotePort == 0;
+        return IsAnyAddress(s.remoteAddress) && s.remotePort == 0;
     };
     auto bound = [](const SocketEntry& s, const std::string& address) {
-        return s.localAddress == address || s.localAddress == "0.0.0.0";
+        return s.localAddress == address || IsAnyAddress(s.localAddress);
     };
     const SocketEntry* listener = nullptr;
     for (const SocketEntry& s : sockets) {

@@ -20,7 +20,7 @@
 
 // The socket of this host that a connection event is about: opened here (local
 // = source), accepted here (local = destination), or reaching a socket that
-// listens on the destination port on that address or on 0.0.0.0. UDP sockets
+// listens on the destination port on that address or on every address. UDP sockets
 // match unconnected too.
 std::optional<SocketEntry> FindEventSocket(const std::vector<SocketEntry>& sockets,
                                            const _S_IP_DATA& event);

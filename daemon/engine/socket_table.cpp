@@ -4,33 +4,47 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <sstream>
 
 namespace {
 
-// "0100007F:0050": the address as the kernel's 32-bit word in hexadecimal and
-// the port in hexadecimal.
+// "0100007F:0050" (IPv4) or "00000000000000000000000001000000:0050" (IPv6):
+// the address as the kernel's 32-bit words in hexadecimal, each in the
+// machine's order, and the port in hexadecimal.
 bool ParseEndpoint(const std::string& text, std::string& address, int& port) {
-    size_t colon = text.find(':');
-    if (colon != 8 || text.size() != 13) {
+    const size_t colon = text.find(':');
+    if ((colon != 8 && colon != 32) || text.size() != colon + 5) {
         return false;
     }
-    // Named, so that the end pointers point into text that still exists.
-    const std::string wordText = text.substr(0, 8);
-    const std::string portText = text.substr(9);
+    uint32_t words[4] = {};
+    for (size_t i = 0; i < colon / 8; ++i) {
+        // Named, so that the end pointer points into text that still exists.
+        const std::string wordText = text.substr(i * 8, 8);
+        char* end = nullptr;
+        words[i] = static_cast<uint32_t>(strtoul(wordText.c_str(), &end, 16));
+        if (*end != '\0' ||
+            wordText.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos) {
+            return false;
+        }
+    }
+    const std::string portText = text.substr(colon + 1);
     char* end = nullptr;
-    unsigned long word = strtoul(wordText.c_str(), &end, 16);
-    if (*end != '\0') {
-        return false;
-    }
     unsigned long number = strtoul(portText.c_str(), &end, 16);
     if (*end != '\0' || number > 65535) {
         return false;
     }
-    in_addr raw;
-    raw.s_addr = static_cast<uint32_t>(word);
-    char buffer[INET_ADDRSTRLEN];
-    if (inet_ntop(AF_INET, &raw, buffer, sizeof buffer) == nullptr) {
+    char buffer[INET6_ADDRSTRLEN];
+    in6_addr raw6;
+    memcpy(&raw6, words, sizeof raw6);
+    const bool mapped = colon == 32 && IN6_IS_ADDR_V4MAPPED(&raw6);
+    if (colon == 8 || mapped) {
+        in_addr raw;
+        raw.s_addr = mapped ? words[3] : words[0];
+        if (inet_ntop(AF_INET, &raw, buffer, sizeof buffer) == nullptr) {
+            return false;
+        }
+    } else if (inet_ntop(AF_INET6, &raw6, buffer, sizeof buffer) == nullptr) {
         return false;
     }
     address = buffer;
@@ -64,11 +78,16 @@ bool ParseSocketLine(const std::string& line, const std::string& protocol, Socke
            ParseEndpoint(remote, entry.remoteAddress, entry.remotePort);
 }
 
+bool IsAnyAddress(const std::string& address) {
+    return address == "0.0.0.0" || address == "::";
+}
+
 std::vector<SocketEntry> ReadSocketTable(const HostRoot& host) {
     std::vector<SocketEntry> entries;
-    for (const char* protocol : {"tcp", "udp"}) {
+    for (const std::string file : {"tcp", "udp", "tcp6", "udp6"}) {
+        const std::string protocol = file.substr(0, 3);
         std::vector<std::string> lines;
-        host.ReadLines(std::string("/proc/net/") + protocol, lines);
+        host.ReadLines("/proc/net/" + file, lines);
         for (const std::string& line : lines) {
             SocketEntry entry;
             if (ParseSocketLine(line, protocol, entry)) {

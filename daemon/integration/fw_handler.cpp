@@ -309,26 +309,8 @@ void FWHandler::deleteCert() {
     }
 }
 
-namespace {
-
-// Runs every command in order, whatever the one before did; true when all did.
-bool RunAll(Chains& chains, const std::vector<std::vector<std::string>>& commands) {
-    bool ok = true;
-    for (const auto& command : commands) {
-        ok = chains.Run(command).ok() && ok;
-    }
-    return ok;
-}
-
-}  // namespace
-
 void FWHandler::deleteIPTablesChain(Chains& chains) {
-    if (!RunAll(chains, {{"iptables", "-w", "-F", kInputChain},
-                         {"iptables", "-w", "-F", kOutputChain},
-                         {"iptables", "-w", "-t", "filter", "-D", "INPUT", "-j", kInputChain},
-                         {"iptables", "-w", "-t", "filter", "-D", "OUTPUT", "-j", kOutputChain},
-                         {"iptables", "-w", "-X", kInputChain},
-                         {"iptables", "-w", "-X", kOutputChain}})) {
+    if (!chains.Delete()) {
         VESK_DEBUG(DEBUG_ERROR, "failed to delete iptables chain : %s\n", "iptables refused");
     }
 }

@@ -8,3 +8,5 @@
 // (interface name, dotted IPv4 address) of every IPv4 address, in the kernel's
 // order; empty when they cannot be read.
 std::vector<std::pair<std::string, std::string>> Ipv4InterfaceAddresses();
+// (interface name, IPv6 text) of every IPv6 address, in the kernel's order.
+std::vector<std::pair<std::string, std::string>> Ipv6InterfaceAddresses();

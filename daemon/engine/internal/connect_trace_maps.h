@@ -13,15 +13,16 @@ enum {
 };
 
 // A connection a program made with connect(), in a network namespace (its
-// inode number): the protocol's number, addresses as the network orders them,
-// ports in host order.
+// inode number): the protocol's number, addresses as the network orders them
+// (an IPv4 address as IPv6 maps it, ::ffff:a.b.c.d, whatever the socket's
+// family), ports in host order.
 struct trace_tuple {
     __u32 netns;
-    __u32 source;
-    __u32 destination;
+    __u32 protocol;
+    __u8 source[16];
+    __u8 destination[16];
     __u16 sourcePort;
     __u16 destinationPort;
-    __u32 protocol;
 };
 
 // The process that connected, its socket's inode, its executable's path as
