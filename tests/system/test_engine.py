@@ -51,21 +51,27 @@ OUTPUT_RULES = [
     "-A vesk-output -p tcp -m tcp --dport 5353 -j ACCEPT",
     "-A vesk-output -p udp -m udp --dport 5353 -j ACCEPT",
 ]
+# IPv6: the port rules and the tracking line; address rules name IPv4 addresses.
+INPUT_RULES6 = [line for line in INPUT_RULES if "-s " not in line and "iprange" not in line]
+OUTPUT_RULES6 = [line for line in OUTPUT_RULES if "-d " not in line and "iprange" not in line]
+FAMILIES = ("iptables", "ip6tables")
 
 
-def chain(name):
-    """The chain's rules as iptables -S prints them, or None without the chain."""
-    result = subprocess.run(["iptables", "-w", "-S", name], capture_output=True, text=True)
+def chain(name, program="iptables"):
+    """The chain's rules as iptables (or ip6tables) -S prints them, or None
+    without the chain."""
+    result = subprocess.run([program, "-w", "-S", name], capture_output=True, text=True)
     if result.returncode != 0:
         return None
     return [line for line in result.stdout.splitlines() if line.startswith("-A")]
 
 
-def connects(port, timeout=1.0):
-    with socket.socket() as client:
+def connects(port, timeout=1.0, host="127.0.0.1"):
+    family = socket.AF_INET6 if ":" in host else socket.AF_INET
+    with socket.socket(family) as client:
         client.settimeout(timeout)
         try:
-            client.connect(("127.0.0.1", port))
+            client.connect((host, port))
             return True
         except OSError:
             return False
@@ -75,9 +81,11 @@ class Listener:
     """A TCP server on loopback that accepts and closes."""
 
     def __init__(self, port):
-        self.sock = socket.socket()
+        # One socket for both families: "::" takes IPv4 connections too.
+        self.sock = socket.socket(socket.AF_INET6)
         self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
-        self.sock.bind(("127.0.0.1", port))
+        self.sock.setsockopt(socket.IPPROTO_IPV6, socket.IPV6_V6ONLY, 0)
+        self.sock.bind(("::", port))
         self.sock.listen(16)
         threading.Thread(target=self._serve, daemon=True).start()
 
@@ -123,17 +131,19 @@ class EngineFixture:
         self.gui = GuiWithoutAlerts()
         self.daemon = Daemon("/tmp/harness.out", program=HARNESS)
         self.assertEqual([r["type"] for r in self.gui.read_records(timeout=15)], [MSG_READY])
-        wait_until(lambda: chain("vesk-input") == INPUT_RULES, 15, "the first rebuild")
+        wait_until(lambda: chain("vesk-input") == INPUT_RULES
+                   and chain("vesk-input", "ip6tables") == INPUT_RULES6, 15, "the first rebuild")
         self.queue = queue_open()
 
     def tearDown(self):
         self.daemon.stop()
         self.gui.close()
-        subprocess.run(["iptables", "-w", "-F"], capture_output=True)
-        for name in ("INPUT", "OUTPUT"):
-            subprocess.run(["iptables", "-w", "-D", name, "-j", f"vesk-{name.lower()}"],
-                           capture_output=True)
-        subprocess.run(["iptables", "-w", "-X"], capture_output=True)
+        for program in FAMILIES:
+            subprocess.run([program, "-w", "-F"], capture_output=True)
+            for name in ("INPUT", "OUTPUT"):
+                subprocess.run([program, "-w", "-D", name, "-j", f"vesk-{name.lower()}"],
+                               capture_output=True)
+            subprocess.run([program, "-w", "-X"], capture_output=True)
 
     def send(self, msg_type, **fields):
         queue_send(self.queue, record(msg_type, **fields))
@@ -144,8 +154,13 @@ class Engine(EngineFixture, unittest.TestCase):
     def test_rebuild_fills_both_chains_exactly(self):
         self.assertEqual(chain("vesk-input"), INPUT_RULES)
         self.assertEqual(chain("vesk-output"), OUTPUT_RULES)
-        result = subprocess.run(["iptables", "-w", "-S", "INPUT"], capture_output=True, text=True)
-        self.assertIn("-A INPUT -j vesk-input", result.stdout)
+        self.assertEqual(chain("vesk-input", "ip6tables"), INPUT_RULES6)
+        self.assertEqual(chain("vesk-output", "ip6tables"), OUTPUT_RULES6)
+        for program in FAMILIES:
+            for name in ("INPUT", "OUTPUT"):
+                result = subprocess.run([program, "-w", "-S", name], capture_output=True,
+                                        text=True)
+                self.assertIn(f"-A {name} -j vesk-{name.lower()}", result.stdout, program)
 
     def test_added_port_rule_is_acknowledged_once_enforced(self):
         self.send(MSG_PORT_RULE, request=ADD, port=9090, protocol=UDP, port_action=BLOCK)
@@ -168,9 +183,11 @@ class Engine(EngineFixture, unittest.TestCase):
         self.send(MSG_SEC_LEVEL, sec_level=0)
         self.assertEqual([(a["type"], a["result"]) for a in self.gui.read_records()],
                          [(MSG_SEC_LEVEL, 1)])
-        wait_until(lambda: chain("vesk-input") == [] and chain("vesk-output") == [], 10, "empty")
+        wait_until(lambda: all(chain(name, program) == [] for program in FAMILIES
+                               for name in ("vesk-input", "vesk-output")), 10, "empty")
         self.send(MSG_SEC_LEVEL, sec_level=1)
-        wait_until(lambda: chain("vesk-output") == OUTPUT_RULES, 10, "rules back")
+        wait_until(lambda: chain("vesk-output") == OUTPUT_RULES
+                   and chain("vesk-output", "ip6tables") == OUTPUT_RULES6, 10, "rules back")
 
     def test_only_a_root_firewalld_keeps_the_level_low(self):
         # The installed policy names firewalld as another firewall.
@@ -206,8 +223,10 @@ class Engine(EngineFixture, unittest.TestCase):
         acks = self.gui.read_records()
         self.assertEqual([(a["type"], a["result"], a["io_bound"]) for a in acks],
                          [(MSG_IO_BOUND, 1, 0)])
-        wait_until(lambda: chain("vesk-output") == [], 10, "output chain emptied")
+        wait_until(lambda: chain("vesk-output") == [] and chain("vesk-output", "ip6tables") == [],
+                   10, "output chains emptied")
         self.assertEqual(chain("vesk-input"), INPUT_RULES)
+        self.assertEqual(chain("vesk-input", "ip6tables"), INPUT_RULES6)
 
     def test_gui_exit_empties_the_chains_and_keeps_the_jumps(self):
         self.send(MSG_GUI_EXIT)
@@ -225,25 +244,32 @@ class Engine(EngineFixture, unittest.TestCase):
     def test_sigterm_removes_the_chains(self):
         self.daemon.signal(signal.SIGTERM)
         self.assertEqual(self.daemon.wait(), 0)
-        self.assertIsNone(chain("vesk-input"))
-        self.assertIsNone(chain("vesk-output"))
-        rules = subprocess.run(["iptables", "-w", "-S"], capture_output=True, text=True).stdout
-        self.assertNotIn("vesk", rules)
+        for program in FAMILIES:
+            self.assertIsNone(chain("vesk-input", program))
+            self.assertIsNone(chain("vesk-output", program))
+            rules = subprocess.run([program, "-w", "-S"], capture_output=True, text=True).stdout
+            self.assertNotIn("vesk", rules)
 
     def test_packets_meet_the_rules(self):
+        # Port rules hold over IPv4 and IPv6 alike.
         listeners = [Listener(port) for port in (8080, 5353, 7070)]
         try:
-            self.assertFalse(connects(8080), "port rule blocks")
-            self.assertTrue(connects(5353), "port rule allows")
-            self.assertTrue(connects(7070), "no rule: allowed")
+            for host in ("127.0.0.1", "::1"):
+                with self.subTest(host=host):
+                    self.assertFalse(connects(8080, host=host), "port rule blocks")
+                    self.assertTrue(connects(5353, host=host), "port rule allows")
+                    self.assertTrue(connects(7070, host=host), "no rule: allowed")
             self.send(MSG_PORT_RULE, request=ADD, port=7070, protocol=TCP, port_action=BLOCK)
             self.assertEqual([a["type"] for a in self.gui.read_records(timeout=10)],
                              [MSG_PORT_APPLIED])
-            self.assertFalse(connects(7070), "added rule blocks")
+            for host in ("127.0.0.1", "::1"):
+                self.assertFalse(connects(7070, host=host), f"added rule blocks ({host})")
             self.send(MSG_SEC_LEVEL, sec_level=0)
             self.gui.read_records()
-            wait_until(lambda: chain("vesk-input") == [], 10, "level low")
-            self.assertTrue(connects(8080), "level low lets everything through")
+            wait_until(lambda: chain("vesk-input") == [] and chain("vesk-input", "ip6tables") == [],
+                       10, "level low")
+            for host in ("127.0.0.1", "::1"):
+                self.assertTrue(connects(8080, host=host), f"level low lets everything through ({host})")
         finally:
             for listener in listeners:
                 listener.close()

@@ -98,9 +98,14 @@ def run(*argv):
     subprocess.run(argv, check=True, capture_output=True)
 
 
-def chain(name):
-    result = subprocess.run(["iptables", "-w", "-S", name], capture_output=True, text=True)
+def chain(name, program="iptables"):
+    result = subprocess.run([program, "-w", "-S", name], capture_output=True, text=True)
     return [line for line in result.stdout.splitlines() if line.startswith("-A")]
+
+
+def chains_of(address):
+    """The iptables program of the address's family."""
+    return "ip6tables" if ":" in address else "iptables"
 
 
 def program(name):
@@ -111,10 +116,10 @@ def program(name):
     return path
 
 
-def connect(name, script="read -t 1 -u 3"):
+def connect(name, script="read -t 1 -u 3", address=PEER):
     """Starts the program connecting to the peer's server; returns the process. The
     script uses builtins only, so no child process shares the socket."""
-    return subprocess.Popen([program(name), "-c", f"exec 3<>/dev/tcp/{PEER}/8000; {script}"],
+    return subprocess.Popen([program(name), "-c", f"exec 3<>/dev/tcp/{address}/8000; {script}"],
                             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
 
@@ -155,16 +160,17 @@ class ConnectionMonitor(unittest.TestCase):
     def start_daemon(self, env=None):
         self.daemon = Daemon("/tmp/harness.out", program=HARNESS, env=env)
         self.assertEqual([r["type"] for r in self.gui.read_records(timeout=15)], [MSG_READY])
-        wait_until(lambda: "-A vesk-input -m conntrack --ctstate NEW" in chain("vesk-input"), 15,
-                   "the first rebuild")
+        wait_until(lambda: all("-A vesk-input -m conntrack --ctstate NEW" in chain("vesk-input", p)
+                               for p in ("iptables", "ip6tables")), 15, "the first rebuild")
         wait_until(listener_pids, 10, "the listener child")
 
     def tearDown(self):
         self.daemon.stop()
         self.gui.close()
         wait_until(lambda: not listener_pids(), 10, "the listener to end")
-        for table_chain in ("vesk-input", "vesk-output"):
-            subprocess.run(["iptables", "-w", "-F", table_chain], capture_output=True)
+        for family in ("iptables", "ip6tables"):
+            for table_chain in ("vesk-input", "vesk-output"):
+                subprocess.run([family, "-w", "-F", table_chain], capture_output=True)
 
     def alerts(self, timeout):
         return [r for r in self.gui.read_records(timeout=timeout, count=99)
@@ -223,7 +229,8 @@ class ConnectionMonitor(unittest.TestCase):
                 queue_send(queue, request)
                 self.daemon.wait_debug("SIGUSR1 signal received", times=rebuilds + 1)
                 time.sleep(0.5)  # the rebuild itself
-                self.assertEqual(self.what_gets_out("blockme", PEER), gets_out)
+                for address in (PEER, PEER6):
+                    self.assertEqual(self.what_gets_out("blockme", address), gets_out, address)
 
     def test_what_gets_in_to_a_blocked_server(self):
         # The gate weighs the calls a program makes; what reaches a blocked
@@ -263,32 +270,43 @@ class ConnectionMonitor(unittest.TestCase):
         self.gui.read_records(timeout=1, count=99)
         self.start_daemon(env=dict(os.environ, VESK_GATE_CGROUP="none"))
         self.assertIn("Program blocks hold per connection", self.daemon.debug_text())
-        client = connect("blockme", "read -t 2 -u 3; echo payload >&3; read -t 3 -u 3")
-        wait_until(lambda: any(f"--ctorigdst {PEER}" in line and "--ctorigdstport 8000" in line
-                               and line.endswith("-j DROP") for line in chain("vesk-output")),
-                   10, "the connection's DROP rule")
-        self.assertTrue(any(f"--ctorigdst {PEER}" in line for line in chain("vesk-input")))
-        client.wait(20)
-        wait_until(lambda: os.path.exists(SERVER_LOG), 15, "the server's count")
-        with open(SERVER_LOG) as log:
-            counts = [int(line.split()[1]) for line in log]
-        self.assertEqual(counts, [0], "nothing sent after the DROP arrived")
-        # What a blocked program that sends at once gets out before its DROP:
-        # today's fallback, printed, not asserted.
-        handshakes, sent, datagrams = self.what_gets_out("blockme", PEER)
-        print(f"\n  without the gate, a blocked program's 20 connects and 20 datagrams: "
-              f"{handshakes} handshakes, {sent} bytes, {datagrams} datagrams got out",
-              file=sys.stderr)
+        for address in (PEER, PEER6):
+            with self.subTest(address=address):
+                if os.path.exists(SERVER_LOG):
+                    os.unlink(SERVER_LOG)
+                family = chains_of(address)
+                client = connect("blockme", "read -t 2 -u 3; echo payload >&3; read -t 3 -u 3",
+                                 address)
+                wait_until(lambda: any(f"--ctorigdst {address}" in line
+                                       and "--ctorigdstport 8000" in line
+                                       and line.endswith("-j DROP")
+                                       for line in chain("vesk-output", family)),
+                           10, "the connection's DROP rule")
+                self.assertTrue(any(f"--ctorigdst {address}" in line
+                                    for line in chain("vesk-input", family)))
+                client.wait(20)
+                wait_until(lambda: os.path.exists(SERVER_LOG), 15, "the server's count")
+                with open(SERVER_LOG) as log:
+                    counts = [int(line.split()[1]) for line in log]
+                self.assertEqual(counts, [0], "nothing sent after the DROP arrived")
+                # What a blocked program that sends at once gets out before its
+                # DROP: the fallback, printed, not asserted.
+                handshakes, sent, datagrams = self.what_gets_out("blockme", address)
+                print(f"\n  without the gate, a blocked program's 20 connects and 20 datagrams "
+                      f"to {address}: {handshakes} handshakes, {sent} bytes, {datagrams} "
+                      f"datagrams got out", file=sys.stderr)
         self.assertEqual(self.alerts(timeout=0.5), [], "a program with a rule is not alerted")
 
     def test_an_unknown_program_is_alerted_once(self):
-        connect("unknownapp").wait(20)
-        alerts = self.alerts(timeout=5)
-        self.assertEqual([(a["name"], a["path"], a["result"]) for a in alerts],
-                         [("unknownapp", f"{PROGRAMS}/unknownapp", 1)])
-        connect("unknownapp").wait(20)
-        connect("allowme").wait(20)  # allowed by its rule: no alert either
-        self.assertEqual(self.alerts(timeout=2), [])
+        for name, address in (("unknownapp", PEER), ("unknownapp6", PEER6)):
+            with self.subTest(address=address):
+                connect(name, address=address).wait(20)
+                alerts = self.alerts(timeout=5)
+                self.assertEqual([(a["name"], a["path"], a["result"]) for a in alerts],
+                                 [(name, f"{PROGRAMS}/{name}", 1)])
+                connect(name, address=address).wait(20)
+                connect("allowme", address=address).wait(20)  # allowed by its rule: no alert
+                self.assertEqual(self.alerts(timeout=2), [])
 
     def test_connection_attempts_are_alerted_through_a_datagram_flood(self):
         # Four programs send 5,000 datagrams each from new sockets, far more
