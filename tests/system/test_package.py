@@ -58,8 +58,8 @@ def digest(path):
         return hashlib.sha256(file.read()).hexdigest()
 
 
-def chain_exists(name):
-    return subprocess.run(["iptables", "-w", "-S", name], capture_output=True).returncode == 0
+def chain_exists(name, program="iptables"):
+    return subprocess.run([program, "-w", "-S", name], capture_output=True).returncode == 0
 
 
 def ca_listed():
@@ -106,9 +106,10 @@ class Package(unittest.TestCase):
         wait_until(ca_listed, 30, "the CA in carol's store")
         self.assertTrue(os.path.exists(MANAGED))
         # The chains as a protected session leaves them.
-        for chain, hook in (("vesk-input", "INPUT"), ("vesk-output", "OUTPUT")):
-            subprocess.run(["iptables", "-w", "-N", chain], check=True)
-            subprocess.run(["iptables", "-w", "-A", hook, "-j", chain], check=True)
+        for program in ("iptables", "ip6tables"):
+            for chain, hook in (("vesk-input", "INPUT"), ("vesk-output", "OUTPUT")):
+                subprocess.run([program, "-w", "-N", chain], check=True)
+                subprocess.run([program, "-w", "-A", hook, "-j", chain], check=True)
         # The user's own configuration, different from the default.
         shown = subprocess.run([f"{INSTALL_DIR}/veskctl", "config", "show"], check=True,
                                capture_output=True, text=True).stdout
@@ -134,9 +135,11 @@ class Package(unittest.TestCase):
         os.mkfifo(f"{user_folder()}/VeskFIFO", 0o600)  # as a GUI of root's left it
         dpkg("-r", "korvel-vesk")
         daemon.wait(10)
-        self.assertFalse(chain_exists("vesk-input") or chain_exists("vesk-output"))
-        jumps = subprocess.run(["iptables", "-w", "-S"], capture_output=True, text=True).stdout
-        self.assertNotIn("vesk-", jumps)
+        for program in ("iptables", "ip6tables"):
+            self.assertFalse(chain_exists("vesk-input", program)
+                             or chain_exists("vesk-output", program), program)
+            jumps = subprocess.run([program, "-w", "-S"], capture_output=True, text=True).stdout
+            self.assertNotIn("vesk-", jumps, program)
         self.assertFalse(ca_listed())
         for gone in (MANAGED, FIREFOX_POLICIES, f"{INSTALL_DIR}/veskdaemon", UNIT,
                      "/run/korvel-vesk"):
