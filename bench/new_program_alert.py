@@ -7,9 +7,10 @@ Run as root inside the test sandbox:
     python3 tests/system/sandbox.py build bench/new_program_alert.py
 Each round copies a small C program under a new name (a program the engine has
 never seen) that reads CLOCK_MONOTONIC right before connect() to a server in a
-network namespace; a thread of its own watches the pipe with select() and reads
-each record's arrival from the same clock. Rounds without an alert within two seconds are
-counted as lost.
+network namespace, over IPv4 and IPv6 in turns; a thread of its own watches the
+pipe with select() and reads each record's arrival from the same clock. A
+round's alert is the one that names its program; rounds without it within two
+seconds are counted as lost.
 """
 
 import os
@@ -25,8 +26,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "system"))
 from test_monitor import CONFIG, CONFIGURED, HARNESS, chain, listener_pids  # noqa: E402
-from vesk_system import (RECORD_SIZE, VESKCTL, Daemon, PipeReader, SyslogListener,  # noqa: E402
-                         compile_c, parse_record, start_peer_server, wait_until)
+from vesk_system import (PEER, PEER6, RECORD_SIZE, VESKCTL, Daemon, PipeReader,  # noqa: E402
+                         SyslogListener, compile_c, parse_record, start_peer_server, wait_until)
 
 ROUNDS = int(os.environ.get("VESK_ROUNDS", 100))
 PROGRAMS = "/tmp/progs"
@@ -36,18 +37,29 @@ CONNECTOR = r"""
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <stdio.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
-int main(void) {
-    struct sockaddr_in peer = {0};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(8000);
-    inet_pton(AF_INET, "10.99.0.2", &peer.sin_addr);
-    int s = socket(AF_INET, SOCK_STREAM, 0);
+int main(int argc, char **argv) {
+    struct sockaddr_storage peer = {0};
+    struct sockaddr_in *v4 = (struct sockaddr_in *)&peer;
+    struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)&peer;
+    int family = strchr(argv[1], ':') ? AF_INET6 : AF_INET;
+    socklen_t length = family == AF_INET6 ? sizeof *v6 : sizeof *v4;
+    if (family == AF_INET6) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(8000);
+        inet_pton(AF_INET6, argv[1], &v6->sin6_addr);
+    } else {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(8000);
+        inet_pton(AF_INET, argv[1], &v4->sin_addr);
+    }
+    int s = socket(family, SOCK_STREAM, 0);
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
-    connect(s, (struct sockaddr *)&peer, sizeof peer);
+    connect(s, (struct sockaddr *)&peer, length);
     printf("%ld.%09ld\n", (long)now.tv_sec, now.tv_nsec);
     fflush(stdout);
     sleep(1);
@@ -75,8 +87,8 @@ def percentile(values, fraction):
 
 
 def stamp_alerts(fd, stamps, stop):
-    """Puts the arrival time of each alert record on stamps, read as it comes
-    (select() on the pipe), apart from the rounds' own waiting."""
+    """Puts the arrival time and program name of each alert record on stamps,
+    read as it comes (select() on the pipe), apart from the rounds' own waiting."""
     buffer = b""
     while not stop.is_set():
         ready, _, _ = select.select([fd], [], [], 0.2)
@@ -91,7 +103,20 @@ def stamp_alerts(fd, stamps, stop):
             record = parse_record(buffer[:RECORD_SIZE])
             buffer = buffer[RECORD_SIZE:]
             if record["type"] == MSG_PROGRAM_ALERT:
-                stamps.put(arrived)
+                stamps.put((arrived, record["name"]))
+
+
+def alert_of(stamps, name, timeout):
+    """The arrival of the alert that names the program; None when it does not
+    come in time."""
+    deadline = time.monotonic() + timeout
+    while True:
+        try:
+            arrived, alerted = stamps.get(timeout=max(0.0, deadline - time.monotonic()))
+        except queue.Empty:
+            return None
+        if alerted == name:
+            return arrived
 
 
 def main():
@@ -114,53 +139,60 @@ def main():
         wait_until(lambda: "-A vesk-input -m conntrack --ctstate NEW" in chain("vesk-input"), 15,
                    "the first rebuild")
         wait_until(listener_pids, 10, "the listener child")
-        latencies, lost = [], 0
+        latencies, lost = {PEER: [], PEER6: []}, {PEER: 0, PEER6: 0}
+        first = None
         stamper.start()
         for index in range(ROUNDS):
-            path = f"{PROGRAMS}/newprog{index}"
-            shutil.copy("/tmp/connector", path)
-            program = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
-            started = float(program.stdout.readline())
-            try:
-                latencies.append((stamps.get(timeout=2.0) - started) * 1000)
-            except queue.Empty:
-                lost += 1
-            program.wait()
+            for address in (PEER, PEER6):
+                name = f"newprog{index}{'v6' if ':' in address else ''}"
+                path = f"{PROGRAMS}/{name}"
+                shutil.copy("/tmp/connector", path)
+                program = subprocess.Popen([path, address], stdout=subprocess.PIPE, text=True)
+                started = float(program.stdout.readline())
+                arrived = alert_of(stamps, name, 2.0)
+                if arrived is None:
+                    lost[address] += 1
+                elif first is None:
+                    # The engine's first attribution after its start reads every process.
+                    first = (arrived - started) * 1000
+                else:
+                    latencies[address].append((arrived - started) * 1000)
+                program.wait()
         # The baseline in the same run: the netstat pipeline the engine used to
         # run for each event, on a new program's live connection.
         netstat = []
         for index in range(10):
             path = f"{PROGRAMS}/netstatprog{index}"
             shutil.copy("/tmp/connector", path)
-            program = subprocess.Popen([path], stdout=subprocess.PIPE, text=True)
+            program = subprocess.Popen([path, PEER], stdout=subprocess.PIPE, text=True)
             program.stdout.readline()
             started = time.monotonic()
             found = subprocess.run(
-                ["sh", "-c", f"netstat -apn | grep -v unix | grep 10.99.0.2 | grep netstatprog"],
+                ["sh", "-c", "netstat -apn | grep -v unix | grep 10.99.0.2 | grep netstatprog"],
                 capture_output=True).returncode == 0
             if found:
                 netstat.append((time.monotonic() - started) * 1000)
             program.wait()
         traced = "The connect tracer is attached" in daemon.debug_text()
-        print(f"new program's connect() to its alert record, {ROUNDS} programs, "
-              f"300 other processes, 1,000 idle sockets; connect tracer "
-              f"{'attached' if traced else 'not loaded: /proc alone'}:")
-        if latencies:
-            # The engine's first attribution after its start reads every process.
-            print(f"  the first program after the engine's start: {latencies[0]:.2f} ms")
-            latencies = latencies[1:]
-            print(f"  p50 {statistics.median(latencies):.2f} ms, "
-                  f"p99 {percentile(latencies, 0.99):.2f} ms, "
-                  f"max {max(latencies):.2f} ms; alerts lost: {lost}")
-            slowest = sorted(range(len(latencies)), key=lambda i: -latencies[i])[:5]
-            print("  slowest rounds: " + ", ".join(f"#{i + 1} {latencies[i]:.2f} ms"
-                                                   for i in slowest))
-            if netstat:
-                print(f"  netstat pipeline alone: p50 {statistics.median(netstat):.2f} ms "
-                      f"({len(netstat)} of 10 found); netstat / alert p50 "
-                      f"{statistics.median(netstat) / statistics.median(latencies):.0f}x")
-        else:
-            print(f"  no alert arrived; alerts lost: {lost}")
+        print(f"new program's connect() to its alert record, {ROUNDS} programs over IPv4 and "
+              f"{ROUNDS} over IPv6 in turns, 300 other processes, 1,000 idle sockets; connect "
+              f"tracer {'attached' if traced else 'not loaded: /proc alone'}:")
+        if first is not None:
+            print(f"  the first program after the engine's start: {first:.2f} ms")
+        for address, label in ((PEER, "IPv4"), (PEER6, "IPv6")):
+            values = latencies[address]
+            if not values:
+                print(f"  {label}: no alert arrived; alerts lost: {lost[address]}")
+                continue
+            print(f"  {label}: p50 {statistics.median(values):.2f} ms, "
+                  f"p99 {percentile(values, 0.99):.2f} ms, max {max(values):.2f} ms; "
+                  f"alerts lost: {lost[address]}")
+        if latencies[PEER] and latencies[PEER6]:
+            print(f"  IPv6 / IPv4 p50 {statistics.median(latencies[PEER6]) / statistics.median(latencies[PEER]):.2f}x")
+        if netstat and latencies[PEER]:
+            print(f"  netstat pipeline alone: p50 {statistics.median(netstat):.2f} ms "
+                  f"({len(netstat)} of 10 found); netstat / alert p50 "
+                  f"{statistics.median(netstat) / statistics.median(latencies[PEER]):.0f}x")
     finally:
         stop.set()
         if stamper.is_alive():
