@@ -476,8 +476,9 @@ void FirewallEngine::AttachGate() {
             gate_ = ProgramGate::Attach(options_.gateCgroup, why);
             if (gate_) {
                 VESK_DEBUG(DEBUG_INFO,
-                           "Program blocks are refused in the kernel at connect() and send "
+                           "Program blocks are refused in the kernel at connect() and send%s "
                            "(cgroup %s)",
+                           gate_->WeighsInbound() ? ", and at the ports they serve" : "",
                            options_.gateCgroup.c_str());
             } else {
                 VESK_DEBUG(DEBUG_WARNING,

@@ -43,6 +43,7 @@ struct ProgramGateObjects {
     program_gate* skeleton = nullptr;
     std::vector<bpf_link*> links;
     __u32 generation = 0;
+    bool inbound = false;  // servers' packets weighed too
 };
 
 namespace {
@@ -126,11 +127,31 @@ std::unique_ptr<ProgramGate> ProgramGate::Attach(const std::string& cgroup, std:
     }
     auto* objects = new ProgramGateObjects();
     std::unique_ptr<ProgramGate> gate(new ProgramGate(objects));
-    objects->skeleton = program_gate__open_and_load();
-    if (objects->skeleton == nullptr) {
+    // With the inbound programs if the kernel takes them (socket storage in
+    // bind hooks), else with the calls' programs alone.
+    for (bool inbound : {true, false}) {
+        objects->skeleton = program_gate__open();
+        if (objects->skeleton == nullptr) {
+            why = std::string("the kernel program cannot be opened: ") + strerror(errno);
+            return nullptr;
+        }
+        for (bpf_program* program :
+             {objects->skeleton->progs.gate_bind4, objects->skeleton->progs.gate_bind6,
+              objects->skeleton->progs.gate_ingress}) {
+            bpf_program__set_autoload(program, inbound);
+        }
+        if (program_gate__load(objects->skeleton) == 0) {
+            objects->inbound = inbound;
+            break;
+        }
         why = std::string("the kernel program cannot be loaded: ") + strerror(errno);
+        program_gate__destroy(objects->skeleton);
+        objects->skeleton = nullptr;
+    }
+    if (objects->skeleton == nullptr) {
         return nullptr;
     }
+    why.clear();
     gate_settings off = {};
     const __u32 zero = 0;
     if (bpf_map_update_elem(bpf_map__fd(objects->skeleton->maps.settings), &zero, &off,
@@ -138,9 +159,15 @@ std::unique_ptr<ProgramGate> ProgramGate::Attach(const std::string& cgroup, std:
         why = std::string("its settings cannot be written: ") + strerror(errno);
         return nullptr;
     }
-    for (bpf_program* program :
-         {objects->skeleton->progs.gate_connect4, objects->skeleton->progs.gate_connect6,
-          objects->skeleton->progs.gate_sendmsg4, objects->skeleton->progs.gate_sendmsg6}) {
+    std::vector<bpf_program*> programs = {
+        objects->skeleton->progs.gate_connect4, objects->skeleton->progs.gate_connect6,
+        objects->skeleton->progs.gate_sendmsg4, objects->skeleton->progs.gate_sendmsg6};
+    if (objects->inbound) {
+        programs.insert(programs.end(),
+                        {objects->skeleton->progs.gate_bind4, objects->skeleton->progs.gate_bind6,
+                         objects->skeleton->progs.gate_ingress});
+    }
+    for (bpf_program* program : programs) {
         bpf_link* link = bpf_program__attach_cgroup(program, folder.get());
         if (link == nullptr) {
             why = "it cannot be attached to " + cgroup + ": " + strerror(errno);
@@ -149,6 +176,10 @@ std::unique_ptr<ProgramGate> ProgramGate::Attach(const std::string& cgroup, std:
         objects->links.push_back(link);
     }
     return gate;
+}
+
+bool ProgramGate::WeighsInbound() const {
+    return objects_->inbound;
 }
 
 ProgramGate::~ProgramGate() {
@@ -225,6 +256,10 @@ std::unique_ptr<ProgramGate> ProgramGate::Attach(const std::string&, std::string
 }
 
 ProgramGate::~ProgramGate() = default;
+
+bool ProgramGate::WeighsInbound() const {
+    return false;
+}
 
 Status ProgramGate::Update(const std::vector<GateRule>&, bool, bool) {
     return Status::Unavailable("The program gate is not built");

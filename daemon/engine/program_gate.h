@@ -2,7 +2,8 @@
 // call. A kernel program attached to a cgroup v2 folder (by default the root
 // of the hierarchy: every process of the machine) refuses connect() and
 // sendmsg() (EPERM) of a process whose program a block rule names, over IPv4
-// and IPv6, before a packet leaves. Identity is the program's file as the
+// and IPv6, before a packet leaves, and drops what reaches the ports such a
+// program serves (its listening or bound sockets). Identity is the program's file as the
 // kernel runs it: a rule's file or folder by device and inode, or a name
 // alone ("NONE"). Where the kernel, the rights or the build do not allow it,
 // the engine's per-connection DROP is the only enforcement.
@@ -38,6 +39,9 @@ class ProgramGate {
     // path does not exist refuses nothing. Fails when the maps cannot hold
     // the rules; what was in force stays then.
     Status Update(const std::vector<GateRule>& blocks, bool enabled, bool loopbackOnly);
+    // Whether the packets that reach a blocked program's server sockets are
+    // dropped too (the kernel takes the inbound programs).
+    bool WeighsInbound() const;
 
   private:
     explicit ProgramGate(ProgramGateObjects* objects) : objects_(objects) {}

@@ -106,6 +106,9 @@ TEST(ProgramGate, RefusesBlockedProgramsInTheCallByFileFolderOrName) {
         ASSERT_FALSE(KernelProgramsExpected()) << "the gate must attach here: " << why;
         GTEST_SKIP() << "the gate cannot be attached here: " << why;
     }
+    if (KernelProgramsExpected()) {
+        EXPECT_TRUE(gate->WeighsInbound()) << "the inbound programs must load here";
+    }
     TempDir dir("gate");
     for (const char* folder : {"/blocked", "/other"}) {
         ASSERT_TRUE(std::filesystem::create_directory(dir.path() + folder));

@@ -52,25 +52,36 @@ int main(int argc, char **argv) {
 """
 
 
-# Accepts on ADDRESS port 7000 for SECONDS and writes, per connection, the
-# bytes it received to FILE.
+# Accepts on ADDRESS (IPv4 or IPv6) port 7000 for SECONDS and writes, per
+# connection, the bytes it received to FILE.
 COUNTING_SERVER = r"""
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <string.h>
 #include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 int main(int argc, char **argv) {
-    struct sockaddr_in local = {0};
-    local.sin_family = AF_INET;
-    local.sin_port = htons(7000);
-    inet_pton(AF_INET, argv[1], &local.sin_addr);
-    int listener = socket(AF_INET, SOCK_STREAM, 0), one = 1;
+    struct sockaddr_storage local = {0};
+    struct sockaddr_in *v4 = (struct sockaddr_in *)&local;
+    struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)&local;
+    int family = strchr(argv[1], ':') ? AF_INET6 : AF_INET;
+    if (family == AF_INET6) {
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(7000);
+        inet_pton(AF_INET6, argv[1], &v6->sin6_addr);
+    } else {
+        v4->sin_family = AF_INET;
+        v4->sin_port = htons(7000);
+        inet_pton(AF_INET, argv[1], &v4->sin_addr);
+    }
+    int listener = socket(family, SOCK_STREAM, 0), one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(listener, (struct sockaddr *)&local, sizeof local) || listen(listener, 64))
+    if (bind(listener, (struct sockaddr *)&local,
+             family == AF_INET6 ? sizeof *v6 : sizeof *v4) || listen(listener, 64))
         return 1;
     FILE *out = fopen(argv[3], "w");
     time_t end = time(NULL) + atoi(argv[2]);
@@ -222,6 +233,10 @@ class ConnectionMonitor(unittest.TestCase):
             ("level Low", record(MSG_SEC_LEVEL, sec_level=0), (20, 20 * 8, 20)),
             ("level Medium", record(MSG_SEC_LEVEL, sec_level=1), (0, 0, 0)),
         ]
+        # A blocked server, listening since before the changes, gets nothing
+        # in whenever the engine examines what comes in (Medium, whatever the
+        # outbound switch), and everything at Low.
+        server = self.serve("blockme", "10.99.0.1", seconds=120)
         queue = queue_open()
         for what, request, gets_out in cases:
             with self.subTest(what):
@@ -231,24 +246,62 @@ class ConnectionMonitor(unittest.TestCase):
                 time.sleep(0.5)  # the rebuild itself
                 for address in (PEER, PEER6):
                     self.assertEqual(self.what_gets_out("blockme", address), gets_out, address)
+                gets_in = (20, 160) if what == "level Low" else (0, 0)
+                self.assertEqual(self.knock("10.99.0.1"), gets_in, "inbound")
+        server.kill()
+        server.wait()
+
+    def serve(self, name, address, seconds=8):
+        """A server of that name listening on address port 7000 for seconds;
+        it writes a line per connection it accepted to /tmp/got-in."""
+        os.makedirs("/tmp/servers", exist_ok=True)
+        compile_c(COUNTING_SERVER, f"/tmp/servers/{name}")
+        if os.path.exists("/tmp/got-in"):
+            os.unlink("/tmp/got-in")
+        server = subprocess.Popen([f"/tmp/servers/{name}", address, str(seconds), "/tmp/got-in"])
+        time.sleep(0.5)
+        return server
+
+    def knock(self, address):
+        """The peer connects 20 times, sending a line at once each time; the
+        connections the server accepted and the bytes it read since the last
+        knock."""
+        def counted():
+            with open("/tmp/got-in") as lines:
+                return [int(line) for line in lines]
+        before = len(counted())
+        subprocess.run(
+            ["ip", "netns", "exec", "peer", "bash", "-c",
+             "for ((i = 0; i < 20; i++)); do "
+             f"timeout 0.3 bash -c '(exec 3<>/dev/tcp/{address}/7000 && echo payload >&3)' "
+             "2>/dev/null; done"], capture_output=True)
+        time.sleep(1.2)  # the server's read of the last connection times out after 1 s
+        received = counted()[before:]
+        return len(received), sum(received)
+
+    def what_gets_in(self, name, address):
+        server = self.serve(name, address)
+        got_in = self.knock(address)
+        server.kill()
+        server.wait()
+        return got_in
 
     def test_what_gets_in_to_a_blocked_server(self):
-        # The gate weighs the calls a program makes; what reaches a blocked
-        # program's listening socket from outside is dropped per connection,
-        # once the engine has seen it. Printed, not asserted: 20 connections
-        # from the peer, each sending a line at once.
-        os.makedirs("/tmp/servers", exist_ok=True)
-        compile_c(COUNTING_SERVER, "/tmp/servers/blockme")
-        server = subprocess.Popen(["/tmp/servers/blockme", "10.99.0.1", "8", "/tmp/got-in"])
-        time.sleep(0.5)
-        run("ip", "netns", "exec", "peer", "bash", "-c",
-            "for ((i = 0; i < 20; i++)); do "
-            "(exec 3<>/dev/tcp/10.99.0.1/7000 && echo payload >&3) 2>/dev/null; done")
-        server.wait(20)
-        with open("/tmp/got-in") as counted:
-            received = [int(line) for line in counted]
-        print(f"\n  inbound to a blocked server: {len(received)} of 20 connections accepted, "
-              f"{sum(received)} bytes got in (dropped per connection only)", file=sys.stderr)
+        # A blocked program's listening socket gets no connection: the gate
+        # drops what reaches it. An allowed one gets all 20.
+        self.assertIn("and at the ports they serve", self.daemon.debug_text())
+        for address in ("10.99.0.1", "fd00:99::1"):
+            with self.subTest(address=address):
+                self.assertEqual(self.what_gets_in("blockme", address), (0, 0))
+                self.assertEqual(self.what_gets_in("allowme", address), (20, 160))
+        # Without the gate, the per-connection DROP lands once the engine has
+        # seen a connection: printed, not asserted.
+        self.daemon.stop()
+        self.gui.read_records(timeout=1, count=99)
+        self.start_daemon(env=dict(os.environ, VESK_GATE_CGROUP="none"))
+        accepted, got_in = self.what_gets_in("blockme", "10.99.0.1")
+        print(f"\n  without the gate, inbound to a blocked server: {accepted} of 20 connections "
+              f"accepted, {got_in} bytes got in (dropped per connection only)", file=sys.stderr)
         self.assertTrue(any("--ctorigsrc 10.99.0.2" in line and line.endswith("-j DROP")
                             for line in chain("vesk-input")), "the engine dropped them late")
 

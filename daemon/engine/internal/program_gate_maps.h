@@ -45,3 +45,19 @@ struct gate_seen {
     __u32 device;
     __u32 generation;
 };
+
+// The program behind a server's socket (a TCP socket bound to any port, a UDP
+// socket bound to a port of its choosing), kept with the socket when it binds, so the packets that reach it can be
+// weighed where no process is at hand: its file, its own name and the name its
+// path shows (empty when none other), the folders that hold it (depth of
+// them, generation 0 in each), and the verdict reached under generation.
+struct gate_identity {
+    struct gate_file file;
+    char own[kGateNameSize];
+    char shown[kGateNameSize];
+    struct gate_file folders[kGateFolderDepth];
+    __u32 depth;
+    __u32 generation;
+    __u32 blocked;
+    __u32 unused;
+};
