@@ -168,11 +168,16 @@ void UserSpaceVerdict(int held, int bare, int rounds, const std::vector<double>&
            At(queued, 0.5), At(queued, 0.99), At(queued, 0.5) / At(direct, 0.5),
            At(queued, 0.5) - At(direct, 0.5), refused);
     if (!withGate.empty()) {
-        printf("  the gate beside it: %.2fx at p50; a user-space verdict costs %.1fx what the "
-               "gate does over a bare connect()\n",
-               At(withGate, 0.5) / At(withoutGate, 0.5),
-               (At(queued, 0.5) - At(direct, 0.5)) /
-                   std::max(0.01, At(withGate, 0.5) - At(withoutGate, 0.5)));
+        // Per connection, each over its own unheld connect() of the same run.
+        const double gate = At(withGate, 0.5) - At(withoutGate, 0.5);
+        const double verdict = At(queued, 0.5) - At(direct, 0.5);
+        printf("  per new connection at p50: a user-space verdict %+.2f us, the gate %+.2f us", verdict,
+               gate);
+        if (gate > 0.1) {
+            printf(" (%.0fx less)\n", verdict / gate);
+        } else {
+            printf(" (within this run's noise)\n");
+        }
     }
 }
 #endif
