@@ -21,6 +21,8 @@ HARNESS = os.path.join(os.environ.get("VESK_BUILD_DIR", ""), "tests/system/vesk-
 CONFIG = f"{INSTALL_DIR}/ConfigFile/config.xml"
 PROGRAMS = "/tmp/progs"
 MSG_SEC_LEVEL, MSG_PROGRAM_ALERT, MSG_IO_BOUND, MSG_READY = 12, 11, 18, 31
+PROGRAMS_OF_THE_GATE = ("gate_connect4", "gate_connect6", "gate_sendmsg4", "gate_sendmsg6",
+                        "gate_bind4", "gate_bind6", "gate_ingress")
 
 CONFIGURED = (
     '<?xml version="1.0"?>\n<ConfigurationFile><Rules><ProgramRules>'
@@ -309,14 +311,13 @@ class ConnectionMonitor(unittest.TestCase):
         def attached():
             shown = subprocess.run(["bpftool", "cgroup", "show", os.environ["VESK_GATE_CGROUP"]],
                                    capture_output=True, text=True).stdout
-            return sorted(name for name in ("gate_connect4", "gate_connect6", "gate_sendmsg4",
-                                            "gate_sendmsg6") if name in shown)
-        self.assertEqual(len(attached()), 4)
+            return sorted(name for name in PROGRAMS_OF_THE_GATE if name in shown)
+        self.assertEqual(attached(), sorted(PROGRAMS_OF_THE_GATE))
         self.daemon.stop()  # SIGKILL: no clean-up of its own
         wait_until(lambda: attached() == [], 10, "the gate to go with the daemon")
         self.gui.read_records(timeout=1, count=99)
         self.start_daemon()
-        self.assertEqual(len(attached()), 4)
+        self.assertEqual(attached(), sorted(PROGRAMS_OF_THE_GATE))
 
     def test_without_the_gate_a_blocked_programs_connection_is_dropped_after_its_start(self):
         self.daemon.stop()
