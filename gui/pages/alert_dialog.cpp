@@ -34,8 +34,14 @@ void AlertDialog::showAlertDialog(const QString& name, const QString& path) {
     activateWindow();
 }
 
+void AlertDialog::setWaiting(int count) {
+    waiting_ = count;
+    retranslate();
+}
+
 void AlertDialog::retranslate() {
-    setWindowTitle(tr("Korvel Vesk Guard"));
+    setWindowTitle(waiting_ > 0 ? tr("Korvel Vesk Guard") + " " + tr("(%n more waiting)", nullptr, waiting_)
+                                : tr("Korvel Vesk Guard"));
     form_->cAlert->setText(
         tr("The following file is trying to access the internet. Would you like to allow access?"));
     form_->cFileLabel->setText(tr("File Name: "));
@@ -64,7 +70,7 @@ void AlertDialog::closeEvent(QCloseEvent* event) {
         answered_ = true;
         CommonUtility::SendProgramRule(name_, path_, ACT_ALLOW, 0);
     }
-    event->accept();
+    QDialog::closeEvent(event);  // done: the next alert may come
 }
 
 void AlertDialog::keyPressEvent(QKeyEvent* event) {

@@ -19,6 +19,8 @@ class AlertDialog : public QDialog {
 
     void showAlertDialog(const QString& name, const QString& path);
     const QString& programName() const { return name_; }
+    // How many other programs wait for an answer after this one (in the title).
+    void setWaiting(int count);
 
   public slots:
     void slotAllowButtonClicked();
@@ -36,4 +38,5 @@ class AlertDialog : public QDialog {
     QString name_;
     QString path_;
     bool answered_ = false;
+    int waiting_ = 0;
 };

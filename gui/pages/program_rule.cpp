@@ -62,9 +62,7 @@ ProgramRule::ProgramRule(const RuleList& rules, Ui::firewallwindow* form, QWidge
 }
 
 ProgramRule::~ProgramRule() {
-    for (AlertDialog* alert : alerts_) {
-        delete alert;
-    }
+    delete shownAlert_;
     delete details_;
 }
 
@@ -288,18 +286,49 @@ bool ProgramRule::eventFilter(QObject* watched, QEvent* event) {
 }
 
 void ProgramRule::showProgramRuleAlert(const QString& name, const QString& path) {
+    if (shownAlert_ != nullptr && shownAlert_->programName() == name) {
+        return;
+    }
+    for (const WaitingAlert& waiting : waiting_) {
+        if (waiting.name == name) {
+            return;
+        }
+    }
+    waiting_.push_back({name, path});
+    if (shownAlert_ == nullptr) {
+        ShowNextAlert();
+    } else {
+        shownAlert_->setWaiting(static_cast<int>(waiting_.size()));
+    }
+}
+
+void ProgramRule::ShowNextAlert() {
+    if (waiting_.empty()) {
+        return;
+    }
+    const WaitingAlert next = waiting_.front();
+    waiting_.pop_front();
     auto* alert = new AlertDialog();
-    alerts_.push_back(alert);
-    alert->showAlertDialog(name, path);
-    alert->exec();
+    shownAlert_ = alert;
+    // Answered or closed: the next one, from the main event loop.
+    connect(alert, &QDialog::finished, this, [this, alert] {
+        alert->deleteLater();
+        if (shownAlert_ == alert) {
+            shownAlert_ = nullptr;
+            ShowNextAlert();
+        }
+    });
+    alert->setModal(true);
+    alert->showAlertDialog(next.name, next.path);
+    alert->setWaiting(static_cast<int>(waiting_.size()));
+    alert->show();
+    alert->activateWindow();
 }
 
 void ProgramRule::hideGui() {
     if (details_ != nullptr) {
         details_->hide();
     }
-    for (AlertDialog* alert : alerts_) {
-        delete alert;
-    }
-    alerts_.clear();
+    waiting_.clear();
+    delete shownAlert_;
 }

@@ -7,7 +7,7 @@
 #include <QPointer>
 #include <QString>
 
-#include <list>
+#include <deque>
 
 #include "shared/rule_records.h"
 
@@ -32,8 +32,12 @@ class ProgramRule : public QFrame {
     void deleteRow(const QString& name);
     bool isDuplicateProgramEntry(const QString& name) const;
     void getProgramRowdata(int row, QString& name, QString& path, _E_INTERNET_ACT& action) const;
-    // The daemon asks about a program: a new alert, on top of any open one.
+    // The daemon asks about a program: its alert is shown at once when no other
+    // is open, else it waits its turn (one dialog at a time, no nested event
+    // loop); a program already shown or waiting is not asked about twice.
     void showProgramRuleAlert(const QString& name, const QString& path);
+    // The alerts waiting behind the one shown.
+    size_t waitingAlerts() const { return waiting_.size(); }
     void showProgramDetails(int row);
     void disableButtons();
     void hideGui();
@@ -56,6 +60,13 @@ class ProgramRule : public QFrame {
   private:
     void SwitchTo(_E_INTERNET_ACT action);
     int SingleSelectedRow() const;
+    // Shows the first waiting alert, if any.
+    void ShowNextAlert();
+
+    struct WaitingAlert {
+        QString name;
+        QString path;
+    };
 
     Ui::firewallwindow* form_;
     // The table's viewport, whose mouse events this page filters. Compared,
@@ -64,5 +75,6 @@ class ProgramRule : public QFrame {
     QPointer<QWidget> viewport_;
     QTableWidgetItem* currentItem_ = nullptr;
     ProgramInfo* details_ = nullptr;
-    std::list<AlertDialog*> alerts_;
+    QPointer<AlertDialog> shownAlert_;
+    std::deque<WaitingAlert> waiting_;
 };

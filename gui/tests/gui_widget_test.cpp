@@ -23,6 +23,7 @@
 #include <QTranslator>
 #include <QWheelEvent>
 
+#include <algorithm>
 #include <fstream>
 #include <functional>
 #include <string>
@@ -419,40 +420,69 @@ class WidgetTest : public QObject {
         QCOMPARE(table->item(0, 1)->text(), QString("Block"));
     }
 
-    void alertsStackIgnoreEscapeAndAClosedOneLetsThrough() {
+    void alertsComeOneAtATimeIgnoreEscapeAndAClosedOneLetsThrough() {
         Install(1);
         FireWallWindow window({});
         Requests();
         ProgramRule* page = window.programPage();
-        auto alert = [](const QString& name) {
-            return [name]() -> AlertDialog* {
-                auto* open = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
-                return open != nullptr && open->isVisible() && open->programName() == name
-                           ? open
-                           : nullptr;
-            };
-        };
-        WhenShown<AlertDialog>(alert("ssh"), [&](AlertDialog* first) {
-            QTest::keyClick(first, Qt::Key_Escape);
-            QVERIFY(first->isVisible());  // Escape is no answer
-            // A second alert opens on top of the first; it is blocked.
-            WhenShown<AlertDialog>(alert("nc"), [first](AlertDialog* second) {
-                QTest::mouseClick(second->findChild<QPushButton*>("cBlock"), Qt::LeftButton);
-                // Then the first is closed through the window system.
-                WhenShown<AlertDialog>(
-                    [first]() -> AlertDialog* {
-                        return QApplication::activeModalWidget() == first ? first : nullptr;
-                    },
-                    [](AlertDialog* again) { again->close(); });
-            });
-            window.programPage()->showProgramRuleAlert("nc", "/usr/bin/nc");
-        });
+        auto shown = []() { return qobject_cast<AlertDialog*>(QApplication::activeModalWidget()); };
+
         page->showProgramRuleAlert("ssh", "/usr/bin/ssh");
+        QTRY_VERIFY(shown() != nullptr && shown()->isVisible());
+        AlertDialog* first = shown();
+        QCOMPARE(first->programName(), QString("ssh"));
+        QTest::keyClick(first, Qt::Key_Escape);
+        QVERIFY(first->isVisible());  // Escape is no answer
+        // A second program waits its turn, counted in the title; the same
+        // program again is not asked about twice.
+        page->showProgramRuleAlert("nc", "/usr/bin/nc");
+        page->showProgramRuleAlert("ssh", "/usr/bin/ssh");
+        page->showProgramRuleAlert("nc", "/usr/bin/nc");
+        QCOMPARE(page->waitingAlerts(), size_t(1));
+        QCOMPARE(shown(), first);
+        QVERIFY(first->windowTitle().endsWith("(1 more waiting)"));
+        // The first closed through the window system: a one-time allowance,
+        // then the second; it is blocked.
+        first->close();
+        QTRY_VERIFY(shown() != nullptr && shown()->programName() == "nc");
+        QTest::mouseClick(shown()->findChild<QPushButton*>("cBlock"), Qt::LeftButton);
+        QTRY_VERIFY(shown() == nullptr);
         QTRY_VERIFY(Waiting() == 2);
         const std::vector<Request> sent = Requests();
         QCOMPARE(sent.size(), size_t(2));
-        QVERIFY((sent[0] == Request{MSG_PROGRAM_RULE, REQ_ADD, ACT_BLOCK, "nc", "/usr/bin/nc"}));
-        QVERIFY((sent[1] == Request{MSG_PROGRAM_RULE, 0, ACT_ALLOW, "ssh", "/usr/bin/ssh"}));
+        QVERIFY((sent[0] == Request{MSG_PROGRAM_RULE, 0, ACT_ALLOW, "ssh", "/usr/bin/ssh"}));
+        QVERIFY((sent[1] == Request{MSG_PROGRAM_RULE, REQ_ADD, ACT_BLOCK, "nc", "/usr/bin/nc"}));
+    }
+
+    // Any local program can make the daemon ask about thousands of programs:
+    // the GUI shows one dialog at a time and stays responsive.
+    void aFloodOfAlertsShowsOneDialogAtATime() {
+        Install(1);
+        FireWallWindow window({});
+        Requests();
+        ProgramRule* page = window.programPage();
+        for (int i = 0; i < 5000; ++i) {
+            page->showProgramRuleAlert(QString("flood%1").arg(i), QString("/tmp/flood%1").arg(i));
+        }
+        QCOMPARE(page->waitingAlerts(), size_t(4999));
+        for (int answered = 0; answered < 3; ++answered) {
+            QTRY_VERIFY(qobject_cast<AlertDialog*>(QApplication::activeModalWidget()) != nullptr);
+            auto* alert = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
+            QCOMPARE(alert->programName(), QString("flood%1").arg(answered));
+            const QWidgetList windows = QApplication::topLevelWidgets();
+            QCOMPARE(std::count_if(windows.begin(), windows.end(),
+                                   [](QWidget* w) {
+                                       return qobject_cast<AlertDialog*>(w) != nullptr &&
+                                              w->isVisible();
+                                   }),
+                     1);
+            QTest::keyClick(alert->findChild<QPushButton*>("cAllow"), Qt::Key_Space);  // by keyboard
+            QTRY_VERIFY(QApplication::activeModalWidget() != alert);
+        }
+        QCOMPARE(page->waitingAlerts(), size_t(4996));
+        QTRY_VERIFY(Waiting() == 3);
+        page->hideGui();  // the GUI's exit: nothing left open or waiting
+        QCOMPARE(page->waitingAlerts(), size_t(0));
     }
 
     void theLogPageShowsBothFormatsAndAShorterRetentionAppliesAtOnce() {

@@ -47,6 +47,13 @@
         <source>File Path: </source>
         <translation>파일 경로: </translation>
     </message>
+    <message numerus="yes">
+        <location filename="../pages/alert_dialog.cpp" line="43" />
+        <source>(%n more waiting)</source>
+        <translation>
+            <numerusform>(%n개 대기 중)</numerusform>
+        </translation>
+    </message>
     <message>
         <location filename="../pages/alert_dialog.cpp" line="44" />
         <source>Block</source>

@@ -68,10 +68,12 @@ def geometry(window):
     return tuple(map(int, position.groups() + size.groups())) if position and size else None
 
 
-def window_of(name="Korvel Vesk Guard", size=None, accept=None):
-    """The newest visible top-level window titled name, of that size (width,
-    height) or whose size accept takes; None when there is none."""
-    found = x("xdotool", "search", "--onlyvisible", "--name", f"^{re.escape(name)}$")
+def window_of(name="Korvel Vesk Guard", size=None, accept=None, pattern=None):
+    """The newest visible top-level window titled name (or whose title the
+    regular expression pattern matches), of that size (width, height) or whose
+    size accept takes; None when there is none."""
+    found = x("xdotool", "search", "--onlyvisible", "--name",
+              pattern or f"^{re.escape(name)}$")
     for window in reversed(found.stdout.split()):
         where = geometry(window)
         if where and (size is None or where[2:] == size) and (accept is None or accept(where[2:])):

@@ -52,8 +52,9 @@ def send_payload(name):
 
 
 def alert_window():
-    """The alert dialog's window, or None."""
-    return window_of(size=ALERT_DIALOG)
+    """The alert dialog's window, or None. Its title counts the alerts waiting
+    behind it, if any."""
+    return window_of(size=ALERT_DIALOG, pattern=r"^Korvel Vesk Guard( \(.*\))?$")
 
 
 class Journey(unittest.TestCase):
