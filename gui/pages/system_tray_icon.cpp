@@ -9,6 +9,7 @@
 #include "about_dialog.h"
 #include "desktop_open.h"
 #include "firewall_window.h"
+#include "shared/debug_log.h"
 
 namespace {
 
@@ -63,6 +64,11 @@ void SystemTrayIcon::setHelpUrl(const QString& url) {
 void SystemTrayIcon::showGui() {
     createFirewallMessageBox(tr("Firewall: On"));
     trayIcon_->show();
+    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        // No tray on this desktop (or none yet): the window is the way in.
+        VESK_DEBUG(DEBUG_WARNING, "No system tray is available: the firewall window is opened");
+        slotDisplayFireWallDialog();
+    }
 }
 
 void SystemTrayIcon::hideGui() {
@@ -96,15 +102,14 @@ void SystemTrayIcon::slotDisplayHelpDialog() {
 }
 
 void SystemTrayIcon::slotIconActivated(QSystemTrayIcon::ActivationReason reason) {
-    if (reason == QSystemTrayIcon::DoubleClick) {
+    // A click opens the window as a double-click does: the StatusNotifierItem
+    // hosts of today's desktops send a click ("Activate") and never a
+    // double-click.
+    if (reason == QSystemTrayIcon::DoubleClick || reason == QSystemTrayIcon::Trigger) {
         firewall_->raise();
         firewall_->setFocus();
         firewall_->activateWindow();
         firewall_->showGui();
-    } else if (reason == QSystemTrayIcon::Trigger) {
-        firewall_->raise();
-        firewall_->setFocus();
-        firewall_->activateWindow();
     }
 }
 

@@ -258,6 +258,26 @@ class WidgetTest : public QObject {
         QVERIFY(tray.trayIcon()->isVisible());
     }
 
+    // Under this test's X server no tray is running: the window opens by
+    // itself, so a person always has a way in. A click on the icon (what the
+    // StatusNotifierItem hosts send) opens it as a double-click does.
+    void withoutATrayTheWindowOpensAndAClickOpensItToo() {
+        Install(1);
+        SystemTrayIcon tray({});
+        QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        tray.showGui();
+        QTRY_VERIFY(tray.firewallWindow()->isVisible());
+        for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
+            tray.firewallWindow()->hide();
+            emit tray.trayIcon()->activated(reason);
+            QTRY_VERIFY(tray.firewallWindow()->isVisible());
+        }
+        tray.firewallWindow()->hide();
+        emit tray.trayIcon()->activated(QSystemTrayIcon::Context);  // the menu: no window
+        QTest::qWait(100);
+        QVERIFY(!tray.firewallWindow()->isVisible());
+    }
+
     void f1OpensHelp() {
         Install(1);
         FireWallWindow window({});
