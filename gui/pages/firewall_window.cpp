@@ -97,6 +97,15 @@ void FireWallWindow::changeEvent(QEvent* event) {
     QFrame::changeEvent(event);
 }
 
+void FireWallWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) {
+        hide();
+        event->accept();
+        return;
+    }
+    QFrame::keyPressEvent(event);
+}
+
 void FireWallWindow::keyReleaseEvent(QKeyEvent* event) {
     if (event->key() == Qt::Key_F1) {
         slotShowHelp();

@@ -40,6 +40,8 @@ class FireWallWindow : public QFrame {
   protected:
     void changeEvent(QEvent* event) override;
     void keyReleaseEvent(QKeyEvent* event) override;
+    // Escape closes (hides) the window, as a window's close does.
+    void keyPressEvent(QKeyEvent* event) override;
 
   private:
     void createFirewallWindow();

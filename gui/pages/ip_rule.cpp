@@ -133,9 +133,9 @@ IpRule::~IpRule() = default;
 void IpRule::retranslate() {
     form_->cIpTable->setHorizontalHeaderLabels(
         {tr("IP Address"), tr("Internet Access"), tr("Internet Access")});
-    form_->cAddIp->setToolTip(tr("Add"));
-    form_->cDeleteIp->setToolTip(tr("Delete"));
-    form_->cModifyIp->setToolTip(tr("Modify"));
+    NameIconButton(form_->cAddIp, tr("Add"));
+    NameIconButton(form_->cDeleteIp, tr("Delete"));
+    NameIconButton(form_->cModifyIp, tr("Modify"));
     dialog_->retranslate();
 }
 

@@ -7,6 +7,7 @@
 
 #include <string>
 
+#include "rule_table.h"
 #include "shared/config_store.h"
 #include "shared/debug_log.h"
 #include "ui_firewallwindow.h"
@@ -92,7 +93,7 @@ void LogManagerGui::retranslate() {
     form_->cDateLabel->setText(tr("Date: "));
     form_->cSearch->setText(tr("Search"));
     form_->cLogSettings->setText(tr("Log Settings"));
-    form_->cLogInfo->setToolTip(tr("View Log Details"));
+    NameIconButton(form_->cLogInfo, tr("View Log Details"));
     for (int row = 0; row < form_->cLogTable->rowCount() && row < int(records_.size()); ++row) {
         if (QTableWidgetItem* feature = form_->cLogTable->item(row, 2)) {
             feature->setText(FeatureLabel(records_[row].nEventType));

@@ -120,9 +120,9 @@ PortRule::~PortRule() = default;
 void PortRule::retranslate() {
     form_->cPortTable->setHorizontalHeaderLabels(
         {tr("Port Number"), tr("Protocol"), tr("Internet Access"), QString()});
-    form_->cAddPort->setToolTip(tr("Add"));
-    form_->cDeletePort->setToolTip(tr("Delete"));
-    form_->cModifyPort->setToolTip(tr("Modify"));
+    NameIconButton(form_->cAddPort, tr("Add"));
+    NameIconButton(form_->cDeletePort, tr("Delete"));
+    NameIconButton(form_->cModifyPort, tr("Modify"));
     dialog_->retranslate();
 }
 

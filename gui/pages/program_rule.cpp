@@ -69,9 +69,9 @@ ProgramRule::~ProgramRule() {
 void ProgramRule::retranslate() {
     form_->cProgramTable->setHorizontalHeaderLabels(
         {tr("Program Name"), tr("Internet Access"), tr("Internet Access")});
-    form_->cAddProgram->setToolTip(tr("Add"));
-    form_->cDeleteProgram->setToolTip(tr("Delete"));
-    form_->cProgramInfo->setToolTip(tr("View Details"));
+    NameIconButton(form_->cAddProgram, tr("Add"));
+    NameIconButton(form_->cDeleteProgram, tr("Delete"));
+    NameIconButton(form_->cProgramInfo, tr("View Details"));
     for (int row = 0; row < form_->cProgramTable->rowCount(); ++row) {
         SetAccessCells(form_->cProgramTable, row, kAccess, kCode,
                        AccessOf(form_->cProgramTable, row, kCode));

@@ -43,6 +43,11 @@ class EmptyAreaFilter : public QObject {
 
 }  // namespace
 
+void NameIconButton(QPushButton* button, const QString& name) {
+    button->setToolTip(name);
+    button->setAccessibleName(name);
+}
+
 void SetRuleButtonIcons(QPushButton* add, QPushButton* remove, QPushButton* third,
                         const char* thirdIcon) {
     add->setIcon(QIcon(":/resource/images/btn_add.png"));

@@ -1,6 +1,6 @@
 // What the three rule pages share about their tables: the allow/block cells,
 // the selected rows, the buttons that follow the selection, the delete
-// question and the allow/block menu.
+// question and the allow/block menu; and how an icon-only button is named.
 #pragma once
 
 #include <QString>
@@ -32,6 +32,8 @@ bool AskDelete(QWidget* parent);
 _E_INTERNET_ACT ChooseAccess(QWidget* parent, _E_INTERNET_ACT current);
 // The icons of a page's Add and Delete buttons and of its third button
 // (Modify or View Details).
+// The name of an icon-only button: its tool tip, and what a screen reader says.
+void NameIconButton(QPushButton* button, const QString& name);
 void SetRuleButtonIcons(QPushButton* add, QPushButton* remove, QPushButton* third,
                         const char* thirdIcon);
 // Runs add when the table is double-clicked where there is no row.

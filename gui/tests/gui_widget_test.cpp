@@ -278,6 +278,27 @@ class WidgetTest : public QObject {
         QVERIFY(!tray.firewallWindow()->isVisible());
     }
 
+    // A person with the keyboard or a screen reader: Escape closes the
+    // window, from the window or from a table; no button is nameless.
+    void escapeClosesTheWindowAndEveryButtonHasAName() {
+        Install(1);
+        FireWallWindow window({});
+        window.showGui();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        for (QPushButton* button : window.findChildren<QPushButton*>()) {
+            const QString said = button->text().isEmpty() ? button->accessibleName() : button->text();
+            QVERIFY2(!said.isEmpty(), qPrintable(button->objectName()));
+        }
+        QTest::keyClick(&window, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
+        window.showGui();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        auto* table = window.findChild<QTableWidget*>("cProgramTable");
+        QVERIFY(table != nullptr);
+        QTest::keyClick(table, Qt::Key_Escape);
+        QVERIFY(!window.isVisible());
+    }
+
     void f1OpensHelp() {
         Install(1);
         FireWallWindow window({});
