@@ -13,6 +13,7 @@
 
 #include "guard.h"
 #include "gui_manager.h"
+#include "shared/debug_log.h"
 #include "shared/install_paths.h"
 #include "shared/ipc_message.h"
 #include "shared/log_manager.h"
@@ -30,6 +31,16 @@ void signalhandler(int signo) {
     }
 }
 
+// Qt's own messages (the platform plugin, the tray, the fonts) go to the GUI's
+// debug log: the daemon starts this program with no terminal, and a GUI that
+// cannot start must say why where an administrator looks.
+void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    const DebugLevel level = type == QtDebugMsg || type == QtInfoMsg ? DEBUG_INFO
+                             : type == QtWarningMsg                  ? DEBUG_WARNING
+                                                                     : DEBUG_ERROR;
+    VESK_DEBUG(level, "Qt: %s", message.toLocal8Bit().constData());
+}
+
 }  // namespace
 
 int main(int argc, char* argv[]) {
@@ -40,6 +51,7 @@ int main(int argc, char* argv[]) {
     // The logs' folder is known from here on, so that the lock's and the
     // pipe's troubles, which come before the configuration, are logged too.
     SetInstallPaths(argv[0]);
+    qInstallMessageHandler(QtMessageToLog);
     // One GUI per desktop user, by a lock in the user's own folder: two users'
     // sessions on one machine each have theirs.
     Guard guard(UserLockPath(getuid()));

@@ -132,6 +132,16 @@ class Gui(unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
+        cls.prepare_users_and_site()
+        cls.xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-ac",
+                                     "-nolisten", "tcp"],
+                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        cls.start_x_desktop()
+
+    @classmethod
+    def prepare_users_and_site(cls):
+        """alice and bob with their homes, alice's certificate store, the bank's
+        page served and allowed, the configuration in place."""
         cls.syslog = SyslogListener()
         add_sandbox_users(USERS, GROUP_ID)
         for name, uid in USERS.items():
@@ -153,9 +163,9 @@ class Gui(unittest.TestCase):
                 "</ProgramRules>"))
         subprocess.run([VESKCTL, "config", "import", "/tmp/config.xml",
                         f"{INSTALL_DIR}/ConfigFile/config.xml"], check=True)
-        cls.xvfb = subprocess.Popen(["Xvfb", DISPLAY, "-screen", "0", "1024x768x24", "-ac",
-                                     "-nolisten", "tcp"],
-                                    stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    @classmethod
+    def start_x_desktop(cls):
         wait_until(lambda: x("xdpyinfo").returncode == 0, 10, "the X server")
         # The tray host, as alice's session runs it. Now and then trayer starts
         # without ever mapping its window: it is started again then.

@@ -1,0 +1,158 @@
+"""vesk-ui on a Wayland-only desktop, as a person meets it: sway on its headless
+backend in the sandbox (no X server at all, no tray host), alice's browser with
+WAYLAND_DISPLAY and no DISPLAY starting the session, the real daemon launching
+the GUI in her session, keys typed through the compositor (wtype, the
+virtual-keyboard protocol) and screenshots taken by grim into the build tree."""
+
+import glob
+import json
+import os
+import struct
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_gui  # noqa: E402
+from test_gui import (  # noqa: E402
+    FIFO, GUI, HOMES, LOGS, SCREENSHOTS, USERS, as_user, gui_pids)
+from vesk_system import (  # noqa: E402
+    VESKCTL, Daemon, headless_chromium, read_log, remove_sandbox_users, wait_until)
+
+RUNTIME = f"/tmp/run-{USERS['alice']}"  # alice's XDG_RUNTIME_DIR
+WAYLAND = "wayland-1"
+SWAY_CONFIG = "output HEADLESS-1 resolution 1024x768\n"
+
+
+def wayland_env(lang="C.UTF-8"):
+    """alice's session on the compositor: no DISPLAY."""
+    return {"HOME": f"{HOMES}/alice", "PATH": "/usr/bin:/bin", "LANG": lang, "USER": "alice",
+            "XDG_RUNTIME_DIR": RUNTIME, "WAYLAND_DISPLAY": WAYLAND}
+
+
+def as_alice(argv, **kwargs):
+    return subprocess.run(as_user("alice", argv), env=wayland_env(), capture_output=True,
+                          text=True, **kwargs)
+
+
+def windows():
+    """The compositor's windows: (name, width, height of its content, focused),
+    oldest first."""
+    sockets = glob.glob(f"{RUNTIME}/sway-ipc.*.sock")
+    if not sockets:
+        return []
+    tree = as_alice(["swaymsg", "-s", sockets[0], "-t", "get_tree", "-r"]).stdout
+    found = []
+
+    def walk(node):
+        if node.get("pid") and node.get("type") in ("con", "floating_con"):
+            found.append((node.get("id"), node.get("name"), node["window_rect"]["width"],
+                          node["window_rect"]["height"], node.get("focused")))
+        for child in node.get("nodes", []) + node.get("floating_nodes", []):
+            walk(child)
+    walk(json.loads(tree) if tree else {})
+    return [entry[1:] for entry in sorted(found)]
+
+
+def type_keys(*keys):
+    """Keys typed through the compositor's virtual keyboard. The seat has no
+    keyboard until wtype makes one, so it waits a moment for the focused
+    window to take it before the first key."""
+    argv = ["wtype", "-s", "500"]
+    for key in keys:
+        argv += ["-k", key]
+    as_alice(argv, check=True)
+
+
+def screenshot(name):
+    os.makedirs(SCREENSHOTS, exist_ok=True)
+    target = f"{RUNTIME}/{name}"
+    as_alice(["grim", target], check=True)
+    with open(target, "rb") as shot, open(os.path.join(SCREENSHOTS, name), "wb") as kept:
+        kept.write(shot.read())
+    return os.path.join(SCREENSHOTS, name)
+
+
+def alert_record(name, path):
+    """MSG_PROGRAM_ALERT as the daemon writes it to the GUI's pipe."""
+    record = bytearray(1432)
+    struct.pack_into("<q", record, 0, 91)
+    struct.pack_into("<i", record, 16, 11)
+    record[812:812 + len(name)] = name
+    record[1068:1068 + len(path)] = path
+    return bytes(record)
+
+
+class Wayland(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        test_gui.Gui.prepare_users_and_site()
+        os.makedirs(RUNTIME, mode=0o700)
+        os.chown(RUNTIME, USERS["alice"], USERS["alice"])
+        with open(f"{RUNTIME}/sway.config", "w") as config:
+            config.write(SWAY_CONFIG)
+        cls.sway = subprocess.Popen(
+            as_user("alice", ["sway", "-c", f"{RUNTIME}/sway.config"]),
+            env=dict(wayland_env(), WLR_BACKENDS="headless", WLR_LIBINPUT_NO_DEVICES="1",
+                     WLR_RENDERER="pixman"),
+            stdout=subprocess.DEVNULL, stderr=open("/tmp/sway.log", "w"))
+        wait_until(lambda: os.path.exists(f"{RUNTIME}/{WAYLAND}") and
+                   glob.glob(f"{RUNTIME}/sway-ipc.*.sock"), 15, "the compositor")
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.sway.kill()
+        cls.sway.wait()
+        test_gui.Gui.site.kill()
+        remove_sandbox_users()
+
+    def test_a_wayland_only_session_without_a_tray(self):
+        daemon = Daemon("/tmp/daemon.out")
+        self.addCleanup(daemon.stop)
+        daemon.wait_ready(timeout=30)
+        browser = subprocess.Popen(
+            as_user("alice", headless_chromium(f"{HOMES}/alice",
+                                               "http://127.0.0.1:8000/page.html")),
+            env=wayland_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        self.addCleanup(lambda: browser.poll() is None and os.killpg(browser.pid, 9))
+
+        # The daemon launches the GUI in alice's Wayland session: Qt takes the
+        # compositor (no X server exists here to fall back on).
+        gui = wait_until(gui_pids, 30, "the GUI's launch")[0]
+        with open(f"/proc/{gui}/environ", "rb") as environ:
+            names = {entry.split(b"=", 1)[0] for entry in environ.read().split(b"\0") if entry}
+        self.assertIn(b"WAYLAND_DISPLAY", names)
+        self.assertNotIn(b"DISPLAY", names)
+        # No tray on this desktop: the firewall window opens by itself.
+        wait_until(lambda: any(name == "Korvel Vesk Guard" for name, *_ in windows()), 30,
+                   "the firewall window")
+        time.sleep(0.5)
+        screenshot("wayland-no-tray.png")
+        self.assertIn("No system tray is available", read_log(f"{LOGS}/UIDebug.log"))
+
+        # An alert from the daemon's pipe: one more window, focused; a person
+        # answers it with the keyboard (Block, the first button, has the focus).
+        with open(FIFO, "wb") as pipe:
+            pipe.write(alert_record(b"wlapp", b"/tmp/apps/wlapp"))
+        wait_until(lambda: len(windows()) == 2 and windows()[1][3], 15, "the alert, focused")
+        self.assertEqual(windows()[1][1:3], (350, 190))
+        time.sleep(0.5)
+        screenshot("wayland-alert.png")
+        type_keys("space")
+        wait_until(lambda: len(windows()) == 1, 10, "the alert to close")
+        wait_until(lambda: 'action="0" appname="wlapp"' in subprocess.run(
+            [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 15,
+            "the blocked program in config.xml")
+
+        # Escape closes the window; the browser's end ends the GUI.
+        type_keys("Escape")
+        wait_until(lambda: windows() == [], 10, "the window to close")
+        os.killpg(browser.pid, 9)
+        wait_until(lambda: not gui_pids(), 15, "the GUI's end")
+        self.assertTrue(os.path.exists(GUI))
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
