@@ -42,7 +42,13 @@ void SystemTrayIcon::createSystemTrayIcon() {
         menu_->addAction(QString(), this, &SystemTrayIcon::slotDisplayFireWallDialog);
     menu_->addSeparator();
     help_action_ = menu_->addAction(QString(), this, &SystemTrayIcon::slotDisplayHelpDialog);
-    trayIcon_ = new QSystemTrayIcon(QIcon(":resource/images/vesk_mac_icon16.png"));
+    // Each size drawn from the SVG, so a host that shows the icon larger than
+    // 16 px gets a sharp one.
+    QIcon icon(":resource/images/vesk_mac_icon16.png");
+    for (int size : {22, 24, 32, 48, 64}) {
+        icon.addFile(QString(":resource/images/tray%1.png").arg(size), QSize(size, size));
+    }
+    trayIcon_ = new QSystemTrayIcon(icon);
     trayIcon_->setContextMenu(menu_);
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &SystemTrayIcon::slotIconActivated);
     retranslate();

@@ -265,6 +265,11 @@ class WidgetTest : public QObject {
         Install(1);
         SystemTrayIcon tray({});
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
+        // The icon exists at every size a host asks for, none scaled up.
+        const QList<QSize> sizes = tray.trayIcon()->icon().availableSizes();
+        for (int size : {16, 22, 24, 32, 48, 64}) {
+            QVERIFY2(sizes.contains(QSize(size, size)), qPrintable(QString::number(size)));
+        }
         tray.showGui();
         QTRY_VERIFY(tray.firewallWindow()->isVisible());
         for (auto reason : {QSystemTrayIcon::Trigger, QSystemTrayIcon::DoubleClick}) {
