@@ -184,6 +184,10 @@ void ConnectionMonitor::SocketMonitor(int listenFd, int stopFd) {
             while ((end = pending.find('\n')) != std::string::npos) {
                 std::string line = pending.substr(0, end);
                 pending.erase(0, end + 1);
+                if (line == kListeningLine) {
+                    VESK_DEBUG(DEBUG_INFO, "The connection-tracking listener is subscribed");
+                    continue;
+                }
                 if (line == kLostEventsLine) {
                     if (++lost_ % 100 == 1) {
                         VESK_DEBUG(DEBUG_WARNING,

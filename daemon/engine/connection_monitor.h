@@ -50,6 +50,8 @@ constexpr const char* kMonitorSocket = "myvesksocket";
 constexpr size_t kMaxEventText = 511;  // a longer event is dropped
 // What the listener sends when the kernel dropped events it had no room for.
 constexpr const char* kLostEventsLine = "lost";
+// What the listener sends once it is subscribed: connections from then on are seen.
+constexpr const char* kListeningLine = "listening";
 
 class ConnectionMonitor {
   public:

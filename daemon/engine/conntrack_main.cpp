@@ -2,7 +2,8 @@
 // a child process (fork, then exec of this program, so it begins single-threaded
 // and owns no lock of the daemon's); it subscribes to the kernel's connection-
 // tracking events and forwards every new connection, printed as one line, to
-// the daemon (and "lost" when the kernel dropped events it had no room for) over the Unix-domain socket "myvesksocket" in the working
+// the daemon ("listening" once subscribed, "lost" when the kernel dropped events
+// it had no room for) over the Unix-domain socket "myvesksocket" in the working
 // directory (the installation directory, which only root can write).
 //
 // It ends on SIGTERM, SIGINT, or SIGUSR1, which the kernel sends when the daemon
@@ -183,6 +184,11 @@ int AppMonitorMain() {
     }
     gnFileDesc = nfct_fd(SEvent);
     RegFileDesc(pSFdesc);
+    // Subscribed: the daemon knows from here on that it misses no connection.
+    static const char kListening[] = "listening\n";
+    if (send(gsock, kListening, sizeof kListening - 1, MSG_NOSIGNAL) < 0) {
+        Reconnect();
+    }
 
     sigemptyset(&SigBlock);
     sigaddset(&SigBlock, SIGTERM);

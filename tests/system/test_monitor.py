@@ -176,6 +176,8 @@ class ConnectionMonitor(unittest.TestCase):
         wait_until(lambda: all("-A vesk-input -m conntrack --ctstate NEW" in chain("vesk-input", p)
                                for p in ("iptables", "ip6tables")), 15, "the first rebuild")
         wait_until(listener_pids, 10, "the listener child")
+        # Subscribed to the kernel's events: a connection from now on is seen.
+        self.daemon.wait_debug("The connection-tracking listener is subscribed")
 
     def tearDown(self):
         self.daemon.stop()
