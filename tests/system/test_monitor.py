@@ -345,12 +345,14 @@ class ConnectionMonitor(unittest.TestCase):
                 with open(SERVER_LOG) as log:
                     counts = [int(line.split()[1]) for line in log]
                 self.assertEqual(counts, [0], "nothing sent after the DROP arrived")
-                # What a blocked program that sends at once gets out before its
-                # DROP: the fallback, printed, not asserted.
-                handshakes, sent, datagrams = self.what_gets_out("blockme", address)
-                print(f"\n  without the gate, a blocked program's 20 connects and 20 datagrams "
-                      f"to {address}: {handshakes} handshakes, {sent} bytes, {datagrams} "
-                      f"datagrams got out", file=sys.stderr)
+        # What a blocked program that sends at once gets out before its DROP:
+        # the fallback, printed, not asserted. Measured after the checks above,
+        # so that none of these connections, ended late, is counted there.
+        for address in (PEER, PEER6):
+            handshakes, sent, datagrams = self.what_gets_out("blockme", address)
+            print(f"\n  without the gate, a blocked program's 20 connects and 20 datagrams "
+                  f"to {address}: {handshakes} handshakes, {sent} bytes, {datagrams} "
+                  f"datagrams got out", file=sys.stderr)
         self.assertEqual(self.alerts(timeout=0.5), [], "a program with a rule is not alerted")
 
     def test_an_unknown_program_is_alerted_once(self):
