@@ -40,8 +40,9 @@ void AlertDialog::setWaiting(int count) {
 }
 
 void AlertDialog::retranslate() {
-    setWindowTitle(waiting_ > 0 ? tr("Korvel Vesk Guard") + " " + tr("(%n more waiting)", nullptr, waiting_)
-                                : tr("Korvel Vesk Guard"));
+    setWindowTitle(waiting_ > 0
+                       ? tr("Korvel Vesk Guard") + " " + tr("(%n more waiting)", nullptr, waiting_)
+                       : tr("Korvel Vesk Guard"));
     form_->cAlert->setText(
         tr("The following file is trying to access the internet. Would you like to allow access?"));
     form_->cFileLabel->setText(tr("File Name: "));

@@ -291,7 +291,8 @@ class WidgetTest : public QObject {
         window.showGui();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         for (QPushButton* button : window.findChildren<QPushButton*>()) {
-            const QString said = button->text().isEmpty() ? button->accessibleName() : button->text();
+            const QString said =
+                button->text().isEmpty() ? button->accessibleName() : button->text();
             QVERIFY2(!said.isEmpty(), qPrintable(button->objectName()));
         }
         QTest::keyClick(&window, Qt::Key_Escape);
@@ -522,7 +523,8 @@ class WidgetTest : public QObject {
                                               w->isVisible();
                                    }),
                      1);
-            QTest::keyClick(alert->findChild<QPushButton*>("cAllow"), Qt::Key_Space);  // by keyboard
+            // Answered by keyboard.
+            QTest::keyClick(alert->findChild<QPushButton*>("cAllow"), Qt::Key_Space);
             QTRY_VERIFY(QApplication::activeModalWidget() != alert);
         }
         QCOMPARE(page->waitingAlerts(), size_t(4996));
