@@ -58,6 +58,14 @@ struct {
     __type(value, struct gate_identity);
 } servers SEC(".maps");
 
+// Room for one identity while a call is weighed (too large for the stack).
+struct {
+    __uint(type, BPF_MAP_TYPE_PERCPU_ARRAY);
+    __uint(max_entries, 1);
+    __type(key, __u32);
+    __type(value, struct gate_identity);
+} scratch SEC(".maps");
+
 // Verdicts already reached: the walk is done once per program and rule set.
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -86,60 +94,89 @@ static __always_inline int SameName(const char* a, const char* b) {
     return 1;
 }
 
-// 1 when the program of the file exe is blocked.
-static __always_inline int Blocked(struct file* exe, __u32 generation) {
+// The identity of the program of exe: its file, its own name and the name its
+// path shows (a file mounted over another shows the other's), and the folders
+// that hold it, from its own parent up: within the file's file system first,
+// then across the mounts above it.
+static __always_inline void Identify(struct file* exe, struct gate_identity* id) {
     struct dentry* dentry = BPF_CORE_READ(exe, f_path.dentry);
     struct vfsmount* vfs = BPF_CORE_READ(exe, f_path.mnt);
     struct mount* mount = container_of(vfs, struct mount, mnt);
-
-    struct gate_file file = {};
-    FileOf(dentry, generation, &file);
-    if (bpf_map_lookup_elem(&blockedFiles, &file)) {
-        return 1;
-    }
-    // The file's own name, and the name its path shows (a file mounted over
-    // another shows the other's): a block by name takes either.
-    struct gate_name own = {};
-    bpf_probe_read_kernel_str(own.name, sizeof own.name, BPF_CORE_READ(dentry, d_name.name));
-    own.generation = generation;
-    if (bpf_map_lookup_elem(&blockedNames, &own)) {
-        return 1;
-    }
+    FileOf(dentry, 0, &id->file);
+    // Names are map keys whole: no byte of an earlier name may stay behind.
+    __builtin_memset(id->own, 0, sizeof id->own);
+    __builtin_memset(id->shown, 0, sizeof id->shown);
+    bpf_probe_read_kernel_str(id->own, sizeof id->own, BPF_CORE_READ(dentry, d_name.name));
     if (dentry == BPF_CORE_READ(mount, mnt.mnt_root)) {
-        struct gate_name shown = {};
-        bpf_probe_read_kernel_str(shown.name, sizeof shown.name,
+        bpf_probe_read_kernel_str(id->shown, sizeof id->shown,
                                   BPF_CORE_READ(mount, mnt_mountpoint, d_name.name));
-        shown.generation = generation;
-        if (bpf_map_lookup_elem(&blockedNames, &shown)) {
-            return 1;
-        }
     }
-    // The folders that hold the file, from its own parent up: within the
-    // file's file system first, then across the mounts above it.
+    id->depth = 0;
     struct dentry* folder = BPF_CORE_READ(dentry, d_parent);
     for (int step = 0; step < kGateFolderDepth; ++step) {
-        struct gate_file key = {};
-        FileOf(folder, generation, &key);
-        struct gate_name* name = bpf_map_lookup_elem(&blockedFolders, &key);
-        if (name && SameName(name->name, own.name)) {
-            return 1;
-        }
+        FileOf(folder, 0, &id->folders[step]);
+        id->depth = step + 1;
         struct dentry* parent = BPF_CORE_READ(folder, d_parent);
         if (folder == BPF_CORE_READ(mount, mnt.mnt_root)) {
             struct mount* up = BPF_CORE_READ(mount, mnt_parent);
             if (up == mount) {
-                return 0;  // the top of the namespace
+                return;
             }
             folder = BPF_CORE_READ(mount, mnt_mountpoint);
             mount = up;
             continue;
         }
         if (parent == folder) {
-            return 0;  // the root of a file system no mount leads up from
+            return;
         }
         folder = parent;
     }
+}
+
+// 1 when the rules of generation block the program of id.
+static __always_inline int Judge(const struct gate_identity* id, __u32 generation) {
+    struct gate_file file = id->file;
+    file.generation = generation;
+    if (bpf_map_lookup_elem(&blockedFiles, &file)) {
+        return 1;
+    }
+    struct gate_name name = {};
+    __builtin_memcpy(name.name, id->own, sizeof name.name);
+    name.generation = generation;
+    if (bpf_map_lookup_elem(&blockedNames, &name)) {
+        return 1;
+    }
+    if (id->shown[0] != 0) {
+        struct gate_name shown = {};
+        __builtin_memcpy(shown.name, id->shown, sizeof shown.name);
+        shown.generation = generation;
+        if (bpf_map_lookup_elem(&blockedNames, &shown)) {
+            return 1;
+        }
+    }
+    for (int step = 0; step < kGateFolderDepth; ++step) {
+        if (step >= id->depth) {
+            return 0;
+        }
+        struct gate_file folder = id->folders[step];
+        folder.generation = generation;
+        struct gate_name* named = bpf_map_lookup_elem(&blockedFolders, &folder);
+        if (named && SameName(named->name, id->own)) {
+            return 1;
+        }
+    }
     return 0;
+}
+
+// 1 when the program of the file exe is blocked under generation.
+static __always_inline int Blocked(struct file* exe, __u32 generation) {
+    __u32 zero = 0;
+    struct gate_identity* id = bpf_map_lookup_elem(&scratch, &zero);
+    if (id == 0) {
+        return 0;
+    }
+    Identify(exe, id);
+    return Judge(id, generation);
 }
 
 // The settings in force, read with one load of all eight bytes; false when
@@ -217,75 +254,6 @@ SEC("cgroup/sendmsg6")
 int gate_sendmsg6(struct bpf_sock_addr* ctx) {
     __u32 address[4] = {ctx->user_ip6[0], ctx->user_ip6[1], ctx->user_ip6[2], ctx->user_ip6[3]};
     return Verdict(Loopback6(address));
-}
-
-// The identity of the program of exe, as Blocked walks it.
-static __always_inline void Identify(struct file* exe, struct gate_identity* id) {
-    struct dentry* dentry = BPF_CORE_READ(exe, f_path.dentry);
-    struct vfsmount* vfs = BPF_CORE_READ(exe, f_path.mnt);
-    struct mount* mount = container_of(vfs, struct mount, mnt);
-    FileOf(dentry, 0, &id->file);
-    bpf_probe_read_kernel_str(id->own, sizeof id->own, BPF_CORE_READ(dentry, d_name.name));
-    id->shown[0] = 0;
-    if (dentry == BPF_CORE_READ(mount, mnt.mnt_root)) {
-        bpf_probe_read_kernel_str(id->shown, sizeof id->shown,
-                                  BPF_CORE_READ(mount, mnt_mountpoint, d_name.name));
-    }
-    id->depth = 0;
-    struct dentry* folder = BPF_CORE_READ(dentry, d_parent);
-    for (int step = 0; step < kGateFolderDepth; ++step) {
-        FileOf(folder, 0, &id->folders[step]);
-        id->depth = step + 1;
-        struct dentry* parent = BPF_CORE_READ(folder, d_parent);
-        if (folder == BPF_CORE_READ(mount, mnt.mnt_root)) {
-            struct mount* up = BPF_CORE_READ(mount, mnt_parent);
-            if (up == mount) {
-                return;
-            }
-            folder = BPF_CORE_READ(mount, mnt_mountpoint);
-            mount = up;
-            continue;
-        }
-        if (parent == folder) {
-            return;
-        }
-        folder = parent;
-    }
-}
-
-// 1 when the rules of generation block the program of id.
-static __always_inline int Judge(const struct gate_identity* id, __u32 generation) {
-    struct gate_file file = id->file;
-    file.generation = generation;
-    if (bpf_map_lookup_elem(&blockedFiles, &file)) {
-        return 1;
-    }
-    struct gate_name name = {};
-    __builtin_memcpy(name.name, id->own, sizeof name.name);
-    name.generation = generation;
-    if (bpf_map_lookup_elem(&blockedNames, &name)) {
-        return 1;
-    }
-    if (id->shown[0] != 0) {
-        struct gate_name shown = {};
-        __builtin_memcpy(shown.name, id->shown, sizeof shown.name);
-        shown.generation = generation;
-        if (bpf_map_lookup_elem(&blockedNames, &shown)) {
-            return 1;
-        }
-    }
-    for (int step = 0; step < kGateFolderDepth; ++step) {
-        if (step >= id->depth) {
-            return 0;
-        }
-        struct gate_file folder = id->folders[step];
-        folder.generation = generation;
-        struct gate_name* named = bpf_map_lookup_elem(&blockedFolders, &folder);
-        if (named && SameName(named->name, id->own)) {
-            return 1;
-        }
-    }
-    return 0;
 }
 
 // A server binds its port: its program's identity goes with the socket.

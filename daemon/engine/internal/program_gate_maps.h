@@ -46,11 +46,12 @@ struct gate_seen {
     __u32 generation;
 };
 
-// The program behind a server's socket (a TCP socket bound to any port, a UDP
-// socket bound to a port of its choosing), kept with the socket when it binds, so the packets that reach it can be
-// weighed where no process is at hand: its file, its own name and the name its
+// A program as the rules are judged: its file, its own name and the name its
 // path shows (empty when none other), the folders that hold it (depth of
-// them, generation 0 in each), and the verdict reached under generation.
+// them, generation 0 in each), and the verdict reached under generation. Kept
+// with a server's socket (a TCP socket bound to any port, a UDP socket bound
+// to a port of its choosing) when it binds, so the packets that reach it can
+// be weighed where no process is at hand.
 struct gate_identity {
     struct gate_file file;
     char own[kGateNameSize];
