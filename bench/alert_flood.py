@@ -27,17 +27,11 @@ DISPLAY = ":43"
 FIFO = f"{user_folder()}/VeskFIFO"
 
 CONNECT_ONCE = r"""
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 int main(int argc, char **argv) {
-    struct sockaddr_in peer = {0};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(8000);
-    inet_pton(AF_INET, argv[1], &peer.sin_addr);
-    int s = socket(AF_INET, SOCK_STREAM, 0);
-    connect(s, (struct sockaddr *)&peer, sizeof peer);
+    struct sockaddr_storage peer;
+    socklen_t length = address_of(argv[1], 8000, &peer);
+    int s = socket(peer.ss_family, SOCK_STREAM, 0);
+    connect(s, (struct sockaddr *)&peer, length);
     return 0;
 }
 """

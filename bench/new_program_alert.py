@@ -34,29 +34,13 @@ PROGRAMS = "/tmp/progs"
 MSG_PROGRAM_ALERT, MSG_READY = 11, 31
 
 CONNECTOR = r"""
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdio.h>
-#include <string.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 int main(int argc, char **argv) {
-    struct sockaddr_storage peer = {0};
-    struct sockaddr_in *v4 = (struct sockaddr_in *)&peer;
-    struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)&peer;
-    int family = strchr(argv[1], ':') ? AF_INET6 : AF_INET;
-    socklen_t length = family == AF_INET6 ? sizeof *v6 : sizeof *v4;
-    if (family == AF_INET6) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(8000);
-        inet_pton(AF_INET6, argv[1], &v6->sin6_addr);
-    } else {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(8000);
-        inet_pton(AF_INET, argv[1], &v4->sin_addr);
-    }
-    int s = socket(family, SOCK_STREAM, 0);
+    struct sockaddr_storage peer;
+    socklen_t length = address_of(argv[1], 8000, &peer);
+    int s = socket(peer.ss_family, SOCK_STREAM, 0);
     struct timespec now;
     clock_gettime(CLOCK_MONOTONIC, &now);
     connect(s, (struct sockaddr *)&peer, length);

@@ -34,19 +34,14 @@ CONFIGURED = (
 # Sends COUNT one-byte datagrams to ADDRESS port 9, each from a socket of its
 # own: as many new connections as datagrams.
 UDP_FLOOD = r"""
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 int main(int argc, char **argv) {
-    struct sockaddr_in peer = {0};
-    peer.sin_family = AF_INET;
-    peer.sin_port = htons(9);
-    inet_pton(AF_INET, argv[1], &peer.sin_addr);
+    struct sockaddr_storage peer;
+    socklen_t length = address_of(argv[1], 9, &peer);
     for (int i = 0; i < atoi(argv[2]); ++i) {
-        int s = socket(AF_INET, SOCK_DGRAM, 0);
-        sendto(s, "x", 1, 0, (struct sockaddr *)&peer, sizeof peer);
+        int s = socket(peer.ss_family, SOCK_DGRAM, 0);
+        sendto(s, "x", 1, 0, (struct sockaddr *)&peer, length);
         close(s);
     }
     return 0;
@@ -57,33 +52,17 @@ int main(int argc, char **argv) {
 # Accepts on ADDRESS (IPv4 or IPv6) port 7000 for SECONDS and writes, per
 # connection, the bytes it received to FILE.
 COUNTING_SERVER = r"""
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <poll.h>
 #include <stdio.h>
 #include <stdlib.h>
-#include <string.h>
-#include <sys/socket.h>
 #include <time.h>
 #include <unistd.h>
 int main(int argc, char **argv) {
-    struct sockaddr_storage local = {0};
-    struct sockaddr_in *v4 = (struct sockaddr_in *)&local;
-    struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)&local;
-    int family = strchr(argv[1], ':') ? AF_INET6 : AF_INET;
-    if (family == AF_INET6) {
-        v6->sin6_family = AF_INET6;
-        v6->sin6_port = htons(7000);
-        inet_pton(AF_INET6, argv[1], &v6->sin6_addr);
-    } else {
-        v4->sin_family = AF_INET;
-        v4->sin_port = htons(7000);
-        inet_pton(AF_INET, argv[1], &v4->sin_addr);
-    }
-    int listener = socket(family, SOCK_STREAM, 0), one = 1;
+    struct sockaddr_storage local;
+    socklen_t length = address_of(argv[1], 7000, &local);
+    int listener = socket(local.ss_family, SOCK_STREAM, 0), one = 1;
     setsockopt(listener, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
-    if (bind(listener, (struct sockaddr *)&local,
-             family == AF_INET6 ? sizeof *v6 : sizeof *v4) || listen(listener, 64))
+    if (bind(listener, (struct sockaddr *)&local, length) || listen(listener, 64))
         return 1;
     FILE *out = fopen(argv[3], "w");
     time_t end = time(NULL) + atoi(argv[2]);
@@ -333,11 +312,17 @@ class ConnectionMonitor(unittest.TestCase):
                 family = chains_of(address)
                 client = connect("blockme", "read -t 2 -u 3; echo payload >&3; read -t 3 -u 3",
                                  address)
-                wait_until(lambda: any(f"--ctorigdst {address}" in line
-                                       and "--ctorigdstport 8000" in line
-                                       and line.endswith("-j DROP")
-                                       for line in chain("vesk-output", family)),
-                           10, "the connection's DROP rule")
+                try:
+                    wait_until(lambda: any(f"--ctorigdst {address}" in line
+                                           and "--ctorigdstport 8000" in line
+                                           and line.endswith("-j DROP")
+                                           for line in chain("vesk-output", family)),
+                               10, "the connection's DROP rule")
+                except AssertionError:
+                    said = [line for line in self.daemon.debug_text().splitlines()
+                            if "blockme" in line or "DROP" in line or "dropped" in line
+                            or "failed" in line or "subscribed" in line]
+                    raise AssertionError("no DROP rule; the daemon said:\n" + "\n".join(said))
                 self.assertTrue(any(f"--ctorigdst {address}" in line
                                     for line in chain("vesk-input", family)))
                 client.wait(20)

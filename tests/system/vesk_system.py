@@ -234,10 +234,36 @@ PEER6 = "fd00:99::2"
 PEER_UDP_LOG = "/tmp/server-udp.log"
 
 
+# What the tests' C programs share: the socket address of an IPv4 or IPv6
+# address in text and a port, and its length.
+C_PRELUDE = r"""
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <string.h>
+#include <sys/socket.h>
+static socklen_t address_of(const char *text, int port, struct sockaddr_storage *out) {
+    memset(out, 0, sizeof *out);
+    if (strchr(text, ':')) {
+        struct sockaddr_in6 *v6 = (struct sockaddr_in6 *)out;
+        v6->sin6_family = AF_INET6;
+        v6->sin6_port = htons(port);
+        inet_pton(AF_INET6, text, &v6->sin6_addr);
+        return sizeof *v6;
+    }
+    struct sockaddr_in *v4 = (struct sockaddr_in *)out;
+    v4->sin_family = AF_INET;
+    v4->sin_port = htons(port);
+    inet_pton(AF_INET, text, &v4->sin_addr);
+    return sizeof *v4;
+}
+"""
+
+
 def compile_c(source, program):
-    """The C source compiled into the program (its source kept beside it)."""
+    """The C source, after C_PRELUDE, compiled into the program (its source
+    kept beside it)."""
     with open(f"{program}.c", "w") as written:
-        written.write(source)
+        written.write(C_PRELUDE + source)
     subprocess.run(["cc", "-O2", "-o", program, f"{program}.c"], check=True)
     return program
 
