@@ -165,6 +165,10 @@ class ConnectionMonitor(unittest.TestCase):
         for family in ("iptables", "ip6tables"):
             for table_chain in ("vesk-input", "vesk-output"):
                 subprocess.run([family, "-w", "-F", table_chain], capture_output=True)
+        # The sandbox's connection table starts empty for the next test: a
+        # connection whose ending a DROP kept from the table stays there for
+        # days, and a later connection on its ports is no new connection.
+        subprocess.run(["conntrack", "-F"], capture_output=True)
 
     def alerts(self, timeout):
         return [r for r in self.gui.read_records(timeout=timeout, count=99)
@@ -322,7 +326,10 @@ class ConnectionMonitor(unittest.TestCase):
                     said = [line for line in self.daemon.debug_text().splitlines()
                             if "blockme" in line or "DROP" in line or "dropped" in line
                             or "failed" in line or "subscribed" in line]
-                    raise AssertionError("no DROP rule; the daemon said:\n" + "\n".join(said))
+                    tracked = subprocess.run(["conntrack", "-L", "-p", "tcp", "--dport", "8000"],
+                                             capture_output=True, text=True).stdout
+                    raise AssertionError("no DROP rule; the daemon said:\n" + "\n".join(said) +
+                                         "\nthe connection table:\n" + tracked)
                 self.assertTrue(any(f"--ctorigdst {address}" in line
                                     for line in chain("vesk-input", family)))
                 client.wait(20)
