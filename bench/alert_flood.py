@@ -56,7 +56,7 @@ def alerts_on_screen():
     shown = []
     for window in found:
         size = x("xdotool", "getwindowgeometry", window).stdout
-        if "Geometry: 350x190" in size:
+        if "Geometry: 420x220" in size:
             shown.append((window, x("xdotool", "getwindowname", window).stdout.strip()))
     return shown
 

@@ -66,7 +66,10 @@ struct _S_IPC_MSG {
     _E_SEC_LEVEL eSecLevel;
     _E_IOBOUND_EXCEPTION eIOBound;
     int32_t nPid;
-    char achReserved[512];
+    // Alert: the address the program's connection goes to (IPv4 or IPv6 text);
+    // its port and protocol travel in nPort and eProtocol. Zero otherwise.
+    char szAlertAddress[48];
+    char achReserved[464];
     char szHelpUrl[256];
     int32_t nRequest;
     char szProgName[256];
@@ -102,7 +105,8 @@ static_assert(offsetof(_S_IPC_MSG, bResult) == 24);
 static_assert(offsetof(_S_IPC_MSG, eSecLevel) == 28);
 static_assert(offsetof(_S_IPC_MSG, eIOBound) == 32);
 static_assert(offsetof(_S_IPC_MSG, nPid) == 36);
-static_assert(offsetof(_S_IPC_MSG, achReserved) == 40);
+static_assert(offsetof(_S_IPC_MSG, szAlertAddress) == 40);
+static_assert(offsetof(_S_IPC_MSG, achReserved) == 88);
 static_assert(offsetof(_S_IPC_MSG, szHelpUrl) == 552);
 static_assert(offsetof(_S_IPC_MSG, nRequest) == 808);
 static_assert(offsetof(_S_IPC_MSG, szProgName) == 812);

@@ -324,11 +324,25 @@ TEST_F(AlertTest, OneAlertPerProgramAndNoneForTheDaemonItself) {
     EXPECT_EQ(alerts[0].bResult, 1);
     EXPECT_EQ(IpcFieldText(alerts[0].szProgName), "unknownapp");
     EXPECT_EQ(IpcFieldText(alerts[0].szProgPath), "/opt/tools/unknownapp");
+    // Where its connection goes, for the person who decides.
+    EXPECT_EQ(IpcFieldText(alerts[0].szAlertAddress), "10.0.0.10");
+    EXPECT_EQ(alerts[0].nPort, 8080);
+    EXPECT_EQ(alerts[0].eProtocol, PROTO_TCP);
 
     // All are recorded as awaiting an answer; the first connection is kept.
     const std::list<OutstandingAlert> outstanding = engine_.OutstandingAlerts();
     ASSERT_EQ(outstanding.size(), 3u);
     EXPECT_STREQ(outstanding.front().connection.szSrcPort, "40000");
+
+    // An IPv6 datagram's alert carries the whole address.
+    engine_.SendMsgToGui(
+        "resolver", "/opt/tools/resolver",
+        Event("udp", "2001:db8::5", "40000", "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff", "53"), 4243);
+    alerts = Alerts();  // those since the last look
+    ASSERT_EQ(alerts.size(), 1u);
+    EXPECT_EQ(IpcFieldText(alerts[0].szAlertAddress), "2001:db8:ffff:ffff:ffff:ffff:ffff:ffff");
+    EXPECT_EQ(alerts[0].nPort, 53);
+    EXPECT_EQ(alerts[0].eProtocol, PROTO_UDP);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <set>
 
@@ -613,6 +614,14 @@ void FirewallEngine::SendMsgToGui(const std::string& name, const std::string& pa
     _S_IPC_MSG msg = ZeroedIpcMsg();
     SetIpcFieldText(msg.szProgName, name.substr(0, sizeof msg.szProgName - 1).c_str());
     SetIpcFieldText(msg.szProgPath, path.substr(0, sizeof msg.szProgPath - 1).c_str());
+    // Where the connection goes, so that the person asked knows what is at stake.
+    SetIpcFieldText(
+        msg.szAlertAddress,
+        std::string(data.szDstAddr, strnlen(data.szDstAddr, sizeof data.szDstAddr)).c_str());
+    msg.nPort =
+        atoi(std::string(data.szDstPort, strnlen(data.szDstPort, sizeof data.szDstPort)).c_str());
+    msg.eProtocol =
+        strncmp(data.szProtocol, "tcp", sizeof data.szProtocol) == 0 ? PROTO_TCP : PROTO_UDP;
     SendStatusToGUI(msg, true, MSG_PROGRAM_ALERT);
 }
 

@@ -1,5 +1,7 @@
 #include "daemon_messages.h"
 
+#include <QtGlobal>
+
 #include "shared/debug_log.h"
 
 namespace {
@@ -38,14 +40,20 @@ std::unique_ptr<_S_FIREWALL_RULE> IpRuleOf(const _S_IPC_MSG& msg) {
     return rule;
 }
 
+// An entry's texts are stored in English and shown in the reader's language
+// (the log page translates them in the context "LogEntry").
+const char* const kSuccess = QT_TRANSLATE_NOOP("LogEntry", "SUCCESS");
+const char* const kFailed = QT_TRANSLATE_NOOP("LogEntry", "FAILED");
+const char* const kFailedState = QT_TRANSLATE_NOOP("LogEntry", "Failed");
+
 std::string StateText(_E_INTERNET_ACT action, const AckEffects& effects) {
     return effects.translate(action == ACT_ALLOW ? "Allowed" : "Blocked");
 }
 
 const char* NetworkTask(int request) {
-    return request == REQ_DELETE ? "Delete network rule"
-           : request == REQ_ADD  ? "Add network rule"
-                                 : "Modify network rule";
+    return request == REQ_DELETE ? QT_TRANSLATE_NOOP("LogEntry", "Delete network rule")
+           : request == REQ_ADD  ? QT_TRANSLATE_NOOP("LogEntry", "Add network rule")
+                                 : QT_TRANSLATE_NOOP("LogEntry", "Modify network rule");
 }
 
 }  // namespace
@@ -66,6 +74,7 @@ DaemonMessage DecodeDaemonMessage(const _S_IPC_MSG& msg) {
             decoded.command = DaemonCommand::ProgramAlert;
             decoded.name = IpcFieldText(msg.szProgName);
             decoded.path = IpcFieldText(msg.szProgPath);
+            decoded.destination = AlertDestination(msg);
             break;
         case MSG_SEC_LEVEL:
             decoded.command = DaemonCommand::SecLevelAck;
@@ -127,9 +136,9 @@ void HandleProgramRuleAck(std::unique_ptr<_S_FIREWALL_RULE> rule, bool ok,
     const std::string path = program.pchAppPath != nullptr ? program.pchAppPath : "";
     const std::string state = StateText(program.eAction, effects);
     const int request = rule->nRequest;
-    const char* task = request == REQ_DELETE ? "Delete program rule"
-                       : request == REQ_ADD  ? "Add program rule"
-                                             : "Modify program rule";
+    const char* task = request == REQ_DELETE ? QT_TRANSLATE_NOOP("LogEntry", "Delete program rule")
+                       : request == REQ_ADD  ? QT_TRANSLATE_NOOP("LogEntry", "Add program rule")
+                                             : QT_TRANSLATE_NOOP("LogEntry", "Modify program rule");
     if (ok && (request < REQ_ADD || request > REQ_MODIFY)) {
         return;  // the alert closed without an answer: nothing changed
     }
@@ -143,7 +152,7 @@ void HandleProgramRuleAck(std::unique_ptr<_S_FIREWALL_RULE> rule, bool ok,
         }
         effects.saveRule(rule.get());
     }
-    _S_END_USR_MSG entry = EndUserEntry(PROGRAM_RULE, task, ok ? "SUCCESS" : "FAILED", state);
+    _S_END_USR_MSG entry = EndUserEntry(PROGRAM_RULE, task, ok ? kSuccess : kFailed, state);
     entry.progName = name;
     entry.progPath = path;
     effects.log(std::move(entry));
@@ -182,7 +191,7 @@ void HandlePortRuleAck(std::unique_ptr<_S_FIREWALL_RULE> rule, bool ok, const Ac
         }
     }
     _S_END_USR_MSG entry =
-        EndUserEntry(PORT_RULE, NetworkTask(request), ok ? "SUCCESS" : "FAILED", state);
+        EndUserEntry(PORT_RULE, NetworkTask(request), ok ? kSuccess : kFailed, state);
     entry.nPort = current.nPort;
     effects.log(std::move(entry));
 }
@@ -223,8 +232,7 @@ void HandleIpRuleAck(std::unique_ptr<_S_FIREWALL_RULE> rule, bool ok, const AckE
             effects.saveRule(rule.get());
         }
     }
-    _S_END_USR_MSG entry =
-        EndUserEntry(type, NetworkTask(request), ok ? "SUCCESS" : "FAILED", state);
+    _S_END_USR_MSG entry = EndUserEntry(type, NetworkTask(request), ok ? kSuccess : kFailed, state);
     if (ok) {
         SetIpcFieldText(entry.szAddress1, first.c_str());
         SetIpcFieldText(entry.szAddress2, second.c_str());
@@ -234,9 +242,9 @@ void HandleIpRuleAck(std::unique_ptr<_S_FIREWALL_RULE> rule, bool ok, const AckE
 
 void HandleSecLevelAck(bool ok, _E_SEC_LEVEL level, bool firewallEnabled,
                        const AckEffects& effects) {
-    const char* task = "Changing security level";
+    const char* task = QT_TRANSLATE_NOOP("LogEntry", "Changing security level");
     if (!ok) {
-        effects.log(EndUserEntry(5, task, "", "Failed"));
+        effects.log(EndUserEntry(5, task, "", kFailedState));
         return;
     }
     if (level != SEC_MEDIUM && level != SEC_LOW) {
@@ -249,18 +257,22 @@ void HandleSecLevelAck(bool ok, _E_SEC_LEVEL level, bool firewallEnabled,
     effects.page(change);
     effects.saveSecLevel(level);
     if (firewallEnabled) {
-        effects.log(EndUserEntry(5, task, "", level == SEC_MEDIUM ? "Medium" : "Low"));
+        effects.log(EndUserEntry(5, task, "",
+                                 level == SEC_MEDIUM ? QT_TRANSLATE_NOOP("LogEntry", "Medium")
+                                                     : QT_TRANSLATE_NOOP("LogEntry", "Low")));
     }
 }
 
 void HandleExecStatusAck(bool ok, _E_IOBOUND_EXCEPTION status, bool firewallEnabled,
                          const AckEffects& effects) {
-    const char* task = status == OUTBOUND_EXCEPTION_ON
-                           ? "The firewall rule has been set to allow exceptions."
-                           : "The firewall rule has been set to not allow exceptions.";
+    const char* task =
+        status == OUTBOUND_EXCEPTION_ON
+            ? QT_TRANSLATE_NOOP("LogEntry", "The firewall rule has been set to allow exceptions.")
+            : QT_TRANSLATE_NOOP("LogEntry",
+                                "The firewall rule has been set to not allow exceptions.");
     if (!ok) {
         if (firewallEnabled) {
-            effects.log(EndUserEntry(5, task, "", "Failed"));
+            effects.log(EndUserEntry(5, task, "", kFailedState));
         }
         return;
     }
@@ -271,10 +283,21 @@ void HandleExecStatusAck(bool ok, _E_IOBOUND_EXCEPTION status, bool firewallEnab
     }
     effects.saveOutbound(status);
     if (firewallEnabled) {
-        effects.log(EndUserEntry(
-            5, task, "",
-            status == OUTBOUND_EXCEPTION_ON ? "Exceptions enabled" : "Exceptions disabled"));
+        effects.log(EndUserEntry(5, task, "",
+                                 status == OUTBOUND_EXCEPTION_ON
+                                     ? QT_TRANSLATE_NOOP("LogEntry", "Exceptions enabled")
+                                     : QT_TRANSLATE_NOOP("LogEntry", "Exceptions disabled")));
     }
+}
+
+std::string AlertDestination(const _S_IPC_MSG& msg) {
+    const std::string address = IpcFieldText(msg.szAlertAddress);
+    if (address.empty()) {
+        return {};
+    }
+    const std::string host = address.find(':') != std::string::npos ? "[" + address + "]" : address;
+    const char* protocol = msg.eProtocol == PROTO_TCP ? "TCP" : "UDP";
+    return host + ":" + std::to_string(msg.nPort) + " (" + protocol + ")";
 }
 
 bool IsKoreanLanguage(const char* lang) {

@@ -34,6 +34,7 @@ struct DaemonMessage {
     _E_IOBOUND_EXCEPTION status = OUTBOUND_EXCEPTION_ON;
     std::string name;  // the program alert's program
     std::string path;
+    std::string destination;                 // where its connection goes: "203.0.113.5:443 (TCP)"
     std::unique_ptr<_S_FIREWALL_RULE> rule;  // the rule acknowledged
 };
 
@@ -92,6 +93,10 @@ void HandleExecStatusAck(bool ok, _E_IOBOUND_EXCEPTION status, bool firewallEnab
 // An end-user log entry, stamped now (time and date key).
 _S_END_USR_MSG EndUserEntry(int eventType, const std::string& task, const std::string& result,
                             const std::string& state);
+
+// An alert's destination as a person reads it: "203.0.113.5:443 (TCP)",
+// "[2001:db8::1]:53 (UDP)"; empty when the daemon gave no address.
+std::string AlertDestination(const _S_IPC_MSG& msg);
 
 // The GUI speaks Korean when LANG begins with "ko" (two characters compared).
 bool IsKoreanLanguage(const char* lang);

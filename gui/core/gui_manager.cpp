@@ -109,11 +109,13 @@ void GuiManager::slotShowGui() {
         tray_->showGui();
     }
     firewallEnabled_ = true;
-    LogManager::logEndUserMsg(EndUserEntry(6, "Enabling firewall", "SUCCESS", "On"));
+    LogManager::logEndUserMsg(EndUserEntry(6, QT_TRANSLATE_NOOP("LogEntry", "Enabling firewall"),
+                                           QT_TRANSLATE_NOOP("LogEntry", "SUCCESS"), "On"));
 }
 
 void GuiManager::stopGui() {
-    LogManager::logEndUserMsg(EndUserEntry(7, "Closing firewall", "SUCCESS", "Off"));
+    LogManager::logEndUserMsg(EndUserEntry(7, QT_TRANSLATE_NOOP("LogEntry", "Closing firewall"),
+                                           QT_TRANSLATE_NOOP("LogEntry", "SUCCESS"), "Off"));
     emit signalHideGui();
 }
 
@@ -237,7 +239,8 @@ int GuiManager::handleIpmonitorMsg(const _S_IPC_MSG& msg) {
             break;
         case DaemonCommand::ProgramAlert:
             emit signalShowAlert(QString::fromStdString(decoded.name),
-                                 QString::fromStdString(decoded.path));
+                                 QString::fromStdString(decoded.path),
+                                 QString::fromStdString(decoded.destination));
             break;
         case DaemonCommand::SecLevelAck:
             HandleSecLevelAck(decoded.result, decoded.level, firewallEnabled_, Effects());
@@ -280,8 +283,8 @@ void GuiManager::slotDisplayConflict() {
     }
 }
 
-void GuiManager::slotAlertDialog(QString name, QString path) {
+void GuiManager::slotAlertDialog(QString name, QString path, QString destination) {
     if (tray_ != nullptr) {
-        tray_->firewallWindow()->programPage()->showProgramRuleAlert(name, path);
+        tray_->firewallWindow()->programPage()->showProgramRuleAlert(name, path, destination);
     }
 }

@@ -36,7 +36,7 @@ class GuiManager : public QObject {
   signals:
     void signalShowGui();
     void signalHideGui();
-    void signalShowAlert(QString name, QString path);
+    void signalShowAlert(QString name, QString path, QString destination);
     void signalSetSecLevel(int level);
     void signalDisplayConflict();
 
@@ -48,7 +48,7 @@ class GuiManager : public QObject {
     void slotCleanUp();
     void slotChangeSecLevel(int level);
     void slotDisplayConflict();
-    void slotAlertDialog(QString name, QString path);
+    void slotAlertDialog(QString name, QString path, QString destination);
 
   private:
     AckEffects Effects();

@@ -8,12 +8,19 @@
 #include "common_utility.h"
 #include "ui_alertdialog.h"
 
+namespace {
+constexpr int kWidth = 420;
+constexpr int kHeight = 220;
+// Room for a value beside its label: a longer path is cut in its middle.
+constexpr int kValueWidth = 300;
+}  // namespace
+
 AlertDialog::AlertDialog(QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
       form_(std::make_unique<Ui::AlertDialog>()) {
     form_->setupUi(this);
     setObjectName("alertDialog");
-    setFixedSize(350, 190);
+    setFixedSize(kWidth, kHeight);
     QFont font = this->font();
     font.setPointSize(9);
     setFont(font);
@@ -21,14 +28,22 @@ AlertDialog::AlertDialog(QWidget* parent)
         move(screen->availableGeometry().center() - rect().center());
     }
     connect(form_->cAllow, &QPushButton::clicked, this, &AlertDialog::slotAllowButtonClicked);
+    // Enter and Space answer Block, the safe answer, unless a person moves to Allow.
+    form_->cBlock->setDefault(true);
+    form_->cBlock->setFocus();
+    QFont bold = form_->cFileName->font();
+    bold.setBold(true);
+    form_->cFileName->setFont(bold);
     connect(form_->cBlock, &QPushButton::clicked, this, &AlertDialog::slotBlockButtonClicked);
 }
 
 AlertDialog::~AlertDialog() = default;
 
-void AlertDialog::showAlertDialog(const QString& name, const QString& path) {
+void AlertDialog::showAlertDialog(const QString& name, const QString& path,
+                                  const QString& destination) {
     name_ = name;
     path_ = path;
+    destination_ = destination;
     form_->cAlertImage->setPixmap(QPixmap(":/resource/images/icon_pening.png"));
     retranslate();
     activateWindow();
@@ -43,11 +58,18 @@ void AlertDialog::retranslate() {
     setWindowTitle(waiting_ > 0
                        ? tr("Korvel Vesk Guard") + " " + tr("(%n more waiting)", nullptr, waiting_)
                        : tr("Korvel Vesk Guard"));
-    form_->cAlert->setText(
-        tr("The following file is trying to access the internet. Would you like to allow access?"));
-    form_->cFileLabel->setText(tr("File Name: "));
+    form_->cAlert->setText(tr(
+        "The following program is trying to access the internet. Would you like to allow access?"));
+    form_->cFileLabel->setText(tr("Program:"));
     form_->cFileName->setText(name_);
-    form_->cFileName->setToolTip(tr("File Name: ") + name_ + "\n" + tr("File Path: ") + path_);
+    form_->cPathLabel->setText(tr("Path:"));
+    form_->cPath->setText(
+        form_->cPath->fontMetrics().elidedText(path_, Qt::ElideMiddle, kValueWidth));
+    form_->cPath->setToolTip(path_);
+    form_->cDestinationLabel->setText(tr("Destination:"));
+    form_->cDestination->setText(destination_);
+    form_->cDestinationLabel->setVisible(!destination_.isEmpty());
+    form_->cDestination->setVisible(!destination_.isEmpty());
     form_->cBlock->setText(tr("Block"));
     form_->cAllow->setText(tr("Allow"));
 }

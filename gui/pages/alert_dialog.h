@@ -1,5 +1,6 @@
 // The question about a program that has no rule and tries to connect: allow
-// or block? The answer becomes a program rule request.
+// or block? It names the program, its whole path and where it connects, and
+// Block is its default button. The answer becomes a program rule request.
 #pragma once
 
 #include <QDialog>
@@ -17,7 +18,9 @@ class AlertDialog : public QDialog {
     explicit AlertDialog(QWidget* parent = nullptr);
     ~AlertDialog() override;
 
-    void showAlertDialog(const QString& name, const QString& path);
+    // destination: where the connection goes ("203.0.113.5:443 (TCP)"), or
+    // empty when the daemon did not say.
+    void showAlertDialog(const QString& name, const QString& path, const QString& destination = {});
     const QString& programName() const { return name_; }
     // How many other programs wait for an answer after this one (in the title).
     void setWaiting(int count);
@@ -37,6 +40,7 @@ class AlertDialog : public QDialog {
     std::unique_ptr<Ui::AlertDialog> form_;
     QString name_;
     QString path_;
+    QString destination_;
     bool answered_ = false;
     int waiting_ = 0;
 };

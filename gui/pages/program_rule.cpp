@@ -72,10 +72,7 @@ void ProgramRule::retranslate() {
     NameIconButton(form_->cAddProgram, tr("Add"));
     NameIconButton(form_->cDeleteProgram, tr("Delete"));
     NameIconButton(form_->cProgramInfo, tr("View Details"));
-    for (int row = 0; row < form_->cProgramTable->rowCount(); ++row) {
-        SetAccessCells(form_->cProgramTable, row, kAccess, kCode,
-                       AccessOf(form_->cProgramTable, row, kCode));
-    }
+    RetranslateAccessCells(form_->cProgramTable, kAccess, kCode);
 }
 
 void ProgramRule::addProgramRuleData(const RuleList& rules) {
@@ -285,7 +282,8 @@ bool ProgramRule::eventFilter(QObject* watched, QEvent* event) {
     return QFrame::eventFilter(watched, event);
 }
 
-void ProgramRule::showProgramRuleAlert(const QString& name, const QString& path) {
+void ProgramRule::showProgramRuleAlert(const QString& name, const QString& path,
+                                       const QString& destination) {
     if (shownAlert_ != nullptr && shownAlert_->programName() == name) {
         return;
     }
@@ -294,7 +292,7 @@ void ProgramRule::showProgramRuleAlert(const QString& name, const QString& path)
             return;
         }
     }
-    waiting_.push_back({name, path});
+    waiting_.push_back({name, path, destination});
     if (shownAlert_ == nullptr) {
         ShowNextAlert();
     } else {
@@ -319,7 +317,7 @@ void ProgramRule::ShowNextAlert() {
         }
     });
     alert->setModal(true);
-    alert->showAlertDialog(next.name, next.path);
+    alert->showAlertDialog(next.name, next.path, next.destination);
     alert->setWaiting(static_cast<int>(waiting_.size()));
     alert->show();
     alert->activateWindow();

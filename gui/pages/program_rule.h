@@ -35,7 +35,8 @@ class ProgramRule : public QFrame {
     // The daemon asks about a program: its alert is shown at once when no other
     // is open, else it waits its turn (one dialog at a time, no nested event
     // loop); a program already shown or waiting is not asked about twice.
-    void showProgramRuleAlert(const QString& name, const QString& path);
+    void showProgramRuleAlert(const QString& name, const QString& path,
+                              const QString& destination = {});
     // The alerts waiting behind the one shown.
     size_t waitingAlerts() const { return waiting_.size(); }
     void showProgramDetails(int row);
@@ -66,6 +67,7 @@ class ProgramRule : public QFrame {
     struct WaitingAlert {
         QString name;
         QString path;
+        QString destination;  // of the program's first connection
     };
 
     Ui::firewallwindow* form_;

@@ -83,7 +83,19 @@ def window_of(name="Korvel Vesk Guard", size=None, accept=None, pattern=None):
 
 # The product's windows by their sizes.
 FIREWALL_WINDOW = (514, 504)
-ALERT_DIALOG = (350, 190)
+ALERT_DIALOG = (420, 220)
+
+
+def alert_record(name, path, address=b"", port=0, tcp=True):
+    """MSG_PROGRAM_ALERT as the daemon writes it to the GUI's pipe."""
+    record = bytearray(1432)
+    struct.pack_into("<q", record, 0, 91)
+    struct.pack_into("<i", record, 16, 11)
+    record[40:40 + len(address)] = address
+    record[812:812 + len(name)] = name
+    record[1068:1068 + len(path)] = path
+    struct.pack_into("<ii", record, 1328, port, 1 if tcp else 0)
+    return bytes(record)
 IP_DIALOG = (360, 200)
 
 
@@ -380,13 +392,8 @@ class Gui(unittest.TestCase):
         screenshot("window-low-ko.png", window=window)
         self.about_box("about-ko.png")
         # The alert, as the daemon asks it over the GUI's pipe.
-        record = bytearray(1432)
-        struct.pack_into("<q", record, 0, 91)
-        struct.pack_into("<i", record, 16, 11)
-        record[812:812 + len(b"bankapp")] = b"bankapp"
-        record[1068:1068 + len(b"/tmp/apps/bankapp")] = b"/tmp/apps/bankapp"
         with open(FIFO, "wb") as pipe:
-            pipe.write(record)
+            pipe.write(alert_record(b"bankapp", b"/tmp/apps/bankapp", b"203.0.113.5", 443))
         alert = wait_until(lambda: window_of(size=ALERT_DIALOG), 10, "the alert")
         time.sleep(0.5)
         screenshot("alert-ko.png", window=alert)

@@ -7,7 +7,6 @@ virtual-keyboard protocol) and screenshots taken by grim into the build tree."""
 import glob
 import json
 import os
-import struct
 import subprocess
 import sys
 import time
@@ -74,16 +73,6 @@ def screenshot(name):
     return os.path.join(SCREENSHOTS, name)
 
 
-def alert_record(name, path):
-    """MSG_PROGRAM_ALERT as the daemon writes it to the GUI's pipe."""
-    record = bytearray(1432)
-    struct.pack_into("<q", record, 0, 91)
-    struct.pack_into("<i", record, 16, 11)
-    record[812:812 + len(name)] = name
-    record[1068:1068 + len(path)] = path
-    return bytes(record)
-
-
 class Wayland(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -135,9 +124,9 @@ class Wayland(unittest.TestCase):
         # An alert from the daemon's pipe: one more window, focused; a person
         # answers it with the keyboard (Block, the first button, has the focus).
         with open(FIFO, "wb") as pipe:
-            pipe.write(alert_record(b"wlapp", b"/tmp/apps/wlapp"))
+            pipe.write(test_gui.alert_record(b"wlapp", b"/tmp/apps/wlapp", b"2001:db8::7", 443))
         wait_until(lambda: len(windows()) == 2 and windows()[1][3], 15, "the alert, focused")
-        self.assertEqual(windows()[1][1:3], (350, 190))
+        self.assertEqual(windows()[1][1:3], test_gui.ALERT_DIALOG)
         time.sleep(0.5)
         screenshot("wayland-alert.png")
         type_keys("space")
