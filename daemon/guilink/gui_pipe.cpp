@@ -102,6 +102,19 @@ std::string GuiPipePath() {
     return gPipePath.empty() ? UserPipePath(gGuiUser) : gPipePath;
 }
 
+UniqueFd OpenGuiOutput(uid_t uid, const std::string& folder) {
+    const std::string path = folder + "/vesk-ui-" + std::to_string(uid) + ".err";
+    if (unlink(path.c_str()) != 0 && errno != ENOENT) {
+        VESK_DEBUG(DEBUG_WARNING, "%s cannot be replaced (%s) \n", path.c_str(), strerror(errno));
+        return UniqueFd();
+    }
+    UniqueFd file(open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0640));
+    if (!file) {
+        VESK_DEBUG(DEBUG_WARNING, "%s cannot be made (%s) \n", path.c_str(), strerror(errno));
+    }
+    return file;
+}
+
 Status MakeUserFolder(uid_t uid, const std::string& parent) {
     if (mkdir(parent.c_str(), 0755) != 0 && errno != EEXIST) {
         return Status::Failed("The users' folder " + parent + " cannot be made", errno);

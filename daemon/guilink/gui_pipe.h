@@ -6,6 +6,7 @@
 #include <string>
 
 #include "os/status.h"
+#include "os/unique_fd.h"
 #include "shared/ipc_message.h"
 
 // Writes one whole record into the pipe at path in one write. The pipe is opened
@@ -34,6 +35,13 @@ std::string GuiPipePath();
 // root may change; the user's folder is then the user's, mode 0700. Anything
 // else at either place fails it and is left alone.
 Status MakeUserFolder(uid_t uid, const std::string& parent = kUserFoldersParent);
+
+// The file that keeps what a launched GUI writes on its standard output and
+// error, which is what it says before its own log is open (a loader's or a
+// display's failure): "vesk-ui-UID.err" in folder, made anew at each launch,
+// 0640. Whatever stands at the name (an earlier file, a link, a pipe) is
+// removed first and never written through. Invalid when it cannot be made.
+UniqueFd OpenGuiOutput(uid_t uid, const std::string& folder);
 
 // The one sender of acknowledgements and alerts, to the GUI's pipe. It never
 // waits for the GUI: the record joins an outgoing queue that one writer thread

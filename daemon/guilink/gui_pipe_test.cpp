@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
+#include <iterator>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -282,6 +284,41 @@ TEST(UserFolder, TheUsersOwnUnderAParentOfRootsAlone) {
     EXPECT_NE(access((open + "/2001").c_str(), F_OK), 0);
     ASSERT_EQ(symlink(parent.c_str(), (temp.path() + "/link").c_str()), 0);
     EXPECT_FALSE(MakeUserFolder(kAlice, temp.path() + "/link").ok());
+}
+
+// The GUI's output file is made anew at each launch: an earlier one's text is
+// gone, and a link or a pipe planted at its name is removed, not written
+// through (nor waited on).
+TEST(GuiOutput, MadeAnewAndNeverThroughWhatWasPlanted) {
+    TempDir temp("guioutput");
+    const std::string path = temp.path() + "/vesk-ui-2001.err";
+    const std::string target = temp.path() + "/target";
+    std::ofstream(target) << "keep";
+    std::ofstream(path) << "an earlier launch";
+    const struct {
+        const char* what;
+        std::function<void()> plant;
+    } cases[] = {
+        {"an earlier file", [] {}},
+        {"a link", [&] { ASSERT_EQ(symlink(target.c_str(), path.c_str()), 0); }},
+        {"a pipe", [&] { ASSERT_EQ(mkfifo(path.c_str(), 0666), 0); }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        c.plant();
+        UniqueFd output = OpenGuiOutput(2001, temp.path());
+        ASSERT_TRUE(output);
+        ASSERT_EQ(write(output.get(), "qt: no display\n", 15), 15);
+        struct stat info;
+        ASSERT_EQ(lstat(path.c_str(), &info), 0);
+        EXPECT_TRUE(S_ISREG(info.st_mode));
+        EXPECT_EQ(info.st_mode & 07777, 0640u);
+        EXPECT_EQ(info.st_size, 15);
+        std::ifstream kept(target);
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "keep");
+        ASSERT_EQ(unlink(path.c_str()), 0);
+    }
+    EXPECT_FALSE(OpenGuiOutput(2001, temp.path() + "/missing"));
 }
 
 // Without a path set, records go to the pipe in the folder of the user whose

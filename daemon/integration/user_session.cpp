@@ -54,7 +54,7 @@ std::vector<std::string> UserEnvironment(const std::string& name, const std::str
 }
 
 pid_t LaunchInSession(const std::string& program, pid_t sessionProcess, bool productGroup,
-                      const HostRoot& host) {
+                      const HostRoot& host, int outputFd) {
     uid_t uid = 0;
     if (sessionProcess <= 0 || !EffectiveUidOf(host, sessionProcess, uid) || uid == 0) {
         VESK_DEBUG(DEBUG_ERROR, "No user session to start %s in (process %d) \n", program.c_str(),
@@ -78,6 +78,7 @@ pid_t LaunchInSession(const std::string& program, pid_t sessionProcess, bool pro
         }
     }
     options.environment = UserEnvironment(name, home, SessionEnvironmentOf(sessionProcess, host));
+    options.outputFd = outputFd;
     pid_t pid = StartProgram({program}, options);
     if (pid < 0) {
         VESK_DEBUG(DEBUG_ERROR, "Starting %s as %s failed \n", program.c_str(), name.c_str());

@@ -37,7 +37,8 @@ std::vector<std::string> UserEnvironment(const std::string& name, const std::str
 // sessionProcess: as that user with the user's groups; when productGroup is
 // set and the group exists, the product's group is its real, effective and
 // saved group (the user cannot trace it); with the user's environment and
-// the session variables of that process. Never as root. The program's pid, or
-// -1 when it was not started.
+// the session variables of that process; its standard output and error on
+// outputFd when given. Never as root. The program's pid, or -1 when it was not
+// started.
 pid_t LaunchInSession(const std::string& program, pid_t sessionProcess, bool productGroup,
-                      const HostRoot& host = HostRoot());
+                      const HostRoot& host = HostRoot(), int outputFd = -1);

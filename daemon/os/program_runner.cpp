@@ -368,7 +368,7 @@ pid_t StartProgram(const std::vector<std::string>& argv, const RunOptions& optio
     UniqueFd reportRead(report[0]);
     UniqueFd reportWrite(report[1]);
     ExecVectors vectors(argv, options);
-    const ChildStdio stdio = {-1, -1, false};
+    const ChildStdio stdio = {-1, options.outputFd, options.outputFd >= 0};
     const UserIdentity* user = options.runAs ? &*options.runAs : nullptr;
     // The middle child starts a session of its own, forks the program and
     // reports its pid once exec has happened (the exec pipe closed), then ends:

@@ -38,6 +38,9 @@ struct RunOptions {
     // The program's whole environment ("NAME=value" each); without it, the
     // caller's. A program run as a user is always given one (empty if unset).
     std::optional<std::vector<std::string>> environment;
+    // StartProgram only: the program's standard output and error go to this
+    // descriptor when it is given (else /dev/null).
+    int outputFd = -1;
 };
 
 // Runs argv[0] (looked up in PATH when it has no slash) with the arguments as
@@ -48,7 +51,8 @@ ProgramResult RunProgram(const std::vector<std::string>& argv, std::chrono::mill
                          const RunOptions& options = RunOptions());
 
 // Starts a program that outlives the caller (a GUI in a user's session): in a
-// session of its own, its standard streams on /dev/null, as options.runAs when
+// session of its own, its standard input on /dev/null and its output and error
+// on options.outputFd (or /dev/null), as options.runAs when
 // given, with options.environment; it is not waited for and never becomes the
 // caller's child. The program's pid, or -1 when it could not be started (the
 // ids could not be taken or exec failed).

@@ -46,7 +46,10 @@ void ProtectedSession::LaunchGui(pid_t browser) {
         return;
     }
     SetGuiUser(user);  // its pipe is the one the daemon writes to
-    pid_t gui = LaunchInSession(GetInstallDir() + "vesk-ui", browser, true);
+    // What it says before its own log is open stays beside that log.
+    UniqueFd output = OpenGuiOutput(user, GetInstallDir() + "Logs");
+    pid_t gui =
+        LaunchInSession(GetInstallDir() + "vesk-ui", browser, true, HostRoot(), output.get());
     launchedGui_.reset(gui > 0 ? static_cast<int>(syscall(SYS_pidfd_open, gui, 0)) : -1);
 }
 

@@ -136,6 +136,7 @@ void IpRule::retranslate() {
     NameIconButton(form_->cAddIp, tr("Add"));
     NameIconButton(form_->cDeleteIp, tr("Delete"));
     NameIconButton(form_->cModifyIp, tr("Modify"));
+    RetranslateAccessCells(form_->cIpTable, kAccess, kCode);
     dialog_->retranslate();
 }
 

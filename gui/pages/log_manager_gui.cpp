@@ -1,5 +1,6 @@
 #include "log_manager_gui.h"
 
+#include <QCoreApplication>
 #include <QDate>
 #include <QDialog>
 #include <QHeaderView>
@@ -18,10 +19,22 @@ namespace {
 
 constexpr int kLogTab = 3;
 
+// A stored text in the reader's language: entries are written in English
+// (older ones may hold a state already translated when they were made).
+// Written in English by this GUI in English ("Allowed", "Blocked") and by the
+// start and stop entries.
+[[maybe_unused]] const char* const kStateTexts[] = {
+    QT_TRANSLATE_NOOP("LogEntry", "Allowed"), QT_TRANSLATE_NOOP("LogEntry", "Blocked"),
+    QT_TRANSLATE_NOOP("LogEntry", "On"), QT_TRANSLATE_NOOP("LogEntry", "Off")};
+
+QString Shown(const std::string& text) {
+    return QCoreApplication::translate("LogEntry", text.c_str());
+}
+
 // The outcome a record tells: its result, or for entries that keep their
 // outcome in the state text (the level and exception entries), that.
 QString Outcome(const _S_END_USR_MSG& record) {
-    return QString::fromStdString(record.result.empty() ? record.state : record.result);
+    return Shown(record.result.empty() ? record.state : record.result);
 }
 
 // The log manager's policy change: the retention stored in the configuration,
@@ -95,8 +108,13 @@ void LogManagerGui::retranslate() {
     form_->cLogSettings->setText(tr("Log Settings"));
     NameIconButton(form_->cLogInfo, tr("View Log Details"));
     for (int row = 0; row < form_->cLogTable->rowCount() && row < int(records_.size()); ++row) {
-        if (QTableWidgetItem* feature = form_->cLogTable->item(row, 2)) {
-            feature->setText(FeatureLabel(records_[row].nEventType));
+        const QString cells[] = {Outcome(records_[row]), FeatureLabel(records_[row].nEventType),
+                                 Shown(records_[row].task)};
+        for (int column = 1; column < 4; ++column) {
+            if (QTableWidgetItem* item = form_->cLogTable->item(row, column)) {
+                item->setText(cells[column - 1]);
+                item->setToolTip(cells[column - 1]);
+            }
         }
     }
 }
@@ -139,7 +157,7 @@ void LogManagerGui::displayLogSelectedDate() {
         const int row = table->rowCount();
         table->insertRow(row);
         const QString cells[] = {QString::fromStdString(record.time), Outcome(record), feature,
-                                 QString::fromStdString(record.task)};
+                                 Shown(record.task)};
         for (int column = 0; column < 4; ++column) {
             auto* item = new QTableWidgetItem(cells[column]);
             item->setToolTip(cells[column]);
@@ -179,7 +197,7 @@ void LogManagerGui::displayLogInfoView(int row) {
     connect(form.cClose, &QPushButton::clicked, &dialog, &QDialog::accept);
     std::vector<std::pair<QString, QString>> lines = {
         {tr("Date & Time: "), QString::fromStdString(record.time)},
-        {tr("Task: "), QString::fromStdString(record.task)},
+        {tr("Task: "), Shown(record.task)},
         {tr("Result: "), Outcome(record)},
     };
     switch (record.nEventType) {

@@ -123,6 +123,7 @@ void PortRule::retranslate() {
     NameIconButton(form_->cAddPort, tr("Add"));
     NameIconButton(form_->cDeletePort, tr("Delete"));
     NameIconButton(form_->cModifyPort, tr("Modify"));
+    RetranslateAccessCells(form_->cPortTable, kAccess, kCode);
     dialog_->retranslate();
 }
 

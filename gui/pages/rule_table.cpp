@@ -75,6 +75,12 @@ _E_INTERNET_ACT AccessOf(const QTableWidget* table, int row, int codeColumn) {
     return code != nullptr && code->text() == "1" ? ACT_ALLOW : ACT_BLOCK;
 }
 
+void RetranslateAccessCells(QTableWidget* table, int accessColumn, int codeColumn) {
+    for (int row = 0; row < table->rowCount(); ++row) {
+        SetAccessCells(table, row, accessColumn, codeColumn, AccessOf(table, row, codeColumn));
+    }
+}
+
 std::vector<int> SelectedRows(const QTableWidget* table) {
     std::set<int> rows;
     for (const QTableWidgetItem* item : table->selectedItems()) {

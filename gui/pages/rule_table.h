@@ -19,6 +19,9 @@ class QWidget;
 void SetAccessCells(QTableWidget* table, int row, int accessColumn, int codeColumn,
                     _E_INTERNET_ACT action);
 _E_INTERNET_ACT AccessOf(const QTableWidget* table, int row, int codeColumn);
+// Every row's access cell again, in the language now in force: rows made
+// before the language was chosen speak it too.
+void RetranslateAccessCells(QTableWidget* table, int accessColumn, int codeColumn);
 // The distinct rows of the selected items, ascending.
 std::vector<int> SelectedRows(const QTableWidget* table);
 // No row: both buttons off; one row: both on; several: the second off (the

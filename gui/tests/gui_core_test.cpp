@@ -316,6 +316,35 @@ TEST(Decoding, EveryMessageTypeOfTheDaemon) {
     }
 }
 
+// The alert says where the program's connection goes; a record without an
+// address (an older daemon's) says nothing rather than something false.
+TEST(Decoding, TheAlertsDestination) {
+    const struct {
+        const char* address;
+        int port;
+        _E_PROTOCOL protocol;
+        const char* shown;
+    } cases[] = {
+        {"203.0.113.5", 443, PROTO_TCP, "203.0.113.5:443 (TCP)"},
+        {"2001:db8::1", 53, PROTO_UDP, "[2001:db8::1]:53 (UDP)"},
+        {"ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255", 65535, PROTO_TCP,
+         "[ffff:ffff:ffff:ffff:ffff:ffff:255.255.255.255]:65535 (TCP)"},
+        {"", 443, PROTO_TCP, ""},
+    };
+    for (const auto& c : cases) {
+        _S_IPC_MSG msg = Ack(MSG_PROGRAM_ALERT, true);
+        SetIpcFieldText(msg.szAlertAddress, c.address);
+        msg.nPort = c.port;
+        msg.eProtocol = c.protocol;
+        EXPECT_EQ(DecodeDaemonMessage(msg).destination, c.shown) << c.address;
+    }
+    // An address that fills its field without a terminator is read to its end.
+    _S_IPC_MSG msg = Ack(MSG_PROGRAM_ALERT, true);
+    memset(msg.szAlertAddress, '1', sizeof msg.szAlertAddress);
+    EXPECT_EQ(DecodeDaemonMessage(msg).destination,
+              std::string(sizeof msg.szAlertAddress, '1') + ":0 (UDP)");
+}
+
 // One GUI per user: the lock is held while its holder lives and is free
 // again the moment it ends, also after a kill; a link at the lock's name is
 // never followed.

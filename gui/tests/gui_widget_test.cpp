@@ -33,7 +33,9 @@
 #include "alert_dialog.h"
 #include "desktop_open.h"
 #include "firewall_window.h"
+#include "ip_rule.h"
 #include "log_manager_gui.h"
+#include "port_rule.h"
 #include "program_rule.h"
 #include "security_rule.h"
 #include "shared/config_store.h"
@@ -366,6 +368,23 @@ class WidgetTest : public QObject {
         QCOMPARE(Find<QLabel>(window, "cMedLevel")->text(), QString::fromUtf8("중간(권장)"));
         QCoreApplication::removeTranslator(&korean);
         QTRY_COMPARE(tabs->tabText(0), QString("Program Rules"));
+
+        // Rows made before the language was chosen (the GUI fills its tables
+        // at start and learns the browser's language when it is shown) speak
+        // it too.
+        window->portPage()->addRow("8080", PROTO_TCP, ACT_BLOCK);
+        window->ipPage()->addIpRow("10.1.1.1", "", IP_RULE, ACT_ALLOW);
+        window->programPage()->addRow("curl", "/usr/bin/curl", ACT_BLOCK);
+        QCoreApplication::installTranslator(&korean);
+        QTRY_COMPARE(tabs->tabText(0), QString::fromUtf8("프로그램 규칙"));
+        QCOMPARE(Find<QTableWidget>(window, "cPortTable")->item(0, 2)->text(),
+                 QString::fromUtf8("차단"));
+        QCOMPARE(Find<QTableWidget>(window, "cIpTable")->item(0, 1)->text(),
+                 QString::fromUtf8("허용"));
+        QCOMPARE(Find<QTableWidget>(window, "cProgramTable")->item(0, 1)->text(),
+                 QString::fromUtf8("차단"));
+        QCoreApplication::removeTranslator(&korean);
+        QTRY_COMPARE(tabs->tabText(0), QString("Program Rules"));
         QCOMPARE(tray.menu()->actions().first()->text(), QString("About Korvel Vesk Guard"));
     }
     void addingAProgramThroughTheFileChooser() {
@@ -474,10 +493,17 @@ class WidgetTest : public QObject {
         ProgramRule* page = window.programPage();
         auto shown = []() { return qobject_cast<AlertDialog*>(QApplication::activeModalWidget()); };
 
-        page->showProgramRuleAlert("ssh", "/usr/bin/ssh");
+        page->showProgramRuleAlert("ssh", "/usr/bin/ssh", "203.0.113.5:22 (TCP)");
         QTRY_VERIFY(shown() != nullptr && shown()->isVisible());
         AlertDialog* first = shown();
         QCOMPARE(first->programName(), QString("ssh"));
+        // What a person needs to decide: the program, where it lies and where
+        // it connects.
+        QCOMPARE(Find<QLabel>(first, "cFileName")->text(), QString("ssh"));
+        QCOMPARE(Find<QLabel>(first, "cPath")->text(), QString("/usr/bin/ssh"));
+        QCOMPARE(Find<QLabel>(first, "cDestination")->text(), QString("203.0.113.5:22 (TCP)"));
+        QVERIFY(Find<QLabel>(first, "cDestination")->isVisible());
+        QVERIFY(Find<QLabel>(first, "cAlert")->text().contains("program"));
         QTest::keyClick(first, Qt::Key_Escape);
         QVERIFY(first->isVisible());  // Escape is no answer
         // A second program waits its turn, counted in the title; the same
@@ -492,7 +518,10 @@ class WidgetTest : public QObject {
         // then the second; it is blocked.
         first->close();
         QTRY_VERIFY(shown() != nullptr && shown()->programName() == "nc");
-        QTest::mouseClick(shown()->findChild<QPushButton*>("cBlock"), Qt::LeftButton);
+        // No destination given (an older daemon): none shown.
+        QVERIFY(Find<QLabel>(shown(), "cDestination")->isHidden());
+        // Enter answers with the default button, Block.
+        QTest::keyClick(shown(), Qt::Key_Return);
         QTRY_VERIFY(shown() == nullptr);
         QTRY_VERIFY(Waiting() == 2);
         const std::vector<Request> sent = Requests();
@@ -508,14 +537,21 @@ class WidgetTest : public QObject {
         FireWallWindow window({});
         Requests();
         ProgramRule* page = window.programPage();
+        const QString deep = "/tmp/" + QString("folder/").repeated(30);
         for (int i = 0; i < 5000; ++i) {
-            page->showProgramRuleAlert(QString("flood%1").arg(i), QString("/tmp/flood%1").arg(i));
+            page->showProgramRuleAlert(QString("flood%1").arg(i), deep + QString("flood%1").arg(i));
         }
         QCOMPARE(page->waitingAlerts(), size_t(4999));
         for (int answered = 0; answered < 3; ++answered) {
             QTRY_VERIFY(qobject_cast<AlertDialog*>(QApplication::activeModalWidget()) != nullptr);
             auto* alert = qobject_cast<AlertDialog*>(QApplication::activeModalWidget());
             QCOMPARE(alert->programName(), QString("flood%1").arg(answered));
+            // A long path is cut in its middle and kept whole in its tool tip.
+            const QString path = deep + QString("flood%1").arg(answered);
+            QVERIFY(Find<QLabel>(alert, "cPath")->text().contains(QChar(0x2026)));
+            QVERIFY(
+                Find<QLabel>(alert, "cPath")->text().endsWith(QString("flood%1").arg(answered)));
+            QCOMPARE(Find<QLabel>(alert, "cPath")->toolTip(), path);
             const QWidgetList windows = QApplication::topLevelWidgets();
             QCOMPARE(std::count_if(windows.begin(), windows.end(),
                                    [](QWidget* w) {
@@ -575,6 +611,15 @@ class WidgetTest : public QObject {
         QCOMPARE(table->item(1, 2)->text(), QString("Port Rule"));
         QCOMPARE(table->item(1, 1)->text(), QString("SUCCESS"));
         QVERIFY(QFile::exists(oldLog));
+        // Stored in English, shown in the reader's language.
+        QTranslator korean;
+        QVERIFY(korean.load(":/resource/translation/UI_Interface_kr"));
+        QCoreApplication::installTranslator(&korean);
+        QTRY_COMPARE(table->item(1, 1)->text(), QString::fromUtf8("성공"));
+        QCOMPARE(table->item(0, 3)->text(), QString::fromUtf8("방화벽 사용"));
+        QCOMPARE(table->item(1, 3)->text(), QString::fromUtf8("네트워크 규칙 추가"));
+        QCoreApplication::removeTranslator(&korean);
+        QTRY_COMPARE(table->item(1, 1)->text(), QString("SUCCESS"));
 
         window.logPage()->displayLogViewPolicy();
         QDialog* policy = nullptr;
