@@ -21,6 +21,8 @@ AboutDialog::AboutDialog(QWidget* parent)
     form_->cCopyright->setFont(QFont("Lucida Sans", 7));
     form_->cLicense->setTextInteractionFlags(Qt::TextBrowserInteraction);
     form_->cLicense->setOpenExternalLinks(true);
+    connect(form_->cClose, &QPushButton::clicked, this, &QDialog::accept);
+    form_->cClose->setDefault(true);
     retranslateUi();
 }
 
@@ -44,6 +46,7 @@ void AboutDialog::retranslateUi() {
     form_->cCopyright->setText(tr("Copyright (C) Korvel. All rights reserved."));
     form_->cLicense->setText("<a href=" + licenseUrl_ + " style=\"text-decoration:none;\">" +
                              tr("Open-Source License") + "</a>");
+    form_->cClose->setText(tr("Close"));
 }
 
 void AboutDialog::changeEvent(QEvent* event) {

@@ -111,6 +111,7 @@ IpRule::IpRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent)
     table->setColumnWidth(kAccess, 180);
     table->setColumnHidden(kCode, true);
     table->horizontalHeader()->setSectionResizeMode(kAccess, QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(kAddress, QHeaderView::Stretch);
     table->verticalHeader()->hide();
     SetRuleButtonIcons(form_->cAddIp, form_->cDeleteIp, form_->cModifyIp,
                        ":/resource/images/btn_modify.png");

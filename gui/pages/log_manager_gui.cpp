@@ -4,6 +4,7 @@
 #include <QDate>
 #include <QDialog>
 #include <QHeaderView>
+#include <QPushButton>
 #include <QTableWidget>
 
 #include <string>
@@ -81,10 +82,14 @@ LogManagerGui::LogManagerGui(Ui::firewallwindow* form, QWidget* parent)
 void LogManagerGui::displayLogManagerUi() {
     form_->cLogTable->setColumnCount(4);
     form_->cLogTable->verticalHeader()->hide();
-    form_->cLogTable->setColumnWidth(0, 130);
-    form_->cLogTable->setColumnWidth(1, 70);
-    form_->cLogTable->setColumnWidth(2, 100);
+    for (int column = 0; column < 3; ++column) {
+        form_->cLogTable->horizontalHeader()->setSectionResizeMode(column,
+                                                                   QHeaderView::ResizeToContents);
+    }
     form_->cLogTable->horizontalHeader()->setStretchLastSection(true);
+    form_->cLogTable->setWordWrap(false);
+    // Room for the date beside the drop-down arrow.
+    form_->cDate->setMinimumWidth(form_->cDate->fontMetrics().horizontalAdvance("0000-00-00") + 48);
     form_->cLogInfo->setIcon(QIcon(":/resource/images/btn_info.png"));
     form_->cLogInfo->setEnabled(false);
     form_->cDate->setDate(QDate::currentDate());
@@ -106,6 +111,9 @@ void LogManagerGui::retranslate() {
     form_->cDateLabel->setText(tr("Date: "));
     form_->cSearch->setText(tr("Search"));
     form_->cLogSettings->setText(tr("Log Settings"));
+    for (QPushButton* button : {form_->cSearch, form_->cLogSettings}) {
+        button->setMinimumWidth(button->fontMetrics().horizontalAdvance(button->text()) + 32);
+    }
     NameIconButton(form_->cLogInfo, tr("View Log Details"));
     for (int row = 0; row < form_->cLogTable->rowCount() && row < int(records_.size()); ++row) {
         const QString cells[] = {Outcome(records_[row]), FeatureLabel(records_[row].nEventType),

@@ -98,6 +98,7 @@ PortRule::PortRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* par
     table->setColumnWidth(kAccess, 181);
     table->setColumnHidden(kCode, true);
     table->horizontalHeader()->setSectionResizeMode(kAccess, QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(kProtocol, QHeaderView::Stretch);
     table->verticalHeader()->hide();
     SetRuleButtonIcons(form_->cAddPort, form_->cDeletePort, form_->cModifyPort,
                        ":/resource/images/btn_modify.png");

@@ -45,6 +45,7 @@ ProgramRule::ProgramRule(const RuleList& rules, Ui::firewallwindow* form, QWidge
     table->setColumnHidden(kCode, true);
     table->horizontalHeader()->setSectionsClickable(false);
     table->horizontalHeader()->setSectionResizeMode(kAccess, QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::Stretch);
     table->verticalHeader()->hide();
     SetRuleButtonIcons(form_->cAddProgram, form_->cDeleteProgram, form_->cProgramInfo,
                        ":/resource/images/btn_info.png");

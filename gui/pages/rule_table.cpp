@@ -111,6 +111,8 @@ bool AskDelete(QWidget* parent) {
     ask.setObjectName("deleteQuestion");
     ask.button(QMessageBox::Yes)->setText(Text(QT_TRANSLATE_NOOP("RuleTable", "Yes")));
     ask.button(QMessageBox::No)->setText(Text(QT_TRANSLATE_NOOP("RuleTable", "No")));
+    ask.button(QMessageBox::Yes)->setIcon(QIcon());
+    ask.button(QMessageBox::No)->setIcon(QIcon());
     return ask.exec() == QMessageBox::Yes;
 }
 
@@ -140,6 +142,7 @@ void ShowPageMessage(QWidget* parent, const QString& text, bool warning) {
                     Text("Korvel Vesk Guard"), text, QMessageBox::Ok, parent);
     box.setObjectName("pageMessage");
     box.button(QMessageBox::Ok)->setText(Text(QT_TRANSLATE_NOOP("RuleTable", "OK")));
+    box.button(QMessageBox::Ok)->setIcon(QIcon());
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         grid->addItem(new QSpacerItem(250, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
                       grid->rowCount(), 0, 1, grid->columnCount());

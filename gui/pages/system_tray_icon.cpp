@@ -2,9 +2,14 @@
 
 #include <QAction>
 #include <QEvent>
+#include <QGuiApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QMessageBox>
+#include <QScreen>
 #include <QTimer>
+
+#include <algorithm>
 
 #include "about_dialog.h"
 #include "desktop_open.h"
@@ -14,6 +19,30 @@
 namespace {
 
 constexpr int kNoticeMilliseconds = 5000;
+
+// Beside the tray icon when its host says where it is (below an icon in the
+// upper half of the screen, above one in the lower half), else in the screen's
+// lower right corner, where most trays are; always inside the screen.
+void PlaceNearTray(QWidget* widget, const QRect& icon) {
+    QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+    if (screen == nullptr) {
+        screen = QGuiApplication::primaryScreen();
+    }
+    if (screen == nullptr) {
+        return;
+    }
+    const QRect area = screen->availableGeometry();
+    const QSize size = widget->frameGeometry().size();
+    QPoint at(area.right() - size.width() - 8, area.bottom() - size.height() - 8);
+    if (icon.isValid()) {
+        const bool upper = icon.center().y() < area.center().y();
+        at = QPoint(icon.center().x() - size.width() / 2,
+                    upper ? icon.bottom() + 8 : icon.top() - size.height() - 8);
+    }
+    at.setX(std::clamp(at.x(), area.left(), std::max(area.left(), area.right() - size.width())));
+    at.setY(std::clamp(at.y(), area.top(), std::max(area.top(), area.bottom() - size.height())));
+    widget->move(at);
+}
 
 }  // namespace
 
@@ -86,6 +115,12 @@ void SystemTrayIcon::createFirewallMessageBox(const QString& text) {
     notice_->setModal(false);
     notice_->setIconPixmap(QPixmap(":/resource/images/alert_icon.png"));
     notice_->setStandardButtons(QMessageBox::NoButton);
+    if (auto* label = notice_->findChild<QLabel*>("qt_msgbox_label")) {
+        label->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        label->setMinimumHeight(48);
+    }
+    notice_->adjustSize();
+    PlaceNearTray(notice_, trayIcon_ != nullptr ? trayIcon_->geometry() : QRect());
     notice_->raise();
     notice_->activateWindow();
     notice_->show();

@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QSlider>
+#include <QSet>
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QTest>
@@ -297,6 +298,29 @@ class WidgetTest : public QObject {
                 button->text().isEmpty() ? button->accessibleName() : button->text();
             QVERIFY2(!said.isEmpty(), qPrintable(button->objectName()));
         }
+        // Tab reaches every control a person can use on the page shown, and
+        // comes back round (a table with rows does not keep it).
+        window.programPage()->addRow("curl", "/usr/bin/curl", ACT_ALLOW);
+        window.programPage()->addRow("ssh", "/usr/bin/ssh", ACT_BLOCK);
+        window.activateWindow();
+        QTRY_VERIFY(QApplication::focusWidget() != nullptr);
+        QSet<QWidget*> reached;
+        QWidget* start = QApplication::focusWidget();
+        for (int i = 0; i < 100; ++i) {
+            reached.insert(QApplication::focusWidget());
+            QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+            if (QApplication::focusWidget() == start) {
+                break;
+            }
+        }
+        QCOMPARE(QApplication::focusWidget(), start);
+        for (QWidget* widget : window.findChildren<QWidget*>()) {
+            if (widget->isVisible() && widget->isEnabled() &&
+                (widget->focusPolicy() & Qt::TabFocus) == Qt::TabFocus &&
+                widget->focusProxy() == nullptr) {
+                QVERIFY2(reached.contains(widget), qPrintable(widget->objectName()));
+            }
+        }
         QTest::keyClick(&window, Qt::Key_Escape);
         QVERIFY(!window.isVisible());
         window.showGui();
@@ -305,6 +329,13 @@ class WidgetTest : public QObject {
         QVERIFY(table != nullptr);
         QTest::keyClick(table, Qt::Key_Escape);
         QVERIFY(!window.isVisible());
+
+        // The about box closes with its own button.
+        AboutDialog about;
+        about.showAboutDialog();
+        QVERIFY(QTest::qWaitForWindowExposed(&about));
+        QTest::mouseClick(Find<QPushButton>(&about, "cClose"), Qt::LeftButton);
+        QVERIFY(!about.isVisible());
     }
 
     void f1OpensHelp() {
