@@ -125,8 +125,11 @@ class Wayland(unittest.TestCase):
         # answers it with the keyboard (Block, the first button, has the focus).
         with open(FIFO, "wb") as pipe:
             pipe.write(test_gui.alert_record(b"wlapp", b"/tmp/apps/wlapp", b"2001:db8::7", 443))
-        wait_until(lambda: len(windows()) == 2 and windows()[1][3], 15, "the alert, focused")
-        self.assertEqual(windows()[1][1:3], test_gui.ALERT_DIALOG)
+        # The compositor floats it at its own fixed size (it may first place it
+        # as a tile for a moment).
+        wait_until(lambda: len(windows()) == 2 and windows()[1][3] and
+                   windows()[1][1:3] == test_gui.ALERT_DIALOG, 15,
+                   "the alert, focused, at its size")
         time.sleep(0.5)
         screenshot("wayland-alert.png")
         type_keys("space")
