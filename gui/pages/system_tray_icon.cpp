@@ -121,6 +121,15 @@ void SystemTrayIcon::createFirewallMessageBox(const QString& text) {
     }
     notice_->adjustSize();
     PlaceNearTray(notice_, trayIcon_ != nullptr ? trayIcon_->geometry() : QRect());
+    // An icon shown a moment ago may not have its place in the tray yet: the
+    // notice moves beside it once the host has docked it.
+    for (int delay : {50, 200, 500, 1000}) {
+        QTimer::singleShot(delay, notice_, [this] {
+            if (trayIcon_ != nullptr && trayIcon_->geometry().isValid()) {
+                PlaceNearTray(notice_, trayIcon_->geometry());
+            }
+        });
+    }
     notice_->raise();
     notice_->activateWindow();
     notice_->show();

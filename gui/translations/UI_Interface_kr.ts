@@ -19,6 +19,10 @@
         <source>Open-Source License</source>
         <translation>오픈 소스 라이선스</translation>
     </message>
+    <message>
+        <source>Close</source>
+        <translation>닫기</translation>
+    </message>
 </context>
 <context>
     <name>AlertDialog</name>

@@ -134,6 +134,26 @@ def tray_icon():
     return None
 
 
+def notice_by_the_tray(test, name):
+    """The "Firewall: On" notice: next to the tray icon (below it, as the tray
+    is at the top), inside the screen; a picture of the screen's top right
+    corner with both."""
+    icon = tray_icon()
+    notice = wait_until(lambda: window_of(accept=lambda size: size[0] < 400 and size[1] < 200),
+                        10, "the notice")
+
+    def by_the_icon():
+        left, top, width, height = geometry(notice)
+        return (icon[1] < top <= icon[1] + 60 and left <= icon[0] + 40 and
+                left + width <= 1024)
+    try:
+        wait_until(by_the_icon, 3, "the notice beside the tray icon")
+    except AssertionError:
+        test.fail(f"the notice at {geometry(notice)}, the icon at {icon}")
+    time.sleep(0.3)
+    screenshot(name, crop="400x140+624+0")
+
+
 def day_log():
     now = time.localtime()
     return f"{LOGS}/{now.tm_mday}_{now.tm_mon}_{now.tm_year}.log"
@@ -336,7 +356,7 @@ class Gui(unittest.TestCase):
         # docks in the tray, and the end-user log says so.
         wait_until(tray_icon, 30, "the docked tray icon")
         wait_until(lambda: "Enabling firewall" in read_log(day_log()), 10, "Enabling firewall")
-        screenshot("tray-notice.png", crop="400x120+312+300")
+        notice_by_the_tray(self, "tray-notice.png")
         self.assertEqual(chain("vesk-input"), INPUT_RULES)
 
         # A second vesk-ui of the same user leaves at once.
@@ -381,7 +401,7 @@ class Gui(unittest.TestCase):
         self.browser("alice", lang="ko_KR.UTF-8")
         wait_until(tray_icon, 30, "the docked tray icon")
         time.sleep(0.5)
-        screenshot("tray-notice-ko.png", crop="400x120+312+300")
+        notice_by_the_tray(self, "tray-notice-ko.png")
         window = self.menu_window_and_pages(korean=True)
         self.security_tab(window, korean=True)
         time.sleep(0.5)

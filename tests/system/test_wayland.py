@@ -146,5 +146,85 @@ class Wayland(unittest.TestCase):
         self.assertTrue(os.path.exists(GUI))
 
 
+    def test_b_a_wayland_session_with_waybars_tray(self):
+        # alice's session bus and waybar with its tray, the StatusNotifierItem
+        # host of sway desktops.
+        bus = f"unix:path={RUNTIME}/bus"
+        dbus = subprocess.Popen(as_user("alice", ["dbus-daemon", "--session", "--nofork",
+                                                  f"--address={bus}"]),
+                                env=wayland_env(), stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (dbus.kill(), dbus.wait()))
+        wait_until(lambda: os.path.exists(f"{RUNTIME}/bus"), 10, "alice's session bus")
+        env = dict(wayland_env(), DBUS_SESSION_BUS_ADDRESS=bus)
+        with open(f"{RUNTIME}/waybar.json", "w") as config:
+            json.dump({"layer": "top", "position": "top", "height": 30,
+                       "modules-right": ["tray"], "tray": {"icon-size": 22}}, config)
+        with open(f"{RUNTIME}/waybar.css", "w") as style:
+            style.write("window#waybar { background: #30343c; }\n")
+        waybar = subprocess.Popen(
+            as_user("alice", ["waybar", "-c", f"{RUNTIME}/waybar.json",
+                              "-s", f"{RUNTIME}/waybar.css"]),
+            env=env, stdout=subprocess.DEVNULL, stderr=open("/tmp/waybar.log", "w"))
+        self.addCleanup(lambda: (waybar.kill(), waybar.wait()))
+
+        def bus_call(*argv):
+            return subprocess.run(as_user("alice", ["busctl", "--user", *argv]), env=env,
+                                  capture_output=True, text=True)
+
+        def items():
+            """The items waybar's watcher holds: "service/path" each."""
+            out = bus_call("get-property", "org.kde.StatusNotifierWatcher",
+                           "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
+                           "RegisteredStatusNotifierItems").stdout.split()
+            return [item.strip('"') for item in out[2:]] if out[:1] == ["as"] else []
+        wait_until(lambda: bus_call("status", "org.kde.StatusNotifierWatcher").returncode == 0,
+                   20, "waybar's tray watcher")
+
+        daemon = Daemon("/tmp/daemon.out")
+        self.addCleanup(daemon.stop)
+        daemon.wait_ready(timeout=30)
+        # Started from a shell of hers, as a desktop's launcher starts it: the
+        # browser writes its title over its own environment, and the daemon
+        # finds her session's variables in its launcher.
+        browser = subprocess.Popen(
+            as_user("alice", ["sh", "-c", '"$@"; true', "launcher",
+                              *headless_chromium(f"{HOMES}/alice",
+                                                 "http://127.0.0.1:8000/page.html")]),
+            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+            start_new_session=True)
+        self.addCleanup(lambda: browser.poll() is None and os.killpg(browser.pid, 9))
+        wait_until(gui_pids, 30, "the GUI's launch")
+
+        # The icon is in waybar's tray; with a tray there, the firewall window
+        # does not open by itself (the "Firewall: On" notice shows for 5 s).
+        item = wait_until(items, 30, "the GUI's item in waybar's tray")[0]
+        time.sleep(1)
+        self.assertNotIn(test_gui.FIREWALL_WINDOW, [tuple(w[1:3]) for w in windows()])
+        screenshot("waybar-tray.png")
+
+        # A click on the icon: waybar sends the item "Activate"; the window opens.
+        service, _, path = item.partition("/")
+        bus_call("call", service, "/" + path, "org.kde.StatusNotifierItem", "Activate", "ii",
+                 "10", "10")
+        wait_until(lambda: any(name == "Korvel Vesk Guard" for name, *_ in windows()), 15,
+                   "the window the click opens")
+
+        # An alert from the daemon's pipe answered with Enter: Block, the
+        # alert's default button.
+        with open(FIFO, "wb") as pipe:
+            pipe.write(test_gui.alert_record(b"barapp", b"/tmp/apps/barapp", b"198.51.100.9",
+                                             8443))
+        wait_until(lambda: len(windows()) == 2 and windows()[1][3], 15, "the alert, focused")
+        time.sleep(0.5)
+        screenshot("waybar-alert.png")
+        type_keys("Return")
+        wait_until(lambda: 'action="0" appname="barapp"' in subprocess.run(
+            [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 15,
+            "the blocked program in config.xml")
+        os.killpg(browser.pid, 9)
+        wait_until(lambda: not gui_pids(), 15, "the GUI's end")
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)

@@ -43,7 +43,7 @@ GuiUrls UrlsFor(bool korean) {
 
 GuiManager::GuiManager() {
     pipeFd_ = createFIFO();
-    qRegisterMetaType<S_IPC_MSG*>("S_IPC_MSG*");
+    qRegisterMetaType<S_IPC_MSG>("S_IPC_MSG");
     ipcThread_ = new IPCThread(pipeFd_);
     connect(ipcThread_, &IPCThread::signalProcessIPCMsg, this, &GuiManager::slotProcessIPCMsg);
     ipcThread_->start(QThread::InheritPriority);
@@ -161,10 +161,8 @@ void GuiManager::slotCleanUp() {
     FreeRuleList(rules_);
 }
 
-void GuiManager::slotProcessIPCMsg(S_IPC_MSG* msg) {
-    const _S_IPC_MSG copy = *msg;
-    delete msg;
-    handleIpmonitorMsg(copy);
+void GuiManager::slotProcessIPCMsg(const S_IPC_MSG& msg) {
+    handleIpmonitorMsg(msg);
 }
 
 AckEffects GuiManager::Effects() {

@@ -41,7 +41,7 @@ class GuiManager : public QObject {
     void signalDisplayConflict();
 
   public slots:
-    void slotProcessIPCMsg(S_IPC_MSG* msg);
+    void slotProcessIPCMsg(const S_IPC_MSG& msg);
     void slotShowGui();
     void slotHideGui();
     void slotGuiExit();

@@ -61,6 +61,6 @@ void IPCThread::run() {
             VESK_DEBUG(DEBUG_WARNING, "A record of %zd bytes was dropped \n", count);
             continue;
         }
-        emit signalProcessIPCMsg(new _S_IPC_MSG(buffer));
+        emit signalProcessIPCMsg(buffer);
     }
 }

@@ -1,5 +1,6 @@
 // The receive thread: reads the daemon's records from the pipe and hands each
-// to the GUI thread (a queued signal; the receiver owns the record).
+// to the GUI thread (a queued signal carrying a copy of the record, so one
+// still queued when the GUI ends is freed with the queue).
 #pragma once
 
 #include <QThread>
@@ -17,7 +18,7 @@ class IPCThread : public QThread {
     void requestExit();
 
   signals:
-    void signalProcessIPCMsg(S_IPC_MSG* msg);
+    void signalProcessIPCMsg(const S_IPC_MSG& msg);
 
   protected:
     void run() override;
