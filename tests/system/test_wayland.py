@@ -1,8 +1,10 @@
 """vesk-ui on a Wayland-only desktop, as a person meets it: sway on its headless
-backend in the sandbox (no X server at all, no tray host), alice's browser with
-WAYLAND_DISPLAY and no DISPLAY starting the session, the real daemon launching
-the GUI in her session, keys typed through the compositor (wtype, the
-virtual-keyboard protocol) and screenshots taken by grim into the build tree."""
+backend in the sandbox (no X server at all), first with no tray host, then with
+waybar's tray (a StatusNotifierItem host on alice's session bus); alice's
+browser with WAYLAND_DISPLAY and no DISPLAY starting the session, the real
+daemon launching the GUI in her session, keys typed through the compositor
+(wtype, the virtual-keyboard protocol) and screenshots taken by grim into the
+build tree."""
 
 import glob
 import json
