@@ -75,7 +75,7 @@ int GuiManager::startGui(const char* programPath) {
     QApplication::setWindowIcon(QIcon(":/resource/images/firewall_icon_img.png"));
     QApplication::setFont(QFont("Sans", 9));
     QCoreApplication::installTranslator(&Translator());
-    tray_ = new SystemTrayIcon(rules_);
+    tray_ = new SystemTrayIcon(rules_, daemon_);
     connect(tray_, &SystemTrayIcon::exitGui, this, &GuiManager::slotGuiExit);
     connect(this, &GuiManager::signalHideGui, this, &GuiManager::slotHideGui);
     connect(this, &GuiManager::signalShowGui, this, &GuiManager::slotShowGui);
@@ -186,44 +186,10 @@ void GuiManager::ApplyPageChange(const PageChange& change) {
     if (tray_ == nullptr) {
         return;
     }
-    ProgramRule* programs = tray_->firewallWindow()->programPage();
-    PortRule* ports = tray_->firewallWindow()->portPage();
-    IpRule* ips = tray_->firewallWindow()->ipPage();
-    switch (change.kind) {
-        case PageChange::AddProgram:
-            programs->addRow(QString::fromStdString(change.text1),
-                             QString::fromStdString(change.text2), change.action);
-            break;
-        case PageChange::DeleteProgram:
-            programs->deleteRow(QString::fromStdString(change.text1));
-            break;
-        case PageChange::AddPort:
-            ports->addRow(QString::fromStdString(change.text1), change.protocol, change.action);
-            break;
-        case PageChange::DeletePort:
-            ports->deleteRow(QString::fromStdString(change.text1), change.protocol, change.action);
-            break;
-        case PageChange::ModifyPort:
-            ports->modifyRow(QString::fromStdString(change.text1), change.protocol, change.action,
-                             QString::fromStdString(change.text2), change.oldProtocol);
-            break;
-        case PageChange::AddIp:
-            ips->addIpRow(QString::fromStdString(change.text1),
-                          QString::fromStdString(change.text2), change.type, change.action);
-            break;
-        case PageChange::DeleteIp:
-            ips->deleteIpRow(QString::fromStdString(change.text1),
-                             QString::fromStdString(change.text2), change.action);
-            break;
-        case PageChange::ModifyIp:
-            ips->modifyRow(QString::fromStdString(change.text1),
-                           QString::fromStdString(change.text2), change.type, change.action,
-                           QString::fromStdString(change.text3),
-                           QString::fromStdString(change.text4));
-            break;
-        case PageChange::SetSecLevel:
-            break;
-    }
+    // Each model takes the changes of its kind.
+    FireWallWindow* window = tray_->firewallWindow();
+    window->programPage()->model()->apply(change) || window->portPage()->model()->apply(change) ||
+        window->ipPage()->model()->apply(change);
 }
 
 int GuiManager::handleIpmonitorMsg(const _S_IPC_MSG& msg) {

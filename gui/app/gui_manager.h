@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "daemon_client.h"
 #include "daemon_messages.h"
 #include "ipc_thread.h"
 #include "shared/ipc_message.h"
@@ -57,6 +58,7 @@ class GuiManager : public QObject {
     QMutex signalMutex_;
     int running_ = 1;
     RuleList rules_;
+    QueueDaemonClient daemon_;  // what the pages send and store
     bool firewallEnabled_ = false;
     SystemTrayIcon* tray_ = nullptr;
     IPCThread* ipcThread_ = nullptr;

@@ -5,7 +5,7 @@
 #include <QKeyEvent>
 #include <QScreen>
 
-#include "common_utility.h"
+#include "daemon_client.h"
 #include "ui_alertdialog.h"
 
 namespace {
@@ -15,9 +15,10 @@ constexpr int kHeight = 220;
 constexpr int kValueWidth = 300;
 }  // namespace
 
-AlertDialog::AlertDialog(QWidget* parent)
+AlertDialog::AlertDialog(DaemonClient& daemon, QWidget* parent)
     : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      form_(std::make_unique<Ui::AlertDialog>()) {
+      form_(std::make_unique<Ui::AlertDialog>()),
+      daemon_(daemon) {
     form_->setupUi(this);
     setObjectName("alertDialog");
     setFixedSize(kWidth, kHeight);
@@ -77,13 +78,13 @@ void AlertDialog::retranslate() {
 void AlertDialog::slotAllowButtonClicked() {
     answered_ = true;
     close();
-    CommonUtility::SendProgramRule(name_, path_, ACT_ALLOW, REQ_ADD);
+    daemon_.sendProgramRule(name_, path_, ACT_ALLOW, REQ_ADD);
 }
 
 void AlertDialog::slotBlockButtonClicked() {
     answered_ = true;
     close();
-    CommonUtility::SendProgramRule(name_, path_, ACT_BLOCK, REQ_ADD);
+    daemon_.sendProgramRule(name_, path_, ACT_BLOCK, REQ_ADD);
 }
 
 void AlertDialog::closeEvent(QCloseEvent* event) {
@@ -91,7 +92,7 @@ void AlertDialog::closeEvent(QCloseEvent* event) {
     // program through this time (request 0), and nothing is stored.
     if (!answered_) {
         answered_ = true;
-        CommonUtility::SendProgramRule(name_, path_, ACT_ALLOW, 0);
+        daemon_.sendProgramRule(name_, path_, ACT_ALLOW, 0);
     }
     QDialog::closeEvent(event);  // done: the next alert may come
 }

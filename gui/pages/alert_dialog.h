@@ -8,6 +8,8 @@
 
 #include <memory>
 
+class DaemonClient;
+
 namespace Ui {
 class AlertDialog;
 }
@@ -15,7 +17,7 @@ class AlertDialog;
 class AlertDialog : public QDialog {
     Q_OBJECT
   public:
-    explicit AlertDialog(QWidget* parent = nullptr);
+    explicit AlertDialog(DaemonClient& daemon, QWidget* parent = nullptr);
     ~AlertDialog() override;
 
     // destination: where the connection goes ("203.0.113.5:443 (TCP)"), or
@@ -38,6 +40,7 @@ class AlertDialog : public QDialog {
     void retranslate();
 
     std::unique_ptr<Ui::AlertDialog> form_;
+    DaemonClient& daemon_;
     QString name_;
     QString path_;
     QString destination_;

@@ -22,20 +22,24 @@ constexpr int kLogTab = 3;
 
 }  // namespace
 
-FireWallWindow::FireWallWindow(const RuleList& rules, QWidget* parent)
+FireWallWindow::FireWallWindow(const RuleList& rules, DaemonClient& daemon, QWidget* parent)
     : QFrame(parent), form_(std::make_unique<Ui::firewallwindow>()) {
     form_->setupUi(this);
-    programRule_ = new ProgramRule(rules, form_.get(), this);
-    portRule_ = new PortRule(rules, form_.get(), this);
-    logManager_ = new LogManagerGui(form_.get(), this);
-    ipRule_ = new IpRule(rules, form_.get(), this);
+    // The rule pages, each with its own form, in their places on the tabs.
+    programRule_ = new ProgramRule(rules, daemon, this);
+    form_->programLayout->addWidget(programRule_);
+    portRule_ = new PortRule(rules, daemon, this);
+    form_->networkLayout->insertWidget(1, portRule_);
+    ipRule_ = new IpRule(rules, daemon, this);
+    form_->networkLayout->insertWidget(3, ipRule_);
+    logManager_ = new LogManagerGui(form_.get(), daemon, this);
+    securityRule_ = new SecurityRule(form_.get(), daemon, this);
     createFirewallWindow();
 }
 
 FireWallWindow::~FireWallWindow() = default;
 
 void FireWallWindow::createFirewallWindow() {
-    securityRule_ = new SecurityRule(form_.get(), this);
     setObjectName("firewallWindow");
     setFixedSize(514, 504);
     if (QScreen* screen = QGuiApplication::primaryScreen()) {

@@ -12,6 +12,7 @@
 namespace Ui {
 class firewallwindow;
 }
+class DaemonClient;
 class IpRule;
 class LogManagerGui;
 class PortRule;
@@ -21,7 +22,7 @@ class SecurityRule;
 class FireWallWindow : public QFrame {
     Q_OBJECT
   public:
-    FireWallWindow(const RuleList& rules, QWidget* parent = nullptr);
+    FireWallWindow(const RuleList& rules, DaemonClient& daemon, QWidget* parent = nullptr);
     ~FireWallWindow() override;
 
     // Opens on "Program Rules" at Medium, on "Security Level" at Low.

@@ -1,24 +1,13 @@
 #include "ip_rule.h"
 
-#include <QHeaderView>
 #include <QMessageBox>
 #include <QRegularExpressionValidator>
-#include <QTableWidget>
+#include <QTableView>
 
-#include "common_utility.h"
+#include "daemon_client.h"
 #include "rule_table.h"
-#include "ui_firewallwindow.h"
 #include "ui_ipruledialog.h"
-
-namespace {
-
-enum Column { kAddress = 0, kAccess = 1, kCode = 2 };
-
-QString RowText(const QString& first, const QString& second) {
-    return second.isEmpty() ? first : first + "-" + second;
-}
-
-}  // namespace
+#include "ui_iprulepage.h"
 
 IpRuleDialog::IpRuleDialog(QWidget* parent)
     : QDialog(parent), form_(std::make_unique<Ui::IpAddress>()) {
@@ -102,115 +91,46 @@ void IpRuleDialog::slotIpRuleDialogOk() {
     emit signalIpRuleDialogOkClicked(type, first, second, action);
 }
 
-IpRule::IpRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent)
-    : QFrame(parent), dialog_(new IpRuleDialog(parent)), form_(form) {
-    hide();
-    QTableWidget* table = form_->cIpTable;
-    table->setColumnCount(3);
-    table->setColumnWidth(kAddress, 246);
-    table->setColumnWidth(kAccess, 180);
-    table->setColumnHidden(kCode, true);
-    table->horizontalHeader()->setSectionResizeMode(kAccess, QHeaderView::Fixed);
-    table->horizontalHeader()->setSectionResizeMode(kAddress, QHeaderView::Stretch);
-    table->verticalHeader()->hide();
+IpRule::IpRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent)
+    : QFrame(parent),
+      form_(std::make_unique<Ui::IpRulePage>()),
+      daemon_(daemon),
+      dialog_(new IpRuleDialog(parent)) {
+    form_->setupUi(this);
+    model_.load(rules);
+    QTableView* table = form_->cIpTable;
+    ShowRules(table, &model_, IpRuleModel::kAccess, 180, IpRuleModel::kAddress);
     SetRuleButtonIcons(form_->cAddIp, form_->cDeleteIp, form_->cModifyIp,
                        ":/resource/images/btn_modify.png");
     retranslate();
     connect(form_->cAddIp, &QPushButton::clicked, this, &IpRule::slotAddIp);
     connect(form_->cDeleteIp, &QPushButton::clicked, this, &IpRule::slotDeleteIp);
     connect(form_->cModifyIp, &QPushButton::clicked, this, &IpRule::slotEditIpRule);
-    connect(table, &QTableWidget::cellDoubleClicked, this, &IpRule::slotIpRuleCellDoubleClicked);
-    connect(table, &QTableWidget::itemClicked, this, &IpRule::slotItemClicked);
+    connect(table, &QTableView::doubleClicked, this, &IpRule::slotEditIpRule);
+    connect(table, &QTableView::clicked, this, &IpRule::AccessClicked);
     OnEmptyAreaDoubleClick(table, [this] { slotAddIp(); });
-    connect(table, &QTableWidget::itemSelectionChanged, this, &IpRule::disableButtons);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &IpRule::disableButtons);
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, &IpRule::disableButtons);
+    connect(&model_, &QAbstractItemModel::rowsRemoved, this, &IpRule::disableButtons);
     connect(dialog_, &IpRuleDialog::signalIpRuleDialogOkClicked, this,
             &IpRule::slotIpRuleDialogOkClicked);
-    addIPRuleData(rules);
     disableButtons();
 }
 
 IpRule::~IpRule() = default;
 
 void IpRule::retranslate() {
-    form_->cIpTable->setHorizontalHeaderLabels(
-        {tr("IP Address"), tr("Internet Access"), tr("Internet Access")});
     NameIconButton(form_->cAddIp, tr("Add"));
     NameIconButton(form_->cDeleteIp, tr("Delete"));
     NameIconButton(form_->cModifyIp, tr("Modify"));
-    RetranslateAccessCells(form_->cIpTable, kAccess, kCode);
+    model_.retranslate();
     dialog_->retranslate();
-}
-
-void IpRule::addIPRuleData(const RuleList& rules) {
-    for (const _S_FIREWALL_RULE* rule : rules) {
-        if ((rule->eRuleType == IP_RULE || rule->eRuleType == IP_RANGE_RULE) &&
-            rule->psFirstNetRule != nullptr) {
-            const QString second = rule->eRuleType == IP_RANGE_RULE
-                                       ? QString::fromLatin1(rule->psFirstNetRule->szAddress2)
-                                       : QString();
-            insertIPRuleRow(QString::fromLatin1(rule->psFirstNetRule->szAddress1), second,
-                            rule->eRuleType, rule->psFirstNetRule->eAction,
-                            form_->cIpTable->rowCount());
-        }
-    }
-}
-
-void IpRule::insertIPRuleRow(const QString& first, const QString& second, _E_RULE_TYPE type,
-                             _E_INTERNET_ACT action, int row) {
-    QTableWidget* table = form_->cIpTable;
-    table->insertRow(row);
-    table->setItem(row, kAddress, new QTableWidgetItem(RowText(first, type == IP_RULE ? "" : second)));
-    SetAccessCells(table, row, kAccess, kCode, action);
-    listed_.insert(listed_.begin() + std::min<size_t>(row, listed_.size()),
-                   {first, type == IP_RULE ? QString() : second});
 }
 
 void IpRule::addIpRow(const QString& first, const QString& second, _E_RULE_TYPE type,
                       _E_INTERNET_ACT action) {
-    insertIPRuleRow(first, second, type, action, form_->cIpTable->rowCount());
-    disableButtons();
-}
-
-int IpRule::FindRow(const QString& first, const QString& second) const {
-    const QString text = RowText(first, second);
-    for (int row = 0; row < form_->cIpTable->rowCount(); ++row) {
-        if (form_->cIpTable->item(row, kAddress)->text() == text) {
-            return row;
-        }
-    }
-    return -1;
-}
-
-void IpRule::deleteIpRow(const QString& first, const QString& second, _E_INTERNET_ACT action) {
-    (void)action;
-    const int row = FindRow(first, second);
-    if (row >= 0) {
-        form_->cIpTable->removeRow(row);
-        listed_.erase(listed_.begin() + row);
-    }
-    disableButtons();
-}
-
-void IpRule::modifyRow(const QString& first, const QString& second, _E_RULE_TYPE type,
-                       _E_INTERNET_ACT action, const QString& oldFirst, const QString& oldSecond) {
-    const int row = FindRow(oldFirst, oldSecond);
-    if (row < 0) {
-        return;
-    }
-    const QString newSecond = type == IP_RULE ? QString() : second;
-    form_->cIpTable->item(row, kAddress)->setText(RowText(first, newSecond));
-    SetAccessCells(form_->cIpTable, row, kAccess, kCode, action);
-    listed_[row] = {first, newSecond};
-}
-
-void IpRule::getIpRowdata(int row, QString& first, QString& second, _E_RULE_TYPE& type,
-                          _E_INTERNET_ACT& action) const {
-    const QString text = form_->cIpTable->item(row, kAddress)->text();
-    const int dash = text.indexOf('-', 1);
-    type = dash < 0 ? IP_RULE : IP_RANGE_RULE;
-    first = dash < 0 ? text : text.left(dash);
-    second = dash < 0 ? QString() : text.mid(dash + 1);
-    action = AccessOf(form_->cIpTable, row, kCode);
+    model_.add({first, second, type, action});
 }
 
 QString IpRule::Message(int result) const {
@@ -233,16 +153,15 @@ void IpRule::slotIpRuleDialogOkClicked(int typeValue, QString first, QString sec
                                        int actionValue) {
     const auto type = static_cast<_E_RULE_TYPE>(typeValue);
     const auto action = static_cast<_E_INTERNET_ACT>(actionValue);
-    QString oldFirst, oldSecond;
-    _E_RULE_TYPE oldType = IP_RULE;
-    _E_INTERNET_ACT oldAction = ACT_BLOCK;
-    const int current = form_->cIpTable->currentRow();
-    if (request_ == REQ_MODIFY && current >= 0) {
-        getIpRowdata(current, oldFirst, oldSecond, oldType, oldAction);
+    IpRuleRow old;
+    const int current = form_->cIpTable->currentIndex().row();
+    if (request_ == REQ_MODIFY && current >= 0 && current < model_.rowCount()) {
+        old = model_.at(current);
     }
+    const std::vector<SIPInfo_t> listed = model_.listed();
     const int result = request_ == REQ_MODIFY
-                           ? validateEditIP(listed_, oldFirst, oldSecond, first, second)
-                           : validateIP(listed_, first, second);
+                           ? validateEditIP(listed, old.first, old.second, first, second)
+                           : validateIP(listed, first, second);
     if (result < 0) {
         ShowPageMessage(form_->cIpTable->window(), Message(result));
         ReopenLater(dialog_);
@@ -257,8 +176,8 @@ void IpRule::slotIpRuleDialogOkClicked(int typeValue, QString first, QString sec
     if (!second.isEmpty()) {
         second = regulateIP(second);
     }
-    CommonUtility::SendIPRule(first, second, type, action, request_, oldFirst, oldSecond, oldType,
-                              oldAction);
+    daemon_.sendIpRule(first, second, type, action, request_, old.first, old.second, old.type,
+                       old.action);
 }
 
 void IpRule::slotAddIp() {
@@ -268,17 +187,15 @@ void IpRule::slotAddIp() {
 }
 
 void IpRule::slotEditIpRule() {
-    if (SelectedRows(form_->cIpTable).empty()) {
+    const int current = form_->cIpTable->currentIndex().row();
+    if (SelectedRows(form_->cIpTable).empty() || current < 0) {
         ShowPageMessage(form_->cIpTable->window(), tr("Select a row."));
         return;
     }
     request_ = REQ_MODIFY;
-    QString first, second;
-    _E_RULE_TYPE type;
-    _E_INTERNET_ACT action;
-    getIpRowdata(form_->cIpTable->currentRow(), first, second, type, action);
+    const IpRuleRow rule = model_.at(current);
     dialog_->clearIpRuleDialogData();
-    dialog_->setIpRuleDialogData(type, first, second, action);
+    dialog_->setIpRuleDialogData(rule.type, rule.first, rule.second, rule.action);
     dialog_->exec();
 }
 
@@ -292,38 +209,25 @@ void IpRule::slotDeleteIp() {
         return;
     }
     for (int row : rows) {
-        QString first, second;
-        _E_RULE_TYPE type;
-        _E_INTERNET_ACT action;
-        getIpRowdata(row, first, second, type, action);
-        CommonUtility::SendIPRule(first, second, type, action, REQ_DELETE, first, second, type,
-                                  action);
+        const IpRuleRow& rule = model_.at(row);
+        daemon_.sendIpRule(rule.first, rule.second, rule.type, rule.action, REQ_DELETE, rule.first,
+                           rule.second, rule.type, rule.action);
     }
 }
 
-void IpRule::slotIpRuleCellDoubleClicked(int row, int column) {
-    (void)column;
-    if (row < 0) {
-        slotAddIp();
-    } else {
-        slotEditIpRule();
-    }
-}
-
-void IpRule::slotItemClicked(QTableWidgetItem* item) {
-    if (item == nullptr || item->column() != kAccess || SelectedRows(form_->cIpTable).size() != 1) {
+void IpRule::AccessClicked(const QModelIndex& index) {
+    if (!index.isValid() || index.column() != IpRuleModel::kAccess ||
+        SelectedRows(form_->cIpTable).size() != 1) {
         return;
     }
-    QString first, second;
-    _E_RULE_TYPE type;
-    _E_INTERNET_ACT current;
-    getIpRowdata(item->row(), first, second, type, current);
-    const _E_INTERNET_ACT chosen = ChooseAccess(form_->cIpTable, current);
-    if (chosen == current) {
+    const IpRuleRow rule = model_.at(index.row());
+    const _E_INTERNET_ACT chosen = ChooseAccess(form_->cIpTable, rule.action);
+    if (chosen == rule.action) {
         return;
     }
-    SetAccessCells(form_->cIpTable, item->row(), kAccess, kCode, chosen);
-    CommonUtility::SendIPRule(first, second, type, chosen, REQ_MODIFY, first, second, type, chosen);
+    model_.setAction(index.row(), chosen);
+    daemon_.sendIpRule(rule.first, rule.second, rule.type, chosen, REQ_MODIFY, rule.first,
+                       rule.second, rule.type, chosen);
 }
 
 void IpRule::disableButtons() {

@@ -1,5 +1,5 @@
-// The IP rules of the "Network Rules" tab (single addresses and ranges), and
-// the dialog that adds or modifies one.
+// The IP rules of the "Network Rules" tab (single addresses and ranges), a
+// view over the IP rule model, and the dialog that adds or modifies one.
 #pragma once
 
 #include <QDialog>
@@ -9,14 +9,15 @@
 #include <memory>
 #include <vector>
 
+#include "rule_models.h"
 #include "rule_validation.h"
 #include "shared/rule_records.h"
 
-class QTableWidgetItem;
+class DaemonClient;
 
 namespace Ui {
-class firewallwindow;
 class IpAddress;
+class IpRulePage;
 }  // namespace Ui
 
 class IpRuleDialog : public QDialog {
@@ -47,19 +48,13 @@ class IpRuleDialog : public QDialog {
 class IpRule : public QFrame {
     Q_OBJECT
   public:
-    IpRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent = nullptr);
+    IpRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent = nullptr);
     ~IpRule() override;
 
-    void addIPRuleData(const RuleList& rules);
-    void insertIPRuleRow(const QString& first, const QString& second, _E_RULE_TYPE type,
-                         _E_INTERNET_ACT action, int row);
+    IpRuleModel* model() { return &model_; }
+    // A row, as an acknowledged addition adds it.
     void addIpRow(const QString& first, const QString& second, _E_RULE_TYPE type,
                   _E_INTERNET_ACT action);
-    void deleteIpRow(const QString& first, const QString& second, _E_INTERNET_ACT action);
-    void modifyRow(const QString& first, const QString& second, _E_RULE_TYPE type,
-                   _E_INTERNET_ACT action, const QString& oldFirst, const QString& oldSecond);
-    void getIpRowdata(int row, QString& first, QString& second, _E_RULE_TYPE& type,
-                      _E_INTERNET_ACT& action) const;
     void disableButtons();
     void hideGui();
     void retranslate();
@@ -71,15 +66,15 @@ class IpRule : public QFrame {
     void slotEditIpRule();
     void slotDeleteIp();
     void slotIpRuleDialogOkClicked(int type, QString first, QString second, int action);
-    void slotIpRuleCellDoubleClicked(int row, int column);
-    void slotItemClicked(QTableWidgetItem* item);
 
   private:
-    int FindRow(const QString& first, const QString& second) const;
+    // A click on a row's access cell: the allow/block menu.
+    void AccessClicked(const QModelIndex& index);
     QString Message(int result) const;
 
+    std::unique_ptr<Ui::IpRulePage> form_;
+    DaemonClient& daemon_;
+    IpRuleModel model_;
     IpRuleDialog* dialog_;
     int request_ = REQ_ADD;
-    Ui::firewallwindow* form_;
-    std::vector<SIPInfo_t> listed_;
 };

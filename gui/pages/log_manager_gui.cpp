@@ -9,6 +9,7 @@
 
 #include <string>
 
+#include "daemon_client.h"
 #include "rule_table.h"
 #include "shared/config_store.h"
 #include "shared/debug_log.h"
@@ -74,8 +75,8 @@ QString FeatureLabel(int eventType) {
     }
 }
 
-LogManagerGui::LogManagerGui(Ui::firewallwindow* form, QWidget* parent)
-    : QObject(parent), form_(form), window_(parent) {
+LogManagerGui::LogManagerGui(Ui::firewallwindow* form, DaemonClient& daemon, QWidget* parent)
+    : QObject(parent), form_(form), daemon_(daemon), window_(parent) {
     displayLogManagerUi();
 }
 
@@ -262,7 +263,7 @@ void LogManagerGui::displayLogViewPolicy() {
     form->cOneNinety->setChecked(policy == "90");
     form->cOneYear->setChecked(policy == "365");
     connect(form->cCancel, &QPushButton::clicked, dialog, &QDialog::reject);
-    connect(form->cOk, &QPushButton::clicked, dialog, [form, dialog] {
+    connect(form->cOk, &QPushButton::clicked, dialog, [this, form, dialog] {
         int days = 0;
         if (form->cOneMonth->isChecked()) {
             days = 30;
@@ -277,7 +278,7 @@ void LogManagerGui::displayLogViewPolicy() {
             VESK_DEBUG(DEBUG_WARNING, "Invalid data \n");
         }
         if (days != 0) {
-            SaveLogPolicy(days);
+            daemon_.saveLogPolicy(days);
             ChangeLogPolicy();
         }
         dialog->accept();

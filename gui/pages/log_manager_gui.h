@@ -10,6 +10,8 @@
 
 class QWidget;
 
+class DaemonClient;
+
 namespace Ui {
 class firewallwindow;
 }
@@ -17,7 +19,7 @@ class firewallwindow;
 class LogManagerGui : public QObject {
     Q_OBJECT
   public:
-    explicit LogManagerGui(Ui::firewallwindow* form, QWidget* parent = nullptr);
+    LogManagerGui(Ui::firewallwindow* form, DaemonClient& daemon, QWidget* parent = nullptr);
 
     void displayLogManagerUi();
     void displayLogSelectedDate();
@@ -36,6 +38,7 @@ class LogManagerGui : public QObject {
 
   private:
     Ui::firewallwindow* form_;
+    DaemonClient& daemon_;
     QWidget* window_;
     std::vector<_S_END_USR_MSG> records_;
 };

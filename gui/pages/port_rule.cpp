@@ -1,30 +1,15 @@
 #include "port_rule.h"
 
-#include <QHeaderView>
 #include <QIntValidator>
-#include <QTableWidget>
+#include <QTableView>
 
-#include "common_utility.h"
+#include "daemon_client.h"
 #include "rule_table.h"
-#include "ui_firewallwindow.h"
 #include "ui_portruledialog.h"
-
-namespace {
-
-enum Column { kPort = 0, kProtocol = 1, kAccess = 2, kCode = 3 };
-
-_E_PROTOCOL ProtocolFromName(const QString& name) {
-    return name == ProtocolName(PROTO_TCP_UDP) ? PROTO_TCP_UDP
-           : name == ProtocolName(PROTO_UDP)   ? PROTO_UDP
-                                               : PROTO_TCP;
-}
-
-}  // namespace
+#include "ui_portrulepage.h"
 
 QString ProtocolName(_E_PROTOCOL protocol) {
-    return protocol == PROTO_TCP     ? PortRule::tr("TCP")
-           : protocol == PROTO_UDP   ? PortRule::tr("UDP")
-                                     : PortRule::tr("TCP/UDP");
+    return ShownProtocol(protocol);
 }
 
 PortRuleDialog::PortRuleDialog(QWidget* parent)
@@ -88,120 +73,46 @@ void PortRuleDialog::slotPortRuleOk() {
     emit signalPortRuleDialogOkClicked(protocol, action, port);
 }
 
-PortRule::PortRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent)
-    : QFrame(parent), dialog_(new PortRuleDialog(parent)), form_(form) {
-    hide();
-    QTableWidget* table = form_->cPortTable;
-    table->setColumnCount(4);
-    table->setColumnWidth(kPort, 120);
-    table->setColumnWidth(kProtocol, 125);
-    table->setColumnWidth(kAccess, 181);
-    table->setColumnHidden(kCode, true);
-    table->horizontalHeader()->setSectionResizeMode(kAccess, QHeaderView::Fixed);
-    table->horizontalHeader()->setSectionResizeMode(kProtocol, QHeaderView::Stretch);
-    table->verticalHeader()->hide();
+PortRule::PortRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent)
+    : QFrame(parent),
+      form_(std::make_unique<Ui::PortRulePage>()),
+      daemon_(daemon),
+      dialog_(new PortRuleDialog(parent)) {
+    form_->setupUi(this);
+    model_.load(rules);
+    QTableView* table = form_->cPortTable;
+    ShowRules(table, &model_, PortRuleModel::kAccess, 181, PortRuleModel::kProtocol);
+    table->setColumnWidth(PortRuleModel::kPort, 120);
     SetRuleButtonIcons(form_->cAddPort, form_->cDeletePort, form_->cModifyPort,
                        ":/resource/images/btn_modify.png");
     retranslate();
     connect(form_->cAddPort, &QPushButton::clicked, this, &PortRule::slotAddPort);
     connect(form_->cDeletePort, &QPushButton::clicked, this, &PortRule::slotDeletePort);
     connect(form_->cModifyPort, &QPushButton::clicked, this, &PortRule::slotEditPortRule);
-    connect(table, &QTableWidget::cellDoubleClicked, this, &PortRule::slotCellDoubleClicked);
-    connect(table, &QTableWidget::itemClicked, this, &PortRule::slotItemClicked);
+    connect(table, &QTableView::doubleClicked, this, &PortRule::slotEditPortRule);
+    connect(table, &QTableView::clicked, this, &PortRule::AccessClicked);
     OnEmptyAreaDoubleClick(table, [this] { slotAddPort(); });
-    connect(table, &QTableWidget::itemSelectionChanged, this, &PortRule::disableButtons);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &PortRule::disableButtons);
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, &PortRule::disableButtons);
+    connect(&model_, &QAbstractItemModel::rowsRemoved, this, &PortRule::disableButtons);
     connect(dialog_, &PortRuleDialog::signalPortRuleDialogOkClicked, this,
             &PortRule::slotPortRuleDialogOkClicked);
-    addPortRuleData(rules);
     disableButtons();
 }
 
 PortRule::~PortRule() = default;
 
 void PortRule::retranslate() {
-    form_->cPortTable->setHorizontalHeaderLabels(
-        {tr("Port Number"), tr("Protocol"), tr("Internet Access"), QString()});
     NameIconButton(form_->cAddPort, tr("Add"));
     NameIconButton(form_->cDeletePort, tr("Delete"));
     NameIconButton(form_->cModifyPort, tr("Modify"));
-    RetranslateAccessCells(form_->cPortTable, kAccess, kCode);
+    model_.retranslate();
     dialog_->retranslate();
 }
 
-void PortRule::addPortRuleData(const RuleList& rules) {
-    for (const _S_FIREWALL_RULE* rule : rules) {
-        if (rule->eRuleType == PORT_RULE && rule->psFirstPortRule != nullptr) {
-            insertPortRuleRow(QString::number(rule->psFirstPortRule->nPort),
-                              rule->psFirstPortRule->eProtocol, rule->psFirstPortRule->eAction,
-                              form_->cPortTable->rowCount());
-        }
-    }
-}
-
-void PortRule::insertPortRuleRow(const QString& port, _E_PROTOCOL protocol,
-                                 _E_INTERNET_ACT action, int row) {
-    QTableWidget* table = form_->cPortTable;
-    table->insertRow(row);
-    table->setItem(row, kPort, new QTableWidgetItem(port));
-    table->setItem(row, kProtocol, new QTableWidgetItem(ProtocolName(protocol)));
-    SetAccessCells(table, row, kAccess, kCode, action);
-}
-
 void PortRule::addRow(const QString& port, _E_PROTOCOL protocol, _E_INTERNET_ACT action) {
-    insertPortRuleRow(port, protocol, action, form_->cPortTable->rowCount());
-    disableButtons();
-}
-
-int PortRule::FindRow(const QString& port, _E_PROTOCOL protocol) const {
-    for (int row = 0; row < form_->cPortTable->rowCount(); ++row) {
-        QString rowPort;
-        _E_PROTOCOL rowProtocol;
-        _E_INTERNET_ACT action;
-        getPortRowdata(row, rowPort, rowProtocol, action);
-        if (rowPort.toInt() == port.toInt() && rowProtocol == protocol) {
-            return row;
-        }
-    }
-    return -1;
-}
-
-void PortRule::deleteRow(const QString& port, _E_PROTOCOL protocol, _E_INTERNET_ACT action) {
-    (void)action;
-    const int row = FindRow(port, protocol);
-    if (row >= 0) {
-        form_->cPortTable->removeRow(row);
-    }
-    disableButtons();
-}
-
-void PortRule::modifyRow(const QString& port, _E_PROTOCOL protocol, _E_INTERNET_ACT action,
-                         const QString& oldPort, _E_PROTOCOL oldProtocol) {
-    const int row = FindRow(oldPort, oldProtocol);
-    if (row < 0) {
-        return;
-    }
-    form_->cPortTable->item(row, kPort)->setText(port);
-    form_->cPortTable->item(row, kProtocol)->setText(ProtocolName(protocol));
-    SetAccessCells(form_->cPortTable, row, kAccess, kCode, action);
-}
-
-void PortRule::getPortRowdata(int row, QString& port, _E_PROTOCOL& protocol,
-                              _E_INTERNET_ACT& action) const {
-    port = form_->cPortTable->item(row, kPort)->text();
-    protocol = ProtocolFromName(form_->cPortTable->item(row, kProtocol)->text());
-    action = AccessOf(form_->cPortTable, row, kCode);
-}
-
-std::vector<PortRow> PortRule::Rows() const {
-    std::vector<PortRow> rows;
-    for (int row = 0; row < form_->cPortTable->rowCount(); ++row) {
-        QString port;
-        _E_PROTOCOL protocol;
-        _E_INTERNET_ACT action;
-        getPortRowdata(row, port, protocol, action);
-        rows.push_back({port.toInt(), protocol});
-    }
-    return rows;
+    model_.add({port.toInt(), protocol, action});
 }
 
 void PortRule::slotAddPort() {
@@ -212,17 +123,15 @@ void PortRule::slotAddPort() {
 
 void PortRule::slotEditPortRule() {
     const std::vector<int> rows = SelectedRows(form_->cPortTable);
-    if (rows.empty()) {
+    const int current = form_->cPortTable->currentIndex().row();
+    if (rows.empty() || current < 0) {
         ShowPageMessage(form_->cPortTable->window(), tr("Select a row."));
         return;
     }
     request_ = REQ_MODIFY;
-    QString port;
-    _E_PROTOCOL protocol;
-    _E_INTERNET_ACT action;
-    getPortRowdata(form_->cPortTable->currentRow(), port, protocol, action);
+    const PortRuleRow rule = model_.at(current);
     dialog_->clearPortRuleDialogData();
-    dialog_->setPortRuleDialogData(protocol, action, port);
+    dialog_->setPortRuleDialogData(rule.protocol, rule.action, QString::number(rule.port));
     dialog_->exec();
 }
 
@@ -236,21 +145,20 @@ void PortRule::slotDeletePort() {
         return;
     }
     for (int row : rows) {
-        QString port;
-        _E_PROTOCOL protocol;
-        _E_INTERNET_ACT action;
-        getPortRowdata(row, port, protocol, action);
-        CommonUtility::SendPortRule(port, protocol, action, REQ_DELETE, port, protocol, action);
+        const PortRuleRow& rule = model_.at(row);
+        const QString port = QString::number(rule.port);
+        daemon_.sendPortRule(port, rule.protocol, rule.action, REQ_DELETE, port, rule.protocol,
+                             rule.action);
     }
 }
 
 void PortRule::slotPortRuleDialogOkClicked(int protocolValue, int actionValue, QString port) {
     const auto protocol = static_cast<_E_PROTOCOL>(protocolValue);
     const auto action = static_cast<_E_INTERNET_ACT>(actionValue);
-    const int current = form_->cPortTable->currentRow();
+    const int current = form_->cPortTable->currentIndex().row();
     const bool clash = request_ == REQ_ADD
-                           ? isPortRuleExist(Rows(), port.toInt(), protocol)
-                           : isEditPortRuleExist(Rows(), current, port.toInt(), protocol);
+                           ? isPortRuleExist(model_.listed(), port.toInt(), protocol)
+                           : isEditPortRuleExist(model_.listed(), current, port.toInt(), protocol);
     if (clash) {
         ShowPageMessage(form_->cPortTable->window(), tr("The same rule already exists."));
         ReopenLater(dialog_);
@@ -259,36 +167,28 @@ void PortRule::slotPortRuleDialogOkClicked(int protocolValue, int actionValue, Q
     QString oldPort;
     _E_PROTOCOL oldProtocol = PROTO_TCP;
     _E_INTERNET_ACT oldAction = ACT_BLOCK;
-    if (current >= 0 && current < form_->cPortTable->rowCount()) {
-        getPortRowdata(current, oldPort, oldProtocol, oldAction);
+    if (current >= 0 && current < model_.rowCount()) {
+        const PortRuleRow& old = model_.at(current);
+        oldPort = QString::number(old.port);
+        oldProtocol = old.protocol;
+        oldAction = old.action;
     }
-    CommonUtility::SendPortRule(port, protocol, action, request_, oldPort, oldProtocol, oldAction);
+    daemon_.sendPortRule(port, protocol, action, request_, oldPort, oldProtocol, oldAction);
 }
 
-void PortRule::slotCellDoubleClicked(int row, int column) {
-    (void)column;
-    if (row < 0) {
-        slotAddPort();
-    } else {
-        slotEditPortRule();
-    }
-}
-
-void PortRule::slotItemClicked(QTableWidgetItem* item) {
-    const std::vector<int> rows = SelectedRows(form_->cPortTable);
-    if (item == nullptr || item->column() != kAccess || rows.size() != 1) {
+void PortRule::AccessClicked(const QModelIndex& index) {
+    if (!index.isValid() || index.column() != PortRuleModel::kAccess ||
+        SelectedRows(form_->cPortTable).size() != 1) {
         return;
     }
-    QString port;
-    _E_PROTOCOL protocol;
-    _E_INTERNET_ACT current;
-    getPortRowdata(item->row(), port, protocol, current);
-    const _E_INTERNET_ACT chosen = ChooseAccess(form_->cPortTable, current);
-    if (chosen == current) {
+    const PortRuleRow rule = model_.at(index.row());
+    const _E_INTERNET_ACT chosen = ChooseAccess(form_->cPortTable, rule.action);
+    if (chosen == rule.action) {
         return;
     }
-    SetAccessCells(form_->cPortTable, item->row(), kAccess, kCode, chosen);
-    CommonUtility::SendPortRule(port, protocol, chosen, REQ_MODIFY, port, protocol, current);
+    model_.setAction(index.row(), chosen);
+    const QString port = QString::number(rule.port);
+    daemon_.sendPortRule(port, rule.protocol, chosen, REQ_MODIFY, port, rule.protocol, rule.action);
 }
 
 void PortRule::disableButtons() {

@@ -1,5 +1,5 @@
-// The port rules of the "Network Rules" tab, and the dialog that adds or
-// modifies one.
+// The port rules of the "Network Rules" tab, a view over the port rule model,
+// and the dialog that adds or modifies one.
 #pragma once
 
 #include <QDialog>
@@ -9,14 +9,15 @@
 #include <memory>
 #include <vector>
 
+#include "rule_models.h"
 #include "rule_validation.h"
 #include "shared/rule_records.h"
 
-class QTableWidgetItem;
+class DaemonClient;
 
 namespace Ui {
-class firewallwindow;
 class PortRuleDialog;
+class PortRulePage;
 }  // namespace Ui
 
 class PortRuleDialog : public QDialog {
@@ -42,18 +43,12 @@ class PortRuleDialog : public QDialog {
 class PortRule : public QFrame {
     Q_OBJECT
   public:
-    PortRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent = nullptr);
+    PortRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent = nullptr);
     ~PortRule() override;
 
-    void addPortRuleData(const RuleList& rules);
-    void insertPortRuleRow(const QString& port, _E_PROTOCOL protocol, _E_INTERNET_ACT action,
-                           int row);
+    PortRuleModel* model() { return &model_; }
+    // A row, as an acknowledged addition adds it.
     void addRow(const QString& port, _E_PROTOCOL protocol, _E_INTERNET_ACT action);
-    void deleteRow(const QString& port, _E_PROTOCOL protocol, _E_INTERNET_ACT action);
-    void modifyRow(const QString& port, _E_PROTOCOL protocol, _E_INTERNET_ACT action,
-                   const QString& oldPort, _E_PROTOCOL oldProtocol);
-    void getPortRowdata(int row, QString& port, _E_PROTOCOL& protocol,
-                        _E_INTERNET_ACT& action) const;
     void disableButtons();
     void hideGui();
     void retranslate();
@@ -65,16 +60,16 @@ class PortRule : public QFrame {
     void slotEditPortRule();
     void slotDeletePort();
     void slotPortRuleDialogOkClicked(int protocol, int action, QString port);
-    void slotCellDoubleClicked(int row, int column);
-    void slotItemClicked(QTableWidgetItem* item);
 
   private:
-    std::vector<PortRow> Rows() const;
-    int FindRow(const QString& port, _E_PROTOCOL protocol) const;
+    // A click on a row's access cell: the allow/block menu.
+    void AccessClicked(const QModelIndex& index);
 
+    std::unique_ptr<Ui::PortRulePage> form_;
+    DaemonClient& daemon_;
+    PortRuleModel model_;
     PortRuleDialog* dialog_;
     int request_ = REQ_ADD;
-    Ui::firewallwindow* form_;
 };
 
 // The protocol as the table shows it.

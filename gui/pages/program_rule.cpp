@@ -6,26 +6,18 @@
 #include <QCursor>
 #include <QFileDialog>
 #include <QFileInfo>
-#include <QGridLayout>
-#include <QHeaderView>
 #include <QMenu>
-#include <QMessageBox>
 #include <QMouseEvent>
-#include <QSpacerItem>
-#include <QTableWidget>
-
-#include <set>
+#include <QTableView>
 
 #include "alert_dialog.h"
-#include "common_utility.h"
+#include "daemon_client.h"
 #include "desktop_open.h"
 #include "program_info.h"
 #include "rule_table.h"
-#include "ui_firewallwindow.h"
+#include "ui_programrulepage.h"
 
 namespace {
-
-enum Column { kName = 0, kAccess = 1, kCode = 2 };
 
 bool IsExecutable(const QString& path) {
     struct stat info;
@@ -35,18 +27,14 @@ bool IsExecutable(const QString& path) {
 
 }  // namespace
 
-ProgramRule::ProgramRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent)
-    : QFrame(parent), form_(form) {
-    hide();  // the page's widgets are the window's form
-    QTableWidget* table = form_->cProgramTable;
-    table->setColumnCount(3);
-    table->setColumnWidth(kName, 245);
-    table->setColumnWidth(kAccess, 170);
-    table->setColumnHidden(kCode, true);
-    table->horizontalHeader()->setSectionsClickable(false);
-    table->horizontalHeader()->setSectionResizeMode(kAccess, QHeaderView::Fixed);
-    table->horizontalHeader()->setSectionResizeMode(kName, QHeaderView::Stretch);
-    table->verticalHeader()->hide();
+ProgramRule::ProgramRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent)
+    : QWidget(parent), form_(std::make_unique<Ui::ProgramRulePage>()), daemon_(daemon) {
+    form_->setupUi(this);
+    model_.load(rules);
+    QTableView* table = form_->cProgramTable;
+    ShowRules(table, &model_, ProgramRuleModel::kAccess, 130, ProgramRuleModel::kPath);
+    table->setColumnWidth(ProgramRuleModel::kName, 110);
+    table->setTextElideMode(Qt::ElideMiddle);  // a long path keeps its start and its file
     SetRuleButtonIcons(form_->cAddProgram, form_->cDeleteProgram, form_->cProgramInfo,
                        ":/resource/images/btn_info.png");
     retranslate();
@@ -56,9 +44,11 @@ ProgramRule::ProgramRule(const RuleList& rules, Ui::firewallwindow* form, QWidge
     connect(form_->cDeleteProgram, &QPushButton::clicked, this, &ProgramRule::slotDeleteProgram);
     connect(form_->cProgramInfo, &QPushButton::clicked, this,
             &ProgramRule::slotShowProgramInfoDetails);
-    connect(table, &QTableWidget::itemClicked, this, &ProgramRule::slotItemClicked);
-    connect(table, &QTableWidget::itemSelectionChanged, this, &ProgramRule::slotItemSelectChanged);
-    addProgramRuleData(rules);
+    connect(table, &QTableView::clicked, this, &ProgramRule::AccessClicked);
+    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            &ProgramRule::disableButtons);
+    connect(&model_, &QAbstractItemModel::rowsInserted, this, &ProgramRule::disableButtons);
+    connect(&model_, &QAbstractItemModel::rowsRemoved, this, &ProgramRule::disableButtons);
     disableButtons();
 }
 
@@ -68,69 +58,26 @@ ProgramRule::~ProgramRule() {
 }
 
 void ProgramRule::retranslate() {
-    form_->cProgramTable->setHorizontalHeaderLabels(
-        {tr("Program Name"), tr("Internet Access"), tr("Internet Access")});
     NameIconButton(form_->cAddProgram, tr("Add"));
     NameIconButton(form_->cDeleteProgram, tr("Delete"));
     NameIconButton(form_->cProgramInfo, tr("View Details"));
-    RetranslateAccessCells(form_->cProgramTable, kAccess, kCode);
-}
-
-void ProgramRule::addProgramRuleData(const RuleList& rules) {
-    for (const _S_FIREWALL_RULE* rule : rules) {
-        if (rule->eRuleType == PROGRAM_RULE && rule->psProgRule != nullptr) {
-            insertProgramRuleRow(QString::fromUtf8(rule->psProgRule->pchAppName),
-                                 QString::fromUtf8(rule->psProgRule->pchAppPath),
-                                 rule->psProgRule->eAction, form_->cProgramTable->rowCount());
-        }
-    }
-}
-
-void ProgramRule::insertProgramRuleRow(const QString& name, const QString& path,
-                                       _E_INTERNET_ACT action, int row) {
-    QTableWidget* table = form_->cProgramTable;
-    table->insertRow(row);
-    auto* item = new QTableWidgetItem(name);
-    item->setToolTip(path);
-    table->setItem(row, kName, item);
-    SetAccessCells(table, row, kAccess, kCode, action);
+    model_.retranslate();
 }
 
 void ProgramRule::addRow(const QString& name, const QString& path, _E_INTERNET_ACT action) {
-    insertProgramRuleRow(name, path, action, form_->cProgramTable->rowCount());
-    disableButtons();
-}
-
-void ProgramRule::deleteRow(const QString& name) {
-    QTableWidget* table = form_->cProgramTable;
-    for (int row = 0; row < table->rowCount(); ++row) {
-        QTableWidgetItem* item = table->item(row, kName);
-        if (item != nullptr && item->text().compare(name, Qt::CaseInsensitive) == 0) {
-            table->removeRow(row);
-            break;
-        }
-    }
-    disableButtons();
+    model_.add({name, path, action});
 }
 
 bool ProgramRule::isDuplicateProgramEntry(const QString& name) const {
-    return !form_->cProgramTable->findItems(name, Qt::MatchFixedString).isEmpty();
-}
-
-void ProgramRule::getProgramRowdata(int row, QString& name, QString& path,
-                                    _E_INTERNET_ACT& action) const {
-    QTableWidget* table = form_->cProgramTable;
-    name = table->item(row, kName)->text();
-    path = table->item(row, kName)->toolTip();
-    action = AccessOf(table, row, kCode);
+    return model_.find(name) >= 0;
 }
 
 void ProgramRule::slotAddProgram() {
-    QString path = QFileDialog::getOpenFileName(form_->cProgramTable->window(),
-                                                tr("Add Program Rules"), "/usr/bin/");
+    QWidget* window = form_->cProgramTable->window();
+    QString path = QFileDialog::getOpenFileName(window, tr("Add Program Rules"), "/usr/bin/");
     while (!path.isEmpty() && QFileInfo::exists(path) && !IsExecutable(path)) {
-        ShowPageMessage(form_->cProgramTable->window(), tr("Please select an executable file."));
-        path = QFileDialog::getOpenFileName(form_->cProgramTable->window(), tr("Add Program Rules"));
+        ShowPageMessage(window, tr("Please select an executable file."));
+        path = QFileDialog::getOpenFileName(window, tr("Add Program Rules"));
     }
     if (path.isEmpty()) {
         return;
@@ -138,34 +85,32 @@ void ProgramRule::slotAddProgram() {
     const QString name = path.mid(path.lastIndexOf('/') + 1);
     const QString target = QFileInfo(path).symLinkTarget();
     if (!QFileInfo::exists(path)) {
-        ShowPageMessage(form_->cProgramTable->window(), tr("Select a valid file"));
+        ShowPageMessage(window, tr("Select a valid file"));
         return;
     }
     if (isDuplicateProgramEntry(name)) {
-        ShowPageMessage(form_->cProgramTable->window(), tr("The same rule already exists."));
+        ShowPageMessage(window, tr("The same rule already exists."));
         return;
     }
     if (!target.isEmpty()) {
-        ShowPageMessage(form_->cProgramTable->window(), tr("A link has been added.") + "\n" + target,
-                        false);
+        ShowPageMessage(window, tr("A link has been added.") + "\n" + target, false);
     }
-    CommonUtility::SendProgramRule(name, path, ACT_BLOCK, REQ_ADD);
+    daemon_.sendProgramRule(name, path, ACT_BLOCK, REQ_ADD);
 }
 
 void ProgramRule::slotDeleteProgram() {
-    QTableWidget* table = form_->cProgramTable;
-    if (table->selectedItems().isEmpty()) {
+    QTableView* table = form_->cProgramTable;
+    const std::vector<int> rows = SelectedRows(table);
+    if (rows.empty()) {
         ShowPageMessage(table->window(), tr("Select a row."));
         return;
     }
     if (!AskDelete(table->window())) {
         return;
     }
-    for (int row : SelectedRows(table)) {
-        QString name, path;
-        _E_INTERNET_ACT action;
-        getProgramRowdata(row, name, path, action);
-        CommonUtility::SendProgramRule(name, path, action, REQ_DELETE);
+    for (int row : rows) {
+        const ProgramRuleRow& rule = model_.at(row);
+        daemon_.sendProgramRule(rule.name, rule.path, rule.action, REQ_DELETE);
     }
 }
 
@@ -175,8 +120,8 @@ int ProgramRule::SingleSelectedRow() const {
 }
 
 void ProgramRule::slotShowProgramInfoDetails() {
-    const int row = form_->cProgramTable->currentRow();
-    if (form_->cProgramTable->selectedItems().isEmpty() || row < 0) {
+    const int row = form_->cProgramTable->currentIndex().row();
+    if (SelectedRows(form_->cProgramTable).empty() || row < 0) {
         ShowPageMessage(form_->cProgramTable->window(), tr("Select a row."));
         return;
     }
@@ -184,23 +129,21 @@ void ProgramRule::slotShowProgramInfoDetails() {
 }
 
 void ProgramRule::showProgramDetails(int row) {
-    QString name, path;
-    _E_INTERNET_ACT action;
-    getProgramRowdata(row, name, path, action);
-    details_ = new ProgramInfo(name, path.mid(path.lastIndexOf('/') + 1), path,
+    const ProgramRuleRow rule = model_.at(row);
+    details_ = new ProgramInfo(rule.name, rule.path.mid(rule.path.lastIndexOf('/') + 1), rule.path,
                                form_->cProgramTable->window());
     details_->exec();
     delete details_;
     details_ = nullptr;
 }
 
-void ProgramRule::slotItemClicked(QTableWidgetItem* item) {
-    if (item == nullptr || item->column() != kAccess || SingleSelectedRow() < 0) {
+void ProgramRule::AccessClicked(const QModelIndex& index) {
+    if (!index.isValid() || index.column() != ProgramRuleModel::kAccess ||
+        SingleSelectedRow() < 0) {
         return;
     }
-    currentItem_ = item;
-    const _E_INTERNET_ACT current = AccessOf(form_->cProgramTable, item->row(), kCode);
-    const _E_INTERNET_ACT chosen = ChooseAccess(form_->cProgramTable, current);
+    const _E_INTERNET_ACT chosen =
+        ChooseAccess(form_->cProgramTable, ActionOf(form_->cProgramTable, index.row()));
     if (chosen == ACT_ALLOW) {
         slotMenuItemAllow();
     } else {
@@ -210,17 +153,12 @@ void ProgramRule::slotItemClicked(QTableWidgetItem* item) {
 
 void ProgramRule::SwitchTo(_E_INTERNET_ACT action) {
     const int row = SingleSelectedRow();
-    if (row < 0) {
-        return;
+    if (row < 0 || model_.at(row).action == action) {
+        return;  // nothing selected, or already so: nothing to ask
     }
-    QString name, path;
-    _E_INTERNET_ACT current;
-    getProgramRowdata(row, name, path, current);
-    if (current == action) {
-        return;  // already so: nothing to ask
-    }
-    SetAccessCells(form_->cProgramTable, row, kAccess, kCode, action);
-    CommonUtility::SendProgramRule(name, path, action, REQ_MODIFY);
+    model_.setAction(row, action);
+    const ProgramRuleRow& rule = model_.at(row);
+    daemon_.sendProgramRule(rule.name, rule.path, action, REQ_MODIFY);
 }
 
 void ProgramRule::slotMenuItemAllow() {
@@ -232,17 +170,12 @@ void ProgramRule::slotMenuItemBlock() {
 }
 
 void ProgramRule::slotOpenFolder() {
-    if (currentItem_ == nullptr) {
+    if (menuRow_ < 0 || menuRow_ >= model_.rowCount()) {
         return;
     }
-    const QString path = form_->cProgramTable->item(currentItem_->row(), kName)->toolTip();
     // The folder, never the program: opening the program itself with the
     // desktop's handler could run it.
-    OpenWithDesktop(QFileInfo(path).absolutePath());
-}
-
-void ProgramRule::slotItemSelectChanged() {
-    disableButtons();
+    OpenWithDesktop(QFileInfo(model_.at(menuRow_).path).absolutePath());
 }
 
 void ProgramRule::disableButtons() {
@@ -256,31 +189,29 @@ void ProgramRule::clearSelection() {
 bool ProgramRule::eventFilter(QObject* watched, QEvent* event) {
     if (watched != viewport_ || (event->type() != QEvent::MouseButtonDblClick &&
                                  event->type() != QEvent::MouseButtonPress)) {
-        return QFrame::eventFilter(watched, event);
+        return QWidget::eventFilter(watched, event);
     }
     auto* mouse = static_cast<QMouseEvent*>(event);
+    const QModelIndex index = form_->cProgramTable->indexAt(mouse->pos());
     if (event->type() == QEvent::MouseButtonDblClick && mouse->button() == Qt::LeftButton) {
-        QTableWidgetItem* item = form_->cProgramTable->itemAt(mouse->pos());
-        if (item == nullptr) {
+        if (!index.isValid()) {
             slotAddProgram();
         } else {
-            showProgramDetails(item->row());
+            showProgramDetails(index.row());
         }
         return true;
     }
-    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton) {
-        QTableWidgetItem* item = form_->cProgramTable->itemAt(mouse->pos());
-        if (item != nullptr && item->column() == kName && SingleSelectedRow() >= 0) {
-            form_->cProgramTable->setCurrentItem(item);
-            currentItem_ = item;
-            QMenu menu(form_->cProgramTable);
-            menu.setObjectName("folderMenu");
-            menu.addAction(tr("Open the program folder"), this, &ProgramRule::slotOpenFolder);
-            menu.exec(QCursor::pos());
-            return true;
-        }
+    if (event->type() == QEvent::MouseButtonPress && mouse->button() == Qt::RightButton &&
+        index.isValid() && index.column() == ProgramRuleModel::kName && SingleSelectedRow() >= 0) {
+        form_->cProgramTable->setCurrentIndex(index);
+        menuRow_ = index.row();
+        QMenu menu(form_->cProgramTable);
+        menu.setObjectName("folderMenu");
+        menu.addAction(tr("Open the program folder"), this, &ProgramRule::slotOpenFolder);
+        menu.exec(QCursor::pos());
+        return true;
     }
-    return QFrame::eventFilter(watched, event);
+    return QWidget::eventFilter(watched, event);
 }
 
 void ProgramRule::showProgramRuleAlert(const QString& name, const QString& path,
@@ -307,7 +238,7 @@ void ProgramRule::ShowNextAlert() {
     }
     const WaitingAlert next = waiting_.front();
     waiting_.pop_front();
-    auto* alert = new AlertDialog();
+    auto* alert = new AlertDialog(daemon_);
     shownAlert_ = alert;
     // Answered or closed: the next one, from the main event loop.
     connect(alert, &QDialog::finished, this, [this, alert] {

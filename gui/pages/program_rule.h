@@ -1,37 +1,36 @@
 // The "Program Rules" tab: the programs with a rule and whether each may reach
 // the Internet; adding, deleting, switching and details; and the alert that
-// asks about a program without a rule.
+// asks about a program without a rule. A view over the program rule model.
 #pragma once
 
-#include <QFrame>
 #include <QPointer>
 #include <QString>
+#include <QWidget>
 
 #include <deque>
+#include <memory>
 
+#include "rule_models.h"
 #include "shared/rule_records.h"
 
-class QTableWidgetItem;
 class AlertDialog;
+class DaemonClient;
 class ProgramInfo;
 
 namespace Ui {
-class firewallwindow;
+class ProgramRulePage;
 }
 
-class ProgramRule : public QFrame {
+class ProgramRule : public QWidget {
     Q_OBJECT
   public:
-    ProgramRule(const RuleList& rules, Ui::firewallwindow* form, QWidget* parent = nullptr);
+    ProgramRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent = nullptr);
     ~ProgramRule() override;
 
-    void addProgramRuleData(const RuleList& rules);
-    void insertProgramRuleRow(const QString& name, const QString& path, _E_INTERNET_ACT action,
-                              int row);
+    ProgramRuleModel* model() { return &model_; }
+    // A row, as an acknowledged addition adds it.
     void addRow(const QString& name, const QString& path, _E_INTERNET_ACT action);
-    void deleteRow(const QString& name);
     bool isDuplicateProgramEntry(const QString& name) const;
-    void getProgramRowdata(int row, QString& name, QString& path, _E_INTERNET_ACT& action) const;
     // The daemon asks about a program: its alert is shown at once when no other
     // is open, else it waits its turn (one dialog at a time, no nested event
     // loop); a program already shown or waiting is not asked about twice.
@@ -49,8 +48,6 @@ class ProgramRule : public QFrame {
     void slotAddProgram();
     void slotDeleteProgram();
     void slotShowProgramInfoDetails();
-    void slotItemClicked(QTableWidgetItem* item);
-    void slotItemSelectChanged();
     void slotMenuItemAllow();
     void slotMenuItemBlock();
     void slotOpenFolder();
@@ -61,6 +58,8 @@ class ProgramRule : public QFrame {
   private:
     void SwitchTo(_E_INTERNET_ACT action);
     int SingleSelectedRow() const;
+    // A click on a row's access cell: the allow/block menu.
+    void AccessClicked(const QModelIndex& index);
     // Shows the first waiting alert, if any.
     void ShowNextAlert();
 
@@ -70,12 +69,14 @@ class ProgramRule : public QFrame {
         QString destination;  // of the program's first connection
     };
 
-    Ui::firewallwindow* form_;
+    std::unique_ptr<Ui::ProgramRulePage> form_;
+    DaemonClient& daemon_;
+    ProgramRuleModel model_;
     // The table's viewport, whose mouse events this page filters. Compared,
     // never asked of the table: the filter also sees the events of the table's
     // own destruction, when the table can no longer answer.
     QPointer<QWidget> viewport_;
-    QTableWidgetItem* currentItem_ = nullptr;
+    int menuRow_ = -1;  // the row whose folder menu was opened
     ProgramInfo* details_ = nullptr;
     QPointer<AlertDialog> shownAlert_;
     std::deque<WaitingAlert> waiting_;

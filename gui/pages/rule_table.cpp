@@ -4,15 +4,20 @@
 #include <QCursor>
 #include <QDialog>
 #include <QGridLayout>
+#include <QHeaderView>
+#include <QIcon>
+#include <QItemSelectionModel>
 #include <QMenu>
-#include <QMouseEvent>
 #include <QMessageBox>
+#include <QMouseEvent>
 #include <QPushButton>
 #include <QSpacerItem>
-#include <QTableWidget>
+#include <QTableView>
 #include <QTimer>
 
 #include <set>
+
+#include "rule_models.h"
 
 namespace {
 
@@ -23,13 +28,13 @@ QString Text(const char* text) {
 // Watches a table's viewport for a double-click outside its rows.
 class EmptyAreaFilter : public QObject {
   public:
-    EmptyAreaFilter(QTableWidget* table, std::function<void()> add)
+    EmptyAreaFilter(QTableView* table, std::function<void()> add)
         : QObject(table), table_(table), add_(std::move(add)) {}
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
         if (event->type() == QEvent::MouseButtonDblClick &&
-            table_->itemAt(static_cast<QMouseEvent*>(event)->pos()) == nullptr) {
+            !table_->indexAt(static_cast<QMouseEvent*>(event)->pos()).isValid()) {
             add_();
             return true;
         }
@@ -37,11 +42,37 @@ class EmptyAreaFilter : public QObject {
     }
 
   private:
-    QTableWidget* table_;
+    QTableView* table_;
     std::function<void()> add_;
 };
 
 }  // namespace
+
+AccessIcons::AccessIcons(QAbstractItemModel* rules, int accessColumn, QObject* parent)
+    : QIdentityProxyModel(parent), accessColumn_(accessColumn) {
+    setSourceModel(rules);
+}
+
+QVariant AccessIcons::data(const QModelIndex& index, int role) const {
+    if (role == Qt::DecorationRole && index.column() == accessColumn_) {
+        const bool allow = QIdentityProxyModel::data(index, kActionRole).toInt() == ACT_ALLOW;
+        return QIcon(allow ? ":/resource/images/allow.png" : ":/resource/images/block.png");
+    }
+    return QIdentityProxyModel::data(index, role);
+}
+
+void ShowRules(QTableView* table, QAbstractItemModel* rules, int accessColumn, int accessWidth,
+               int stretchColumn) {
+    table->setModel(new AccessIcons(rules, accessColumn, table));
+    table->setSelectionBehavior(QAbstractItemView::SelectRows);
+    table->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    table->verticalHeader()->hide();
+    table->horizontalHeader()->setSectionsClickable(false);
+    table->horizontalHeader()->setHighlightSections(false);
+    table->setColumnWidth(accessColumn, accessWidth);
+    table->horizontalHeader()->setSectionResizeMode(accessColumn, QHeaderView::Fixed);
+    table->horizontalHeader()->setSectionResizeMode(stretchColumn, QHeaderView::Stretch);
+}
 
 void NameIconButton(QPushButton* button, const QString& name) {
     button->setToolTip(name);
@@ -55,41 +86,26 @@ void SetRuleButtonIcons(QPushButton* add, QPushButton* remove, QPushButton* thir
     third->setIcon(QIcon(thirdIcon));
 }
 
-void OnEmptyAreaDoubleClick(QTableWidget* table, std::function<void()> add) {
+void OnEmptyAreaDoubleClick(QTableView* table, std::function<void()> add) {
     table->viewport()->installEventFilter(new EmptyAreaFilter(table, std::move(add)));
 }
 
-void SetAccessCells(QTableWidget* table, int row, int accessColumn, int codeColumn,
-                    _E_INTERNET_ACT action) {
-    const bool allow = action == ACT_ALLOW;
-    table->setItem(row, accessColumn,
-                   new QTableWidgetItem(QIcon(allow ? ":/resource/images/allow.png"
-                                                    : ":/resource/images/block.png"),
-                                        allow ? Text(QT_TRANSLATE_NOOP("RuleTable", "Allow"))
-                                              : Text(QT_TRANSLATE_NOOP("RuleTable", "Block"))));
-    table->setItem(row, codeColumn, new QTableWidgetItem(allow ? "1" : "0"));
+_E_INTERNET_ACT ActionOf(const QTableView* table, int row) {
+    return table->model()->index(row, 0).data(kActionRole).toInt() == ACT_ALLOW ? ACT_ALLOW
+                                                                                : ACT_BLOCK;
 }
 
-_E_INTERNET_ACT AccessOf(const QTableWidget* table, int row, int codeColumn) {
-    const QTableWidgetItem* code = table->item(row, codeColumn);
-    return code != nullptr && code->text() == "1" ? ACT_ALLOW : ACT_BLOCK;
-}
-
-void RetranslateAccessCells(QTableWidget* table, int accessColumn, int codeColumn) {
-    for (int row = 0; row < table->rowCount(); ++row) {
-        SetAccessCells(table, row, accessColumn, codeColumn, AccessOf(table, row, codeColumn));
-    }
-}
-
-std::vector<int> SelectedRows(const QTableWidget* table) {
+std::vector<int> SelectedRows(const QTableView* table) {
     std::set<int> rows;
-    for (const QTableWidgetItem* item : table->selectedItems()) {
-        rows.insert(item->row());
+    if (table->selectionModel() != nullptr) {
+        for (const QModelIndex& index : table->selectionModel()->selectedIndexes()) {
+            rows.insert(index.row());
+        }
     }
     return std::vector<int>(rows.begin(), rows.end());
 }
 
-void FollowSelection(const QTableWidget* table, QPushButton* deleteButton,
+void FollowSelection(const QTableView* table, QPushButton* deleteButton,
                      QPushButton* secondButton) {
     const size_t rows = SelectedRows(table).size();
     if (rows == 0) {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "common_utility.h"
+#include "daemon_client.h"
 #include "shared/config_store.h"
 #include "ui_firewallwindow.h"
 
@@ -28,8 +28,8 @@ int StoredNumber(_E_DATA_TYPE type, int fallback) {
 
 }  // namespace
 
-SecurityRule::SecurityRule(Ui::firewallwindow* form, QWidget* parent)
-    : QFrame(parent), form_(form) {
+SecurityRule::SecurityRule(Ui::firewallwindow* form, DaemonClient& daemon, QWidget* parent)
+    : QFrame(parent), form_(form), daemon_(daemon) {
     hide();  // the page's widgets are the window's form; this frame only drives them
     retranslate();
     form_->cSliderRange->setRange(0, 1);
@@ -86,12 +86,11 @@ void SecurityRule::changeSecLevel(_E_SEC_LEVEL level) {
 
 void SecurityRule::slotShowSecLevel(int value) {
     emit sliderMoved(value);
-    CommonUtility::SendSecLevel(value == 1 ? SEC_MEDIUM : SEC_LOW);
+    daemon_.sendSecLevel(value == 1 ? SEC_MEDIUM : SEC_LOW);
 }
 
 void SecurityRule::slotShowExceptError(int state) {
-    CommonUtility::SendExcStatus(state == Qt::Checked ? OUTBOUND_EXCEPTION_ON
-                                                      : OUTBOUND_EXCEPTION_OFF);
+    daemon_.sendExcStatus(state == Qt::Checked ? OUTBOUND_EXCEPTION_ON : OUTBOUND_EXCEPTION_OFF);
 }
 
 void SecurityRule::displayConflictMsg() {
@@ -104,7 +103,7 @@ void SecurityRule::displayConflictMsg() {
     // From Medium, moving the slider already asks for Low, and so the daemon
     // gets two Low requests; both are answered.
     form_->cSliderRange->setValue(0);
-    CommonUtility::SendSecLevel(SEC_LOW);
+    daemon_.sendSecLevel(SEC_LOW);
 }
 
 bool SecurityRule::eventFilter(QObject* watched, QEvent* event) {

@@ -7,6 +7,8 @@
 
 #include "shared/rule_records.h"
 
+class DaemonClient;
+
 namespace Ui {
 class firewallwindow;
 }
@@ -14,7 +16,7 @@ class firewallwindow;
 class SecurityRule : public QFrame {
     Q_OBJECT
   public:
-    explicit SecurityRule(Ui::firewallwindow* form, QWidget* parent = nullptr);
+    SecurityRule(Ui::firewallwindow* form, DaemonClient& daemon, QWidget* parent = nullptr);
 
     // Shows a level: slider, descriptions, warning, exception box, rule tabs.
     void changeSecLevel(_E_SEC_LEVEL level);
@@ -35,5 +37,6 @@ class SecurityRule : public QFrame {
 
   private:
     Ui::firewallwindow* form_;
+    DaemonClient& daemon_;
     _E_SEC_LEVEL level_ = SEC_MEDIUM;
 };

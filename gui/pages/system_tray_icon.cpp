@@ -46,9 +46,10 @@ void PlaceNearTray(QWidget* widget, const QRect& icon) {
 
 }  // namespace
 
-SystemTrayIcon::SystemTrayIcon(const RuleList& rules, QWidget* parent) : QDialog(parent) {
+SystemTrayIcon::SystemTrayIcon(const RuleList& rules, DaemonClient& daemon, QWidget* parent)
+    : QDialog(parent) {
     about_ = new AboutDialog();
-    firewall_ = new FireWallWindow(rules);
+    firewall_ = new FireWallWindow(rules, daemon);
     notice_ = new QMessageBox();
     notice_->setObjectName("firewallNotice");
     createSystemTrayIcon();

@@ -8,6 +8,7 @@
 
 #include "shared/rule_records.h"
 
+class DaemonClient;
 class QAction;
 class QMenu;
 class QMessageBox;
@@ -17,7 +18,7 @@ class FireWallWindow;
 class SystemTrayIcon : public QDialog {
     Q_OBJECT
   public:
-    explicit SystemTrayIcon(const RuleList& rules, QWidget* parent = nullptr);
+    SystemTrayIcon(const RuleList& rules, DaemonClient& daemon, QWidget* parent = nullptr);
     ~SystemTrayIcon() override;
 
     void showGui();  // the notice, then the icon

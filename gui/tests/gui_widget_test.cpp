@@ -1,8 +1,7 @@
 // The firewall window, the security page and the tray under a real X server.
 // Run in an IPC namespace of its own (the queue the page sends on is this
 // test's), with a stand-in xdg-open first in PATH that records what it opens.
-#include <sys/ipc.h>
-#include <sys/msg.h>
+
 #include <unistd.h>
 
 #include <QApplication>
@@ -15,9 +14,10 @@
 #include <QMessageBox>
 #include <QPushButton>
 #include <QRadioButton>
-#include <QSlider>
 #include <QSet>
+#include <QSlider>
 #include <QTabWidget>
+#include <QTableView>
 #include <QTableWidget>
 #include <QTest>
 #include <QTimer>
@@ -28,10 +28,12 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "about_dialog.h"
 #include "alert_dialog.h"
+#include "daemon_client.h"
 #include "desktop_open.h"
 #include "firewall_window.h"
 #include "ip_rule.h"
@@ -55,6 +57,52 @@ std::string Config(int level, int outbound) {
            "\"/></ConfigurationFile>\n";
 }
 
+// What the pages send and store, recorded instead of put on the daemon's
+// queue; the log policy is also stored, as the pages' readers look for it.
+class FakeDaemon : public DaemonClient {
+  public:
+    struct Sent {
+        int type, request, action;
+        std::string name, path;  // program name and path, port, or addresses
+        bool operator==(const Sent& o) const {
+            return type == o.type && request == o.request && action == o.action && name == o.name &&
+                   path == o.path;
+        }
+    };
+    std::vector<Sent> sent;
+
+    std::vector<Sent> Take() { return std::exchange(sent, {}); }
+
+    int sendProgramRule(const QString& name, const QString& path, _E_INTERNET_ACT action,
+                        int request) override {
+        sent.push_back({MSG_PROGRAM_RULE, request, action, name.toStdString(), path.toStdString()});
+        return 0;
+    }
+    int sendPortRule(const QString& port, _E_PROTOCOL protocol, _E_INTERNET_ACT action, int request,
+                     const QString& oldPort, _E_PROTOCOL, _E_INTERNET_ACT) override {
+        sent.push_back({MSG_PORT_RULE, request, action,
+                        port.toStdString() + "/" + std::to_string(protocol),
+                        oldPort.toStdString()});
+        return 0;
+    }
+    int sendIpRule(const QString& first, const QString& second, _E_RULE_TYPE,
+                   _E_INTERNET_ACT action, int request, const QString& oldFirst,
+                   const QString& oldSecond, _E_RULE_TYPE, _E_INTERNET_ACT) override {
+        sent.push_back({MSG_IP_RULE, request, action, (first + "-" + second).toStdString(),
+                        (oldFirst + "-" + oldSecond).toStdString()});
+        return 0;
+    }
+    int sendSecLevel(_E_SEC_LEVEL level) override {
+        sent.push_back({MSG_SEC_LEVEL, 0, level, "", ""});
+        return 0;
+    }
+    int sendExcStatus(_E_IOBOUND_EXCEPTION status) override {
+        sent.push_back({MSG_IO_BOUND, 0, status, "", ""});
+        return 0;
+    }
+    bool saveLogPolicy(int days) override { return SaveLogPolicy(days); }
+};
+
 }  // namespace
 
 class WidgetTest : public QObject {
@@ -62,7 +110,7 @@ class WidgetTest : public QObject {
 
   private:
     QString dir_;
-    int queue_ = -1;
+    FakeDaemon daemon_;
 
     // A fresh installation whose configuration holds the level.
     void Install(int level, int outbound = 1) {
@@ -72,35 +120,20 @@ class WidgetTest : public QObject {
                               DoEncryption(Config(level, outbound)));
         InitConfigManager((root + "/vesk-ui").c_str());
     }
-    // The levels of the security-level requests on the queue, in order.
+    // The levels of the security-level requests sent, in order (everything
+    // sent so far is taken).
     std::vector<int> SentLevels() {
         std::vector<int> levels;
-        _S_IPC_MSG msg;
-        while (msgrcv(queue_, &msg, kIpcMsgBodySize, 0, IPC_NOWAIT) > 0) {
-            if (msg.eMsgType == MSG_SEC_LEVEL) {
-                levels.push_back(msg.eSecLevel);
+        for (const FakeDaemon::Sent& sent : daemon_.Take()) {
+            if (sent.type == MSG_SEC_LEVEL) {
+                levels.push_back(sent.action);
             }
         }
         return levels;
     }
-    struct Request {
-        int type, request, action;
-        std::string name, path;
-        bool operator==(const Request& o) const {
-            return type == o.type && request == o.request && action == o.action && name == o.name &&
-                   path == o.path;
-        }
-    };
-    // Every request on the queue, in order (the queue is emptied).
-    std::vector<Request> Requests() {
-        std::vector<Request> requests;
-        _S_IPC_MSG msg;
-        while (msgrcv(queue_, &msg, kIpcMsgBodySize, 0, IPC_NOWAIT) > 0) {
-            requests.push_back({msg.eMsgType, msg.nRequest, msg.eProgAction,
-                                IpcFieldText(msg.szProgName), IpcFieldText(msg.szProgPath)});
-        }
-        return requests;
-    }
+    using Request = FakeDaemon::Sent;
+    // Every request sent so far, in order (taken).
+    std::vector<Request> Requests() { return daemon_.Take(); }
     // Runs act on the widget that find gives, once it gives one (trying every
     // 100 ms for up to 5 s).
     template <typename W>
@@ -137,11 +170,11 @@ class WidgetTest : public QObject {
         name->setText(path);
         QTest::keyClick(name, Qt::Key_Return);
     }
-    // Requests waiting on the queue.
-    size_t Waiting() {
-        struct msqid_ds info = {};
-        msgctl(queue_, IPC_STAT, &info);
-        return info.msg_qnum;
+    // Requests sent and not yet taken.
+    size_t Waiting() const { return daemon_.sent.size(); }
+    // The text a rule table shows in a cell.
+    static QString Cell(QWidget* root, const char* table, int row, int column) {
+        return Find<QTableView>(root, table)->model()->index(row, column).data().toString();
     }
     template <typename T>
     static T* Find(QWidget* root, const char* name) {
@@ -174,11 +207,8 @@ class WidgetTest : public QObject {
         QFile::setPermissions(dir_ + "/bin/xdg-open",
                               QFileDevice::ExeOwner | QFileDevice::ReadOwner);
         qputenv("PATH", (dir_ + "/bin:" + qgetenv("PATH")).toLocal8Bit());
-        queue_ = msgget(kVeskMsgQueueKey, IPC_CREAT | 0600);
-        QVERIFY(queue_ >= 0);
     }
     void cleanupTestCase() {
-        msgctl(queue_, IPC_RMID, nullptr);
         DeInitConfigManager();
         QDir(dir_).removeRecursively();
     }
@@ -186,7 +216,7 @@ class WidgetTest : public QObject {
     void securityPageAtLowAndMedium() {
         for (int level : {0, 1}) {
             Install(level);
-            FireWallWindow window({});
+            FireWallWindow window({}, daemon_);
             window.showGui();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             const bool medium = level == 1;
@@ -209,7 +239,7 @@ class WidgetTest : public QObject {
 
     void theWheelNeverChangesTheLevel() {
         Install(1);
-        FireWallWindow window({});
+        FireWallWindow window({}, daemon_);
         window.showGui();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         Find<QTabWidget>(&window, "firewallTab")->setCurrentIndex(2);
@@ -234,7 +264,7 @@ class WidgetTest : public QObject {
     void theConflictNoticeAsksForLow() {
         for (int level : {1, 0}) {
             Install(level);
-            FireWallWindow window({});
+            FireWallWindow window({}, daemon_);
             window.showGui();
             QVERIFY(QTest::qWaitForWindowExposed(&window));
             AcceptNextModal();
@@ -248,7 +278,7 @@ class WidgetTest : public QObject {
 
     void theNoticeHidesItselfAfterFiveSeconds() {
         Install(1);
-        SystemTrayIcon tray({});
+        SystemTrayIcon tray({}, daemon_);
         QElapsedTimer shown;
         shown.start();
         tray.showGui();
@@ -266,7 +296,7 @@ class WidgetTest : public QObject {
     // StatusNotifierItem hosts send) opens it as a double-click does.
     void withoutATrayTheWindowOpensAndAClickOpensItToo() {
         Install(1);
-        SystemTrayIcon tray({});
+        SystemTrayIcon tray({}, daemon_);
         QVERIFY(!QSystemTrayIcon::isSystemTrayAvailable());
         // The icon exists at every size a host asks for, none scaled up.
         const QList<QSize> sizes = tray.trayIcon()->icon().availableSizes();
@@ -290,7 +320,7 @@ class WidgetTest : public QObject {
     // window, from the window or from a table; no button is nameless.
     void escapeClosesTheWindowAndEveryButtonHasAName() {
         Install(1);
-        FireWallWindow window({});
+        FireWallWindow window({}, daemon_);
         window.showGui();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         for (QPushButton* button : window.findChildren<QPushButton*>()) {
@@ -325,7 +355,7 @@ class WidgetTest : public QObject {
         QVERIFY(!window.isVisible());
         window.showGui();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
-        auto* table = window.findChild<QTableWidget*>("cProgramTable");
+        auto* table = window.findChild<QTableView*>("cProgramTable");
         QVERIFY(table != nullptr);
         QTest::keyClick(table, Qt::Key_Escape);
         QVERIFY(!window.isVisible());
@@ -340,7 +370,7 @@ class WidgetTest : public QObject {
 
     void f1OpensHelp() {
         Install(1);
-        FireWallWindow window({});
+        FireWallWindow window({}, daemon_);
         window.setHelpUrl("https://help.example/vesk");
         window.showGui();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
@@ -386,7 +416,7 @@ class WidgetTest : public QObject {
 
     void retranslatesToKoreanAndBack() {
         Install(1);
-        SystemTrayIcon tray({});
+        SystemTrayIcon tray({}, daemon_);
         FireWallWindow* window = tray.firewallWindow();
         auto* tabs = Find<QTabWidget>(window, "firewallTab");
         QCOMPARE(tabs->tabText(0), QString("Program Rules"));
@@ -408,11 +438,9 @@ class WidgetTest : public QObject {
         window->programPage()->addRow("curl", "/usr/bin/curl", ACT_BLOCK);
         QCoreApplication::installTranslator(&korean);
         QTRY_COMPARE(tabs->tabText(0), QString::fromUtf8("프로그램 규칙"));
-        QCOMPARE(Find<QTableWidget>(window, "cPortTable")->item(0, 2)->text(),
-                 QString::fromUtf8("차단"));
-        QCOMPARE(Find<QTableWidget>(window, "cIpTable")->item(0, 1)->text(),
-                 QString::fromUtf8("허용"));
-        QCOMPARE(Find<QTableWidget>(window, "cProgramTable")->item(0, 1)->text(),
+        QCOMPARE(Cell(window, "cPortTable", 0, 2), QString::fromUtf8("차단"));
+        QCOMPARE(Cell(window, "cIpTable", 0, 1), QString::fromUtf8("허용"));
+        QCOMPARE(Cell(window, "cProgramTable", 0, ProgramRuleModel::kAccess),
                  QString::fromUtf8("차단"));
         QCoreApplication::removeTranslator(&korean);
         QTRY_COMPARE(tabs->tabText(0), QString("Program Rules"));
@@ -420,7 +448,7 @@ class WidgetTest : public QObject {
     }
     void addingAProgramThroughTheFileChooser() {
         Install(1);
-        FireWallWindow window({});
+        FireWallWindow window({}, daemon_);
         window.showGui();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         Requests();
@@ -475,14 +503,14 @@ class WidgetTest : public QObject {
 
     void theSwitchSendsOnlyAChangeAndButtonsFollowTheSelection() {
         Install(1);
-        FireWallWindow window({});
+        FireWallWindow window({}, daemon_);
         window.showGui();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         Requests();
         ProgramRule* page = window.programPage();
         page->addRow("curl", "/usr/bin/curl", ACT_ALLOW);
         page->addRow("wget", "/usr/bin/wget", ACT_BLOCK);
-        auto* table = Find<QTableWidget>(&window, "cProgramTable");
+        auto* table = Find<QTableView>(&window, "cProgramTable");
         auto* remove = Find<QPushButton>(&window, "cDeleteProgram");
         auto* details = Find<QPushButton>(&window, "cProgramInfo");
         QVERIFY(!remove->isEnabled() && !details->isEnabled());
@@ -507,19 +535,22 @@ class WidgetTest : public QObject {
                                  }
                                  QTest::keyClick(menu, Qt::Key_Return);  // as a person picks it
                              });
-            page->slotItemClicked(table->item(0, 1));
+            // A click on the first row's access cell.
+            QTest::mouseClick(
+                table->viewport(), Qt::LeftButton, {},
+                table->visualRect(table->model()->index(0, ProgramRuleModel::kAccess)).center());
         }
         QTRY_VERIFY(Waiting() == 1);
         const std::vector<Request> sent = Requests();
         QCOMPARE(sent.size(), size_t(1));
         QVERIFY(
             (sent[0] == Request{MSG_PROGRAM_RULE, REQ_MODIFY, ACT_BLOCK, "curl", "/usr/bin/curl"}));
-        QCOMPARE(table->item(0, 1)->text(), QString("Block"));
+        QCOMPARE(Cell(&window, "cProgramTable", 0, ProgramRuleModel::kAccess), QString("Block"));
     }
 
     void alertsComeOneAtATimeIgnoreEscapeAndAClosedOneLetsThrough() {
         Install(1);
-        FireWallWindow window({});
+        FireWallWindow window({}, daemon_);
         Requests();
         ProgramRule* page = window.programPage();
         auto shown = []() { return qobject_cast<AlertDialog*>(QApplication::activeModalWidget()); };
@@ -565,7 +596,7 @@ class WidgetTest : public QObject {
     // the GUI shows one dialog at a time and stays responsive.
     void aFloodOfAlertsShowsOneDialogAtATime() {
         Install(1);
-        FireWallWindow window({});
+        FireWallWindow window({}, daemon_);
         Requests();
         ProgramRule* page = window.programPage();
         const QString deep = "/tmp/" + QString("folder/").repeated(30);
@@ -630,7 +661,7 @@ class WidgetTest : public QObject {
         GetData(DATA_LOG_POLICY, kept);  // the configuration read, as the GUI's start does
         QVERIFY(SaveLogPolicy(365));
 
-        FireWallWindow window({});
+        FireWallWindow window({}, daemon_);
         window.showGui();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         Find<QTabWidget>(&window, "firewallTab")->setCurrentIndex(3);

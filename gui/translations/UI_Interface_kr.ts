@@ -559,6 +559,10 @@
         <translation>프로그램 이름</translation>
     </message>
     <message>
+        <source>Path</source>
+        <translation>경로</translation>
+    </message>
+    <message>
         <source>Internet Access</source>
         <translation>인터넷 접근</translation>
     </message>

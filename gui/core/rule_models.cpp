@@ -1,0 +1,349 @@
+#include "rule_models.h"
+
+#include <QCoreApplication>
+
+namespace {
+
+QString Translated(const char* context, const char* text) {
+    return QCoreApplication::translate(context, text);
+}
+
+QString IpText(const IpRuleRow& row) {
+    return row.type == IP_RULE || row.second.isEmpty() ? row.first : row.first + "-" + row.second;
+}
+
+QString Text(const std::string& text) {
+    return QString::fromStdString(text);
+}
+
+}  // namespace
+
+QString ShownAccess(_E_INTERNET_ACT action) {
+    return action == ACT_ALLOW ? Translated("RuleTable", QT_TRANSLATE_NOOP("RuleTable", "Allow"))
+                               : Translated("RuleTable", QT_TRANSLATE_NOOP("RuleTable", "Block"));
+}
+
+QString ShownProtocol(_E_PROTOCOL protocol) {
+    return protocol == PROTO_TCP ? Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "TCP"))
+           : protocol == PROTO_UDP
+               ? Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "UDP"))
+               : Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "TCP/UDP"));
+}
+
+template <typename Row>
+void RuleModel<Row>::setAction(int row, _E_INTERNET_ACT action) {
+    if (row < 0 || row >= rowCount()) {
+        return;
+    }
+    rows_[static_cast<size_t>(row)].action = action;
+    emit this->dataChanged(this->index(row, 0), this->index(row, this->columnCount() - 1));
+}
+
+template <typename Row>
+void RuleModel<Row>::retranslate() {
+    emit this->headerDataChanged(Qt::Horizontal, 0, this->columnCount() - 1);
+    if (!rows_.empty()) {
+        emit this->dataChanged(this->index(0, 0),
+                               this->index(rowCount() - 1, this->columnCount() - 1));
+    }
+}
+
+template <typename Row>
+void RuleModel<Row>::append(Row row) {
+    const int at = rowCount();
+    this->beginInsertRows(QModelIndex(), at, at);
+    rows_.push_back(std::move(row));
+    this->endInsertRows();
+}
+
+template <typename Row>
+void RuleModel<Row>::removeAt(int row) {
+    if (row < 0 || row >= rowCount()) {
+        return;
+    }
+    this->beginRemoveRows(QModelIndex(), row, row);
+    rows_.erase(rows_.begin() + row);
+    this->endRemoveRows();
+}
+
+template <typename Row>
+void RuleModel<Row>::replaceAt(int row, Row value) {
+    if (row < 0 || row >= rowCount()) {
+        return;
+    }
+    rows_[static_cast<size_t>(row)] = std::move(value);
+    emit this->dataChanged(this->index(row, 0), this->index(row, this->columnCount() - 1));
+}
+
+template class RuleModel<ProgramRuleRow>;
+template class RuleModel<PortRuleRow>;
+template class RuleModel<IpRuleRow>;
+
+// --- programs ------------------------------------------------------------
+
+void ProgramRuleModel::load(const RuleList& rules) {
+    for (const _S_FIREWALL_RULE* rule : rules) {
+        if (rule->eRuleType == PROGRAM_RULE && rule->psProgRule != nullptr) {
+            append({QString::fromUtf8(rule->psProgRule->pchAppName),
+                    QString::fromUtf8(rule->psProgRule->pchAppPath), rule->psProgRule->eAction});
+        }
+    }
+}
+
+int ProgramRuleModel::find(const QString& name) const {
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        if (rows_[row].name.compare(name, Qt::CaseInsensitive) == 0) {
+            return static_cast<int>(row);
+        }
+    }
+    return -1;
+}
+
+void ProgramRuleModel::remove(const QString& name) {
+    removeAt(find(name));
+}
+
+bool ProgramRuleModel::apply(const PageChange& change) {
+    switch (change.kind) {
+        case PageChange::AddProgram:
+            add({Text(change.text1), Text(change.text2), change.action});
+            return true;
+        case PageChange::DeleteProgram:
+            remove(Text(change.text1));
+            return true;
+        default:
+            return false;
+    }
+}
+
+int ProgramRuleModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant ProgramRuleModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const ProgramRuleRow& row = at(index.row());
+    switch (role) {
+        case Qt::DisplayRole:
+        case Qt::ToolTipRole:
+            return index.column() == kName   ? (role == Qt::ToolTipRole ? row.path : row.name)
+                   : index.column() == kPath ? row.path
+                                             : ShownAccess(row.action);
+        case kActionRole:
+            return static_cast<int>(row.action);
+        default:
+            return {};
+    }
+}
+
+QVariant ProgramRuleModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    switch (section) {
+        case kName:
+            return Translated("ProgramRule", QT_TRANSLATE_NOOP("ProgramRule", "Program Name"));
+        case kPath:
+            return Translated("ProgramRule", QT_TRANSLATE_NOOP("ProgramRule", "Path"));
+        case kAccess:
+            return Translated("ProgramRule", QT_TRANSLATE_NOOP("ProgramRule", "Internet Access"));
+        default:
+            return {};
+    }
+}
+
+// --- ports ---------------------------------------------------------------
+
+void PortRuleModel::load(const RuleList& rules) {
+    for (const _S_FIREWALL_RULE* rule : rules) {
+        if (rule->eRuleType == PORT_RULE && rule->psFirstPortRule != nullptr) {
+            append({rule->psFirstPortRule->nPort, rule->psFirstPortRule->eProtocol,
+                    rule->psFirstPortRule->eAction});
+        }
+    }
+}
+
+int PortRuleModel::find(int port, _E_PROTOCOL protocol) const {
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        if (rows_[row].port == port && rows_[row].protocol == protocol) {
+            return static_cast<int>(row);
+        }
+    }
+    return -1;
+}
+
+void PortRuleModel::remove(int port, _E_PROTOCOL protocol) {
+    removeAt(find(port, protocol));
+}
+
+void PortRuleModel::modify(int oldPort, _E_PROTOCOL oldProtocol, const PortRuleRow& row) {
+    replaceAt(find(oldPort, oldProtocol), row);
+}
+
+bool PortRuleModel::apply(const PageChange& change) {
+    const int port = Text(change.text1).toInt();
+    switch (change.kind) {
+        case PageChange::AddPort:
+            add({port, change.protocol, change.action});
+            return true;
+        case PageChange::DeletePort:
+            remove(port, change.protocol);
+            return true;
+        case PageChange::ModifyPort:
+            modify(Text(change.text2).toInt(), change.oldProtocol,
+                   {port, change.protocol, change.action});
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<PortRow> PortRuleModel::listed() const {
+    std::vector<PortRow> listed;
+    for (const PortRuleRow& row : rows_) {
+        listed.push_back({row.port, row.protocol});
+    }
+    return listed;
+}
+
+int PortRuleModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant PortRuleModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const PortRuleRow& row = at(index.row());
+    if (role == kActionRole) {
+        return static_cast<int>(row.action);
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) {
+        return {};
+    }
+    switch (index.column()) {
+        case kPort:
+            return QString::number(row.port);
+        case kProtocol:
+            return ShownProtocol(row.protocol);
+        default:
+            return ShownAccess(row.action);
+    }
+}
+
+QVariant PortRuleModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    switch (section) {
+        case kPort:
+            return Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "Port Number"));
+        case kProtocol:
+            return Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "Protocol"));
+        case kAccess:
+            return Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "Internet Access"));
+        default:
+            return {};
+    }
+}
+
+// --- IP addresses --------------------------------------------------------
+
+void IpRuleModel::load(const RuleList& rules) {
+    for (const _S_FIREWALL_RULE* rule : rules) {
+        if ((rule->eRuleType == IP_RULE || rule->eRuleType == IP_RANGE_RULE) &&
+            rule->psFirstNetRule != nullptr) {
+            add({QString::fromLatin1(rule->psFirstNetRule->szAddress1),
+                 QString::fromLatin1(rule->psFirstNetRule->szAddress2), rule->eRuleType,
+                 rule->psFirstNetRule->eAction});
+        }
+    }
+}
+
+void IpRuleModel::add(const IpRuleRow& row) {
+    IpRuleRow kept = row;
+    if (kept.type == IP_RULE) {
+        kept.second.clear();  // a single address has no second
+    }
+    append(kept);
+}
+
+int IpRuleModel::find(const QString& first, const QString& second) const {
+    for (size_t row = 0; row < rows_.size(); ++row) {
+        if (rows_[row].first == first && rows_[row].second == second) {
+            return static_cast<int>(row);
+        }
+    }
+    return -1;
+}
+
+void IpRuleModel::remove(const QString& first, const QString& second) {
+    removeAt(find(first, second));
+}
+
+void IpRuleModel::modify(const QString& oldFirst, const QString& oldSecond, const IpRuleRow& row) {
+    IpRuleRow kept = row;
+    if (kept.type == IP_RULE) {
+        kept.second.clear();
+    }
+    replaceAt(find(oldFirst, oldSecond), kept);
+}
+
+bool IpRuleModel::apply(const PageChange& change) {
+    switch (change.kind) {
+        case PageChange::AddIp:
+            add({Text(change.text1), Text(change.text2), change.type, change.action});
+            return true;
+        case PageChange::DeleteIp:
+            remove(Text(change.text1), Text(change.text2));
+            return true;
+        case PageChange::ModifyIp:
+            modify(Text(change.text3), change.oldType == IP_RULE ? QString() : Text(change.text4),
+                   {Text(change.text1), Text(change.text2), change.type, change.action});
+            return true;
+        default:
+            return false;
+    }
+}
+
+std::vector<SIPInfo_t> IpRuleModel::listed() const {
+    std::vector<SIPInfo_t> listed;
+    for (const IpRuleRow& row : rows_) {
+        listed.push_back({row.first, row.second});
+    }
+    return listed;
+}
+
+int IpRuleModel::columnCount(const QModelIndex& parent) const {
+    return parent.isValid() ? 0 : kColumns;
+}
+
+QVariant IpRuleModel::data(const QModelIndex& index, int role) const {
+    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const IpRuleRow& row = at(index.row());
+    if (role == kActionRole) {
+        return static_cast<int>(row.action);
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) {
+        return {};
+    }
+    return index.column() == kAddress ? IpText(row) : ShownAccess(row.action);
+}
+
+QVariant IpRuleModel::headerData(int section, Qt::Orientation orientation, int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    switch (section) {
+        case kAddress:
+            return Translated("IpRule", QT_TRANSLATE_NOOP("IpRule", "IP Address"));
+        case kAccess:
+            return Translated("IpRule", QT_TRANSLATE_NOOP("IpRule", "Internet Access"));
+        default:
+            return {};
+    }
+}
