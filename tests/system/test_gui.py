@@ -154,6 +154,38 @@ def notice_by_the_tray(test, name):
     screenshot(name, crop="400x140+624+0")
 
 
+def bus_call(env, *argv):
+    """busctl on alice's session bus, whose address env holds."""
+    return subprocess.run(as_user("alice", ["busctl", "--user", *argv]), env=env,
+                          capture_output=True, text=True)
+
+
+def tray_items(env):
+    """The items the StatusNotifierWatcher on alice's bus holds: "service/path"
+    each."""
+    out = bus_call(env, "get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
+                   "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems").stdout.split()
+    return [item.strip('"') for item in out[2:]] if out[:1] == ["as"] else []
+
+
+def start_session(test, env):
+    """The daemon, then alice's headless Chromium opening the bank's page, which
+    starts the session; the browser is started from a shell of hers, as a
+    desktop's launcher starts it (it writes its title over its own environment,
+    and the daemon finds her session's variables in its launcher). Both end
+    with the test. Returns the browser's shell once the GUI is launched."""
+    daemon = Daemon("/tmp/daemon.out")
+    test.addCleanup(daemon.stop)
+    daemon.wait_ready(timeout=30)
+    browser = subprocess.Popen(
+        as_user("alice", ["sh", "-c", '"$@"; true', "launcher",
+                          *headless_chromium(f"{HOMES}/alice", "http://127.0.0.1:8000/page.html")]),
+        env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    test.addCleanup(lambda: browser.poll() is None and os.killpg(browser.pid, 9))
+    wait_until(gui_pids, 30, "the GUI's launch")
+    return browser
+
+
 def day_log():
     now = time.localtime()
     return f"{LOGS}/{now.tm_mday}_{now.tm_mon}_{now.tm_year}.log"

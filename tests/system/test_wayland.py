@@ -17,7 +17,8 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_gui  # noqa: E402
 from test_gui import (  # noqa: E402
-    FIFO, GUI, HOMES, LOGS, SCREENSHOTS, USERS, as_user, gui_pids)
+    FIFO, GUI, HOMES, LOGS, SCREENSHOTS, USERS, as_user, bus_call, gui_pids, start_session,
+    tray_items)
 from vesk_system import (  # noqa: E402
     VESKCTL, Daemon, headless_chromium, read_log, remove_sandbox_users, wait_until)
 
@@ -170,44 +171,20 @@ class Wayland(unittest.TestCase):
             env=env, stdout=subprocess.DEVNULL, stderr=open("/tmp/waybar.log", "w"))
         self.addCleanup(lambda: (waybar.kill(), waybar.wait()))
 
-        def bus_call(*argv):
-            return subprocess.run(as_user("alice", ["busctl", "--user", *argv]), env=env,
-                                  capture_output=True, text=True)
-
-        def items():
-            """The items waybar's watcher holds: "service/path" each."""
-            out = bus_call("get-property", "org.kde.StatusNotifierWatcher",
-                           "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
-                           "RegisteredStatusNotifierItems").stdout.split()
-            return [item.strip('"') for item in out[2:]] if out[:1] == ["as"] else []
-        wait_until(lambda: bus_call("status", "org.kde.StatusNotifierWatcher").returncode == 0,
+        wait_until(lambda: bus_call(env, "status", "org.kde.StatusNotifierWatcher").returncode == 0,
                    20, "waybar's tray watcher")
-
-        daemon = Daemon("/tmp/daemon.out")
-        self.addCleanup(daemon.stop)
-        daemon.wait_ready(timeout=30)
-        # Started from a shell of hers, as a desktop's launcher starts it: the
-        # browser writes its title over its own environment, and the daemon
-        # finds her session's variables in its launcher.
-        browser = subprocess.Popen(
-            as_user("alice", ["sh", "-c", '"$@"; true', "launcher",
-                              *headless_chromium(f"{HOMES}/alice",
-                                                 "http://127.0.0.1:8000/page.html")]),
-            env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        self.addCleanup(lambda: browser.poll() is None and os.killpg(browser.pid, 9))
-        wait_until(gui_pids, 30, "the GUI's launch")
+        browser = start_session(self, env)
 
         # The icon is in waybar's tray; with a tray there, the firewall window
         # does not open by itself (the "Firewall: On" notice shows for 5 s).
-        item = wait_until(items, 30, "the GUI's item in waybar's tray")[0]
+        item = wait_until(lambda: tray_items(env), 30, "the GUI's item in waybar's tray")[0]
         time.sleep(1)
         self.assertNotIn(test_gui.FIREWALL_WINDOW, [tuple(w[1:3]) for w in windows()])
         screenshot("waybar-tray.png")
 
         # A click on the icon: waybar sends the item "Activate"; the window opens.
         service, _, path = item.partition("/")
-        bus_call("call", service, "/" + path, "org.kde.StatusNotifierItem", "Activate", "ii",
+        bus_call(env, "call", service, "/" + path, "org.kde.StatusNotifierItem", "Activate", "ii",
                  "10", "10")
         wait_until(lambda: any(name == "Korvel Vesk Guard" for name, *_ in windows()), 15,
                    "the window the click opens")

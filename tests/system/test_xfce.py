@@ -13,10 +13,9 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_gui  # noqa: E402
 from test_gui import (  # noqa: E402
-    ALERT_DIALOG, DISPLAY, FIFO, FIREWALL_WINDOW, HOMES, USERS, alert_record, as_user, gui_pids,
-    screenshot, user_env, window_of, x)
-from vesk_system import (  # noqa: E402
-    VESKCTL, Daemon, headless_chromium, remove_sandbox_users, wait_until)
+    ALERT_DIALOG, DISPLAY, FIFO, FIREWALL_WINDOW, HOMES, USERS, alert_record, as_user, bus_call,
+    gui_pids, screenshot, start_session, tray_items, user_env, window_of, x)
+from vesk_system import VESKCTL, remove_sandbox_users, wait_until  # noqa: E402
 
 RUNTIME = f"/tmp/run-{USERS['alice']}"
 BUS = f"unix:path={RUNTIME}/bus"
@@ -47,11 +46,6 @@ def session_env(lang="C.UTF-8"):
     return dict(user_env("alice", lang), XDG_RUNTIME_DIR=RUNTIME, DBUS_SESSION_BUS_ADDRESS=BUS)
 
 
-def bus_call(*argv):
-    return subprocess.run(as_user("alice", ["busctl", "--user", *argv]), env=session_env(),
-                          capture_output=True, text=True)
-
-
 def icon_on_the_panel(picture):
     """The centre of the tray icon's blue shield on the panel (the strip along
     the top of the screen), found by its colour in a screenshot; None when it
@@ -67,13 +61,6 @@ def icon_on_the_panel(picture):
     if width >= 1024 or width < 4:
         return None
     return left + width // 2, top + height // 2
-
-
-def tray_items():
-    """The items the panel's StatusNotifierWatcher holds: "service/path" each."""
-    out = bus_call("get-property", "org.kde.StatusNotifierWatcher", "/StatusNotifierWatcher",
-                   "org.kde.StatusNotifierWatcher", "RegisteredStatusNotifierItems").stdout.split()
-    return [item.strip('"') for item in out[2:]] if out[:1] == ["as"] else []
 
 
 class Xfce(unittest.TestCase):
@@ -95,7 +82,8 @@ class Xfce(unittest.TestCase):
         os.chown(f"{channel}/xfce4-panel.xml", USERS["alice"], USERS["alice"])
         cls.start(as_user("alice", ["xfce4-panel"]), env=session_env(),
                   stderr=open("/tmp/panel.log", "w"))
-        wait_until(lambda: bus_call("status", "org.kde.StatusNotifierWatcher").returncode == 0,
+        wait_until(lambda: bus_call(session_env(), "status",
+                                    "org.kde.StatusNotifierWatcher").returncode == 0,
                    30, "the panel's status tray")
 
     @classmethod
@@ -113,18 +101,8 @@ class Xfce(unittest.TestCase):
         remove_sandbox_users()
 
     def test_the_icon_in_the_status_tray_a_click_and_an_alert(self):
-        daemon = Daemon("/tmp/daemon.out")
-        self.addCleanup(daemon.stop)
-        daemon.wait_ready(timeout=30)
-        browser = subprocess.Popen(
-            as_user("alice", ["sh", "-c", '"$@"; true', "launcher",
-                              *headless_chromium(f"{HOMES}/alice",
-                                                 "http://127.0.0.1:8000/page.html")]),
-            env=session_env(), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-            start_new_session=True)
-        self.addCleanup(lambda: browser.poll() is None and os.killpg(browser.pid, 9))
-        wait_until(gui_pids, 30, "the GUI's launch")
-        wait_until(tray_items, 30, "the GUI's item in the panel's tray")
+        browser = start_session(self, session_env())
+        wait_until(lambda: tray_items(session_env()), 30, "the GUI's item in the panel's tray")
         time.sleep(1)
         self.assertIsNone(window_of(size=FIREWALL_WINDOW))
         icon = icon_on_the_panel(screenshot("xfce-tray.png", crop="1024x200+0+0"))
