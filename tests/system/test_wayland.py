@@ -1,7 +1,8 @@
-"""vesk-ui on a Wayland-only desktop, as a person meets it: sway on its headless
-backend in the sandbox (no X server at all), first with no tray host, then with
-waybar's tray (a StatusNotifierItem host on alice's session bus); alice's
-browser with WAYLAND_DISPLAY and no DISPLAY starting the session, the real
+"""vesk-ui on a Wayland desktop, as a person meets it: sway on its headless
+backend in the sandbox (no X server but its own Xwayland), first with no tray
+host, then with waybar's tray (a StatusNotifierItem host on alice's session
+bus), then with an X11 browser on sway's Xwayland; alice's browser starting the
+session (with WAYLAND_DISPLAY and no DISPLAY, or the reverse), the real
 daemon launching the GUI in her session, keys typed through the compositor
 (wtype, the virtual-keyboard protocol) and screenshots taken by grim into the
 build tree."""
@@ -39,8 +40,9 @@ def as_alice(argv, **kwargs):
 
 
 def windows():
-    """The compositor's windows: (name, width, height of its content, focused),
-    oldest first."""
+    """The compositor's windows: (name, width, height of its content, focused,
+    shell: "xdg_shell" for a Wayland client, "xwayland" for an X11 one), oldest
+    first."""
     sockets = glob.glob(f"{RUNTIME}/sway-ipc.*.sock")
     if not sockets:
         return []
@@ -50,7 +52,7 @@ def windows():
     def walk(node):
         if node.get("pid") and node.get("type") in ("con", "floating_con"):
             found.append((node.get("id"), node.get("name"), node["window_rect"]["width"],
-                          node["window_rect"]["height"], node.get("focused")))
+                          node["window_rect"]["height"], node.get("focused"), node.get("shell")))
         for child in node.get("nodes", []) + node.get("floating_nodes", []):
             walk(child)
     walk(json.loads(tree) if tree else {})
@@ -204,6 +206,39 @@ class Wayland(unittest.TestCase):
         os.killpg(browser.pid, 9)
         wait_until(lambda: not gui_pids(), 15, "the GUI's end")
 
+
+    def test_c_an_x11_browser_on_sways_xwayland(self):
+        # A browser that runs as an X11 client of sway's Xwayland (its session
+        # has DISPLAY and no WAYLAND_DISPLAY): the GUI is launched the same
+        # way and runs through Xwayland too.
+        socket = wait_until(lambda: glob.glob("/tmp/.X11-unix/X*"), 15, "sway's Xwayland")[0]
+        env = dict(wayland_env(), DISPLAY=":" + socket.rsplit("X", 1)[1])
+        del env["WAYLAND_DISPLAY"]
+        start_session(self, env)
+        gui = gui_pids()[0]
+        with open(f"/proc/{gui}/environ", "rb") as environ:
+            names = {entry.split(b"=", 1)[0] for entry in environ.read().split(b"\0") if entry}
+        self.assertIn(b"DISPLAY", names)
+        self.assertNotIn(b"WAYLAND_DISPLAY", names)
+        # No tray host: the window opens by itself, an X11 window of Xwayland.
+        wait_until(lambda: any(name == "Korvel Vesk Guard" and shell == "xwayland"
+                               for name, _w, _h, _focused, shell in windows()), 30,
+                   "the firewall window through Xwayland")
+        wait_until(lambda: len(windows()) == 1, 10, "the start's notice to go")
+
+        # An alert answered with Enter (Block, its default button), the keys
+        # typed through the compositor to the X11 window.
+        with open(FIFO, "wb") as pipe:
+            pipe.write(test_gui.alert_record(b"xwapp", b"/tmp/apps/xwapp", b"203.0.113.80", 80))
+        wait_until(lambda: len(windows()) == 2 and windows()[1][3] and
+                   windows()[1][1:3] == test_gui.ALERT_DIALOG, 15,
+                   "the alert, focused, at its size")
+        time.sleep(0.5)
+        screenshot("xwayland-alert.png")
+        type_keys("Return")
+        wait_until(lambda: 'action="0" appname="xwapp"' in subprocess.run(
+            [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 15,
+            "the blocked program in config.xml")
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
