@@ -55,13 +55,24 @@ class Trayer:
             ["Xvfb", ":43", "-screen", "0", "1024x768x24", "-ac", "-nolisten", "tcp"],
             stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)]
         wait_until(lambda: self.x("xdpyinfo").returncode == 0, 10, "the X server")
-        self.processes.append(subprocess.Popen(
-            as_user(["trayer", "--edge", "top", "--align", "right", "--widthtype", "request",
-                     "--height", "24"]), env=self.env, stdout=subprocess.DEVNULL,
-            stderr=subprocess.DEVNULL))
-        self.windows = wait_until(
-            lambda: self.x("xdotool", "search", "--class", "trayer").stdout.split(), 20,
-            "trayer")
+        # Now and then trayer starts without ever taking an icon: it is started
+        # again until the baseline's icon docks in it (a round not counted).
+        for attempt in range(3):
+            trayer = subprocess.Popen(
+                as_user(["trayer", "--edge", "top", "--align", "right", "--widthtype",
+                         "request", "--height", "24"]), env=self.env,
+                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            try:
+                self.windows = wait_until(
+                    lambda: self.x("xdotool", "search", "--class", "trayer").stdout.split(), 10,
+                    "trayer")
+                measure(self, start_baseline, show_baseline, patience=10)
+                self.processes.append(trayer)
+                return
+            except (AssertionError, TimeoutError):
+                trayer.kill()
+                trayer.wait()
+        raise SystemExit("trayer never took an icon")
 
     def x(self, *argv):
         return subprocess.run(list(argv), env=self.env, capture_output=True, text=True)
@@ -125,14 +136,16 @@ class Waybar:
             process.wait()
 
 
-def measure(host, start, show):
+def measure(host, start, show, patience=20):
     """(ms from show to the icon in the host, KiB private when idle) of one round."""
     before = host.icons()
     process = start(host)
     shown = show(process)
     while host.icons() <= before:
-        if time.monotonic() - shown > 20:
-            raise SystemExit(f"the icon never came on {host.name}")
+        if time.monotonic() - shown > patience:
+            process.kill()
+            process.wait()
+            raise TimeoutError(f"the icon never came on {host.name}")
         time.sleep(0.001)
     arrived = time.monotonic()
     time.sleep(3)

@@ -11,6 +11,7 @@
 
 #include <csignal>
 
+#include "desktop_open.h"
 #include "guard.h"
 #include "gui_manager.h"
 #include "shared/debug_log.h"
@@ -35,6 +36,10 @@ void signalhandler(int signo) {
 // debug log: the daemon starts this program with no terminal, and a GUI that
 // cannot start must say why where an administrator looks.
 void QtMessageToLog(QtMsgType type, const QMessageLogContext&, const QString& message) {
+    if (IsDrawingWithoutOpenGLMessage(message)) {
+        VESK_DEBUG(DEBUG_INFO, "Qt: windows are drawn in shared memory, without OpenGL");
+        return;  // as asked for
+    }
     const DebugLevel level = type == QtDebugMsg || type == QtInfoMsg ? DEBUG_INFO
                              : type == QtWarningMsg                  ? DEBUG_WARNING
                                                                      : DEBUG_ERROR;
@@ -52,6 +57,7 @@ int main(int argc, char* argv[]) {
     // pipe's troubles, which come before the configuration, are logged too.
     SetInstallPaths(argv[0]);
     qInstallMessageHandler(QtMessageToLog);
+    DrawWithoutOpenGL();
     // One GUI per desktop user, by a lock in the user's own folder: two users'
     // sessions on one machine each have theirs.
     Guard guard(UserLockPath(getuid()));

@@ -2,8 +2,40 @@
 
 #include <QFileInfo>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QStandardPaths>
 #include <QStringList>
+
+namespace {
+
+constexpr const char* kBufferIntegration = "QT_WAYLAND_CLIENT_BUFFER_INTEGRATION";
+bool gDrawingSetHere = false;
+
+// xdg-open, in this program's environment less the drawing setting made here.
+void StartXdgOpen(const QString& url) {
+    QProcess process;
+    process.setProgram("xdg-open");
+    process.setArguments({url});
+    if (gDrawingSetHere) {
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.remove(kBufferIntegration);
+        process.setProcessEnvironment(environment);
+    }
+    process.startDetached();
+}
+
+}  // namespace
+
+void DrawWithoutOpenGL() {
+    if (qEnvironmentVariableIsEmpty(kBufferIntegration)) {
+        qputenv(kBufferIntegration, "none");
+        gDrawingSetHere = true;
+    }
+}
+
+bool IsDrawingWithoutOpenGLMessage(const QString& message) {
+    return gDrawingSetHere && message.startsWith("Failed to load client buffer integration: none");
+}
 
 void OpenWithDesktop(const QString& url) {
     if (url.isEmpty()) {
@@ -15,7 +47,7 @@ void OpenWithDesktop(const QString& url) {
     const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
     if (runtime.isEmpty() || !QFileInfo::exists(runtime + "/systemd/private") ||
         QStandardPaths::findExecutable("systemd-run").isEmpty()) {
-        QProcess::startDetached("xdg-open", {url});
+        StartXdgOpen(url);
         return;
     }
     QStringList arguments = {"--user", "--quiet", "--collect"};
@@ -27,6 +59,6 @@ void OpenWithDesktop(const QString& url) {
     }
     arguments << "xdg-open" << url;
     if (!QProcess::startDetached("systemd-run", arguments)) {
-        QProcess::startDetached("xdg-open", {url});
+        StartXdgOpen(url);
     }
 }

@@ -7,4 +7,14 @@
 // argument vector, never a shell. Through the user's service manager
 // (systemd-run --user) when it runs, so the handler lives in the user's
 // session; else xdg-open directly.
+// The handler's environment is this program's, less what DrawWithoutOpenGL set.
 void OpenWithDesktop(const QString& url);
+
+// Before the application object: windows are drawn by the CPU into shared
+// memory, so that on Wayland Qt does not set up OpenGL for the first window
+// (the driver and, without a GPU, a JIT compiler: about 50 MB the GUI never
+// uses). A setting of the user's own is kept; the one made here is not handed
+// to the programs OpenWithDesktop starts.
+void DrawWithoutOpenGL();
+// The Qt message that says the setting above was applied.
+bool IsDrawingWithoutOpenGLMessage(const QString& message);

@@ -203,7 +203,9 @@ class WidgetTest : public QObject {
         QDir(dir_).mkpath("Logs");
         QDir(dir_).mkpath("bin");
         std::ofstream(dir_.toStdString() + "/bin/xdg-open")
-            << "#!/bin/sh\necho \"$@\" >> " << dir_.toStdString() << "/opened\n";
+            << "#!/bin/sh\necho \"$@\" >> " << dir_.toStdString() << "/opened\n"
+            << "echo \"${QT_WAYLAND_CLIENT_BUFFER_INTEGRATION-unset}\" >> " << dir_.toStdString()
+            << "/opened-drawing\n";
         QFile::setPermissions(dir_ + "/bin/xdg-open",
                               QFileDevice::ExeOwner | QFileDevice::ReadOwner);
         qputenv("PATH", (dir_ + "/bin:" + qgetenv("PATH")).toLocal8Bit());
@@ -380,6 +382,18 @@ class WidgetTest : public QObject {
         QFile opened(dir_ + "/opened");
         QVERIFY(opened.open(QIODevice::ReadOnly));
         QCOMPARE(QString(opened.readAll()).trimmed(), QString("https://help.example/vesk"));
+
+        // The GUI's own drawing setting is not handed to the browser it starts.
+        if (qEnvironmentVariableIsEmpty("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION")) {
+            DrawWithoutOpenGL();
+            QFile::remove(dir_ + "/opened-drawing");
+            OpenWithDesktop("https://help.example/vesk");
+            QTRY_VERIFY(QFile::exists(dir_ + "/opened-drawing"));
+            QFile drawing(dir_ + "/opened-drawing");
+            QVERIFY(drawing.open(QIODevice::ReadOnly));
+            QCOMPARE(QString(drawing.readAll()).trimmed(), QString("unset"));
+            QCOMPARE(qgetenv("QT_WAYLAND_CLIENT_BUFFER_INTEGRATION"), QByteArray("none"));
+        }
     }
 
     // With a service manager of the user's, the help page is opened through
