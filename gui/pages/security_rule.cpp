@@ -38,6 +38,11 @@ SecurityRule::SecurityRule(Ui::firewallwindow* form, DaemonClient& daemon, QWidg
     form_->cAlertImage->setPixmap(QPixmap(":/resource/images/icon_warning.png"));
     form_->cAlertImage->hide();
     form_->cAlert->hide();
+    // Each level's name beside its end of the slider, and in the same place
+    // whether the Low warning's icon (in the slider's column) shows or not.
+    form_->cMedLevel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    form_->cLowLevel->setAlignment(Qt::AlignLeft | Qt::AlignBottom);
+    form_->securityLayout->setColumnMinimumWidth(0, form_->cAlertImage->maximumWidth());
 
     const int level = StoredNumber(DATA_SEC_LEVEL, SEC_MEDIUM);
     form_->cSliderRange->setValue(level != 0 ? 1 : 0);

@@ -104,7 +104,7 @@ def screenshot(name, window=None, crop=None):
     target = os.path.join(SCREENSHOTS, name)
     argv = ["import", "-window", window or "root"]
     if crop:
-        argv += ["-crop", crop]
+        argv += ["-crop", crop, "+repage"]  # no leftover canvas of the whole screen
     subprocess.run(argv + [target], env={"DISPLAY": DISPLAY, "PATH": "/usr/bin:/bin"}, check=True)
     return target
 
