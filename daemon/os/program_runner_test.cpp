@@ -7,6 +7,7 @@
 
 #include "testing/temp_dir.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 
@@ -14,6 +15,7 @@
 #include <fstream>
 
 #include "os/host_root.h"
+#include "os/unique_fd.h"
 
 #include <chrono>
 #include <cstdlib>
@@ -199,6 +201,26 @@ TEST(StartProgram, ProgramOutlivesTheCallerAsTheUserInItsOwnSession) {
     std::ofstream(script) << "#!/bin/sh\n";
     chmod(script.c_str(), 0755);
     EXPECT_EQ(StartProgram({script}, options), -1);  // the user cannot reach it
+}
+
+// Given a descriptor, the program's output and error go there, also when the
+// caller opened it close-on-exec; without one, nowhere.
+TEST(StartProgram, OutputAndErrorToTheGivenDescriptor) {
+    TempDir dir("startoutput");
+    const std::string kept = dir.path() + "/kept";
+    UniqueFd output(open(kept.c_str(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600));
+    ASSERT_TRUE(output);
+    RunOptions options;
+    options.outputFd = output.get();
+    ASSERT_GT(StartProgram({"/bin/sh", "-c", "echo out; echo err >&2; : > " + kept + ".done"},
+                           options),
+              0);
+    for (int i = 0; i < 200 && access((kept + ".done").c_str(), F_OK) != 0; ++i) {
+        usleep(10000);
+    }
+    std::string text;
+    ASSERT_TRUE(ReadWholeFile(kept, text));
+    EXPECT_EQ(text, "out\nerr\n");
 }
 
 }  // namespace

@@ -188,8 +188,13 @@ void GuiManager::ApplyPageChange(const PageChange& change) {
     }
     // Each model takes the changes of its kind.
     FireWallWindow* window = tray_->firewallWindow();
-    window->programPage()->model()->apply(change) || window->portPage()->model()->apply(change) ||
-        window->ipPage()->model()->apply(change);
+    const bool applied = window->programPage()->model()->apply(change) ||
+                         window->portPage()->model()->apply(change) ||
+                         window->ipPage()->model()->apply(change);
+    if (!applied) {
+        VESK_DEBUG(DEBUG_WARNING, "No table takes a change of kind %d \n",
+                   static_cast<int>(change.kind));
+    }
 }
 
 int GuiManager::handleIpmonitorMsg(const _S_IPC_MSG& msg) {
