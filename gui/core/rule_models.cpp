@@ -18,6 +18,20 @@ QString Text(const std::string& text) {
 
 }  // namespace
 
+QString OneLine(const QString& text) {
+    QString line = text;
+    for (QChar& c : line) {
+        if (c.category() == QChar::Other_Control) {
+            c = QChar::ReplacementCharacter;
+        }
+    }
+    return line;
+}
+
+QString PlainToolTip(const QString& text) {
+    return "<p style=\"white-space:pre\">" + OneLine(text).toHtmlEscaped() + "</p>";
+}
+
 QString ShownAccess(_E_INTERNET_ACT action) {
     return action == ACT_ALLOW ? Translated("RuleTable", QT_TRANSLATE_NOOP("RuleTable", "Allow"))
                                : Translated("RuleTable", QT_TRANSLATE_NOOP("RuleTable", "Block"));
@@ -128,8 +142,11 @@ QVariant ProgramRuleModel::data(const QModelIndex& index, int role) const {
     switch (role) {
         case Qt::DisplayRole:
         case Qt::ToolTipRole:
-            return index.column() == kName   ? (role == Qt::ToolTipRole ? row.path : row.name)
-                   : index.column() == kPath ? row.path
+            if (role == Qt::ToolTipRole && index.column() != kAccess) {
+                return PlainToolTip(row.path);
+            }
+            return index.column() == kName   ? OneLine(row.name)
+                   : index.column() == kPath ? OneLine(row.path)
                                              : ShownAccess(row.action);
         case kActionRole:
             return static_cast<int>(row.action);

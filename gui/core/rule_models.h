@@ -125,6 +125,14 @@ class IpRuleModel : public RuleModel<IpRuleRow> {
                         int role = Qt::DisplayRole) const override;
 };
 
+// A text that comes from outside, such as a program's file name or path, as
+// one line to show: control characters (a line feed in a file name) become
+// U+FFFD. Shown as plain text, never as markup.
+QString OneLine(const QString& text);
+// The same as a tool tip: tool tips take any text that looks like markup as
+// markup, so it is escaped and marked as such.
+QString PlainToolTip(const QString& text);
+
 // The access cell's text: "Allow" or "Block", translated.
 QString ShownAccess(_E_INTERNET_ACT action);
 // The protocol as the port table shows it, translated.

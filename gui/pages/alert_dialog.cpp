@@ -3,9 +3,11 @@
 #include <QCloseEvent>
 #include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QScreen>
 
 #include "daemon_client.h"
+#include "rule_models.h"
 #include "ui_alertdialog.h"
 
 namespace {
@@ -32,6 +34,11 @@ AlertDialog::AlertDialog(DaemonClient& daemon, QWidget* parent)
     // Enter and Space answer Block, the safe answer, unless a person moves to Allow.
     form_->cBlock->setDefault(true);
     form_->cBlock->setFocus();
+    // A program's name and path are whatever a local user named a file: plain
+    // text, one line, never markup that could show another program's name.
+    for (QLabel* value : {form_->cFileName, form_->cPath, form_->cDestination}) {
+        value->setTextFormat(Qt::PlainText);
+    }
     QFont bold = form_->cFileName->font();
     bold.setBold(true);
     form_->cFileName->setFont(bold);
@@ -62,11 +69,11 @@ void AlertDialog::retranslate() {
     form_->cAlert->setText(tr(
         "The following program is trying to access the internet. Would you like to allow access?"));
     form_->cFileLabel->setText(tr("Program:"));
-    form_->cFileName->setText(name_);
+    form_->cFileName->setText(OneLine(name_));
     form_->cPathLabel->setText(tr("Path:"));
     form_->cPath->setText(
-        form_->cPath->fontMetrics().elidedText(path_, Qt::ElideMiddle, kValueWidth));
-    form_->cPath->setToolTip(path_);
+        form_->cPath->fontMetrics().elidedText(OneLine(path_), Qt::ElideMiddle, kValueWidth));
+    form_->cPath->setToolTip(PlainToolTip(path_));
     form_->cDestinationLabel->setText(tr("Destination:"));
     form_->cDestination->setText(destination_);
     form_->cDestinationLabel->setVisible(!destination_.isEmpty());

@@ -20,6 +20,7 @@
 #include <QTableView>
 #include <QTableWidget>
 #include <QTest>
+#include <QTextDocumentFragment>
 #include <QTimer>
 #include <QTranslator>
 #include <QWheelEvent>
@@ -580,6 +581,9 @@ class WidgetTest : public QObject {
         QCOMPARE(Find<QLabel>(first, "cDestination")->text(), QString("203.0.113.5:22 (TCP)"));
         QVERIFY(Find<QLabel>(first, "cDestination")->isVisible());
         QVERIFY(Find<QLabel>(first, "cAlert")->text().contains("program"));
+        // A local user names a program as markup with a line feed, to pass it
+        // off as another: it is shown as the characters it is, on one line.
+        page->showProgramRuleAlert("<b>firefox</b>\nupdate", "/tmp/<i>x</i>/a");
         QTest::keyClick(first, Qt::Key_Escape);
         QVERIFY(first->isVisible());  // Escape is no answer
         // A second program waits its turn, counted in the title; the same
@@ -587,23 +591,34 @@ class WidgetTest : public QObject {
         page->showProgramRuleAlert("nc", "/usr/bin/nc");
         page->showProgramRuleAlert("ssh", "/usr/bin/ssh");
         page->showProgramRuleAlert("nc", "/usr/bin/nc");
-        QCOMPARE(page->waitingAlerts(), size_t(1));
+        QCOMPARE(page->waitingAlerts(), size_t(2));
         QCOMPARE(shown(), first);
-        QVERIFY(first->windowTitle().endsWith("(1 more waiting)"));
+        QVERIFY(first->windowTitle().endsWith("(2 more waiting)"));
         // The first closed through the window system: a one-time allowance,
         // then the second; it is blocked.
         first->close();
+        QTRY_VERIFY(shown() != nullptr && shown()->programName() == "<b>firefox</b>\nupdate");
+        for (const char* label : {"cFileName", "cPath"}) {
+            QCOMPARE(Find<QLabel>(shown(), label)->textFormat(), Qt::PlainText);
+        }
+        QCOMPARE(Find<QLabel>(shown(), "cFileName")->text(),
+                 QString("<b>firefox</b>") + QChar::ReplacementCharacter + "update");
+        QCOMPARE(Find<QLabel>(shown(), "cPath")->text(), QString("/tmp/<i>x</i>/a"));
+        QTest::keyClick(shown()->findChild<QPushButton*>("cAllow"), Qt::Key_Space);
         QTRY_VERIFY(shown() != nullptr && shown()->programName() == "nc");
         // No destination given (an older daemon): none shown.
         QVERIFY(Find<QLabel>(shown(), "cDestination")->isHidden());
         // Enter answers with the default button, Block.
         QTest::keyClick(shown(), Qt::Key_Return);
         QTRY_VERIFY(shown() == nullptr);
-        QTRY_VERIFY(Waiting() == 2);
+        QTRY_VERIFY(Waiting() == 3);
         const std::vector<Request> sent = Requests();
-        QCOMPARE(sent.size(), size_t(2));
+        QCOMPARE(sent.size(), size_t(3));
         QVERIFY((sent[0] == Request{MSG_PROGRAM_RULE, 0, ACT_ALLOW, "ssh", "/usr/bin/ssh"}));
-        QVERIFY((sent[1] == Request{MSG_PROGRAM_RULE, REQ_ADD, ACT_BLOCK, "nc", "/usr/bin/nc"}));
+        // The answer names the program as the daemon did, unchanged.
+        QVERIFY((sent[1] == Request{MSG_PROGRAM_RULE, REQ_ADD, ACT_ALLOW, "<b>firefox</b>\nupdate",
+                                    "/tmp/<i>x</i>/a"}));
+        QVERIFY((sent[2] == Request{MSG_PROGRAM_RULE, REQ_ADD, ACT_BLOCK, "nc", "/usr/bin/nc"}));
     }
 
     // Any local program can make the daemon ask about thousands of programs:
@@ -627,7 +642,9 @@ class WidgetTest : public QObject {
             QVERIFY(Find<QLabel>(alert, "cPath")->text().contains(QChar(0x2026)));
             QVERIFY(
                 Find<QLabel>(alert, "cPath")->text().endsWith(QString("flood%1").arg(answered)));
-            QCOMPARE(Find<QLabel>(alert, "cPath")->toolTip(), path);
+            QCOMPARE(QTextDocumentFragment::fromHtml(Find<QLabel>(alert, "cPath")->toolTip())
+                         .toPlainText(),
+                     path);
             const QWidgetList windows = QApplication::topLevelWidgets();
             QCOMPARE(std::count_if(windows.begin(), windows.end(),
                                    [](QWidget* w) {

@@ -66,7 +66,8 @@ TEST(RuleModels, ProgramsFromTheConfigurationThenAsTheDaemonAcknowledges) {
     FreeRuleList(rules);
     ASSERT_EQ(model.rowCount(), 1);  // the port rule is not the page's
     EXPECT_EQ(RowTexts(model, 0), (std::vector<QString>{"curl", "/usr/bin/curl", "Allow"}));
-    EXPECT_EQ(model.index(0, ProgramRuleModel::kName).data(Qt::ToolTipRole), "/usr/bin/curl");
+    EXPECT_EQ(model.index(0, ProgramRuleModel::kName).data(Qt::ToolTipRole),
+              "<p style=\"white-space:pre\">/usr/bin/curl</p>");
     EXPECT_EQ(model.headerData(0, Qt::Horizontal), "Program Name");
 
     PageChange added = Change(PageChange::AddProgram, "nc", "/usr/bin/nc");
@@ -87,6 +88,20 @@ TEST(RuleModels, ProgramsFromTheConfigurationThenAsTheDaemonAcknowledges) {
     EXPECT_TRUE(model.apply(Change(PageChange::DeleteProgram, "ssh")));
     EXPECT_EQ(model.rowCount(), 1);
     EXPECT_EQ(complaints.all(), std::vector<std::string>{});
+}
+
+// A program's name and path are whatever a local user named a file: shown on
+// one line, and a tool tip never takes them as markup.
+TEST(RuleModels, NamesFromOutsideAreOneLineOfPlainText) {
+    ProgramRuleModel model;
+    model.add({"<b>firefox</b>\nupdate", "/tmp/a\tb/<i>x</i>", ACT_BLOCK});
+    const QString replaced(QChar::ReplacementCharacter);
+    EXPECT_EQ(RowTexts(model, 0),
+              (std::vector<QString>{"<b>firefox</b>" + replaced + "update",
+                                    "/tmp/a" + replaced + "b/<i>x</i>", "Block"}));
+    EXPECT_EQ(model.index(0, ProgramRuleModel::kName).data(Qt::ToolTipRole),
+              "<p style=\"white-space:pre\">/tmp/a" + replaced + "b/&lt;i&gt;x&lt;/i&gt;</p>");
+    EXPECT_EQ(model.at(0).name, "<b>firefox</b>\nupdate");  // kept as the daemon named it
 }
 
 TEST(RuleModels, PortsAreAddedModifiedAndDeletedByPortAndProtocol) {
