@@ -168,12 +168,13 @@ def tray_items(env):
     return [item.strip('"') for item in out[2:]] if out[:1] == ["as"] else []
 
 
-def start_session(test, env):
+def start_session(test, env, wait_for_gui=True):
     """The daemon, then alice's headless Chromium opening the bank's page, which
     starts the session; the browser is started from a shell of hers, as a
     desktop's launcher starts it (it writes its title over its own environment,
     and the daemon finds her session's variables in its launcher). Both end
-    with the test. Returns the browser's shell once the GUI is launched."""
+    with the test. Returns the browser's shell, once the GUI is launched when
+    wait_for_gui is set."""
     daemon = Daemon("/tmp/daemon.out")
     test.addCleanup(daemon.stop)
     daemon.wait_ready(timeout=30)
@@ -182,7 +183,8 @@ def start_session(test, env):
                           *headless_chromium(f"{HOMES}/alice", "http://127.0.0.1:8000/page.html")]),
         env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
     test.addCleanup(lambda: browser.poll() is None and os.killpg(browser.pid, 9))
-    wait_until(gui_pids, 30, "the GUI's launch")
+    if wait_for_gui:
+        wait_until(gui_pids, 30, "the GUI's launch")
     return browser
 
 

@@ -214,7 +214,7 @@ class Wayland(unittest.TestCase):
         socket = wait_until(lambda: glob.glob("/tmp/.X11-unix/X*"), 15, "sway's Xwayland")[0]
         env = dict(wayland_env(), DISPLAY=":" + socket.rsplit("X", 1)[1])
         del env["WAYLAND_DISPLAY"]
-        start_session(self, env)
+        browser = start_session(self, env)
         gui = gui_pids()[0]
         with open(f"/proc/{gui}/environ", "rb") as environ:
             names = {entry.split(b"=", 1)[0] for entry in environ.read().split(b"\0") if entry}
@@ -239,6 +239,24 @@ class Wayland(unittest.TestCase):
         wait_until(lambda: 'action="0" appname="xwapp"' in subprocess.run(
             [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 15,
             "the blocked program in config.xml")
+        os.killpg(browser.pid, 9)
+        wait_until(lambda: not gui_pids(), 15, "the GUI's end")
+
+    def test_d_a_gui_that_cannot_start_says_why(self):
+        # The session's display is gone (say, its compositor ended) when the
+        # daemon launches the GUI: it cannot start, and its log says why where
+        # an administrator looks.
+        env = dict(wayland_env(), WAYLAND_DISPLAY="wayland-9")
+        wait_until(lambda: not gui_pids(), 15, "no GUI of alice's left")
+        start_session(self, env, wait_for_gui=False)
+        wait_until(lambda: "Started /opt/Korvel/Vesk/vesk-ui as alice" in
+                   read_log(f"{LOGS}/Debug.log"), 30, "the GUI's launch")
+        wait_until(lambda: "no Qt platform plugin could be initialized" in
+                   read_log(f"{LOGS}/UIDebug.log"), 30, "the reason in the GUI's log")
+        wait_until(lambda: not gui_pids(), 10, "the GUI's end")
+        # What it wrote on its standard streams is kept beside its log.
+        info = os.stat(f"{LOGS}/vesk-ui-{USERS['alice']}.err")
+        self.assertEqual((info.st_uid, info.st_mode & 0o777), (0, 0o640))
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
