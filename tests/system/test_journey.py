@@ -18,8 +18,8 @@ from vesk_system import (  # noqa: E402
     read_log, start_peer_server, wait_until)
 import test_gui  # noqa: E402  (its helpers; its tests are not run here)
 from test_gui import (  # noqa: E402
-    ALERT_DIALOG, FIREWALL_WINDOW, USERS, as_user, colour_share, day_log, gui_pids, screenshot,
-    tray_icon, user_env, window_of, x)
+    ALERT_DIALOG, FIREWALL_WINDOW, LOGS, USERS, as_user, colour_share, day_log, gui_pids,
+    screenshot, tray_icon, user_env, window_of, x)
 from test_engine import chain  # noqa: E402
 
 APPS = "/tmp/apps"
@@ -88,7 +88,16 @@ class Journey(unittest.TestCase):
             env=user_env("alice"), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
             start_new_session=True)
         self.addCleanup(lambda: browser.poll() is None and os.killpg(browser.pid, signal.SIGKILL))
-        wait_until(tray_icon, 60, "the GUI's tray icon")
+        try:
+            wait_until(tray_icon, 60, "the GUI's tray icon")
+        except AssertionError:
+            # What each side said, to tell a session that never started from a
+            # GUI that never docked.
+            print("GUI processes:", gui_pids(), "trayer windows:",
+                  x("xdotool", "search", "--class", "trayer").stdout.split())
+            print("daemon:", read_log(f"{LOGS}/Debug.log")[-2500:])
+            print("GUI:", read_log(f"{LOGS}/UIDebug.log")[-2500:])
+            raise
         # The engine looks at connections from its first rebuild on.
         daemon.wait_debug("BackUpDataStruct is Exited with return value :0", timeout=30)
 
