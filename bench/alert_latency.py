@@ -58,6 +58,7 @@ def main():
     alerts, blocks = [], []
     try:
         daemon.wait_ready(timeout=60)
+        daemon.wait_certificates()
         shell = subprocess.Popen(
             as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh"] +
                     headless_chromium("/tmp/home/alice", "http://127.0.0.1:8000/page.html")),

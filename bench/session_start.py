@@ -125,6 +125,7 @@ def main():
                     f"{INSTALL_DIR}/ConfigFile/config.xml"], check=True)
     daemon = Daemon("/tmp/daemon.out")
     daemon.wait_ready(timeout=30)
+    daemon.wait_certificates()
     requests, starts, totals, ends = [], [], [], []
     try:
         for _ in range(SESSIONS):

@@ -178,6 +178,7 @@ def start_session(test, env, wait_for_gui=True):
     daemon = Daemon("/tmp/daemon.out")
     test.addCleanup(daemon.stop)
     daemon.wait_ready(timeout=30)
+    daemon.wait_certificates()
     browser = subprocess.Popen(
         as_user("alice", ["sh", "-c", '"$@"; true', "launcher",
                           *headless_chromium(f"{HOMES}/alice", "http://127.0.0.1:8000/page.html")]),
@@ -368,6 +369,7 @@ class Gui(unittest.TestCase):
         self.addCleanup(os.unlink, "/tmp/VeskFIFO")
         taken = subprocess.run(as_user("bob", ["mkdir", FOLDER]), capture_output=True)
         self.assertNotEqual(taken.returncode, 0)
+        daemon.wait_certificates()
         shell = self.browser("alice")
 
         # The page's session start launches vesk-ui as alice, with the group as
@@ -432,6 +434,7 @@ class Gui(unittest.TestCase):
         daemon = Daemon("/tmp/daemon.out")
         self.addCleanup(daemon.stop)
         daemon.wait_ready(timeout=30)
+        daemon.wait_certificates()
         self.browser("alice", lang="ko_KR.UTF-8")
         wait_until(tray_icon, 30, "the docked tray icon")
         time.sleep(0.5)

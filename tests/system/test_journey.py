@@ -82,6 +82,7 @@ class Journey(unittest.TestCase):
         daemon = Daemon("/tmp/daemon.out")
         self.addCleanup(daemon.stop)
         daemon.wait_ready(timeout=60)
+        daemon.wait_certificates()
         browser = subprocess.Popen(
             as_user("alice", ["sh", "-c", '"$@"; exit $?', "sh"] +
                     headless_chromium("/tmp/home/alice", "http://127.0.0.1:8000/page.html")),

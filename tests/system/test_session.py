@@ -184,6 +184,7 @@ class Sessions(unittest.TestCase):
         self.browsers = []
         self.daemon = Daemon("/tmp/daemon.out")
         self.daemon.wait_ready(timeout=30)
+        self.daemon.wait_certificates()
 
     def tearDown(self):
         for browser in self.browsers:

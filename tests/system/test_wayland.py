@@ -105,6 +105,7 @@ class Wayland(unittest.TestCase):
         daemon = Daemon("/tmp/daemon.out")
         self.addCleanup(daemon.stop)
         daemon.wait_ready(timeout=30)
+        daemon.wait_certificates()
         browser = subprocess.Popen(
             as_user("alice", headless_chromium(f"{HOMES}/alice",
                                                "http://127.0.0.1:8000/page.html")),

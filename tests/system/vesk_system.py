@@ -335,6 +335,13 @@ class Daemon:
         self.wait_debug("Message id :", timeout=timeout)
         return queue_info()
 
+    def wait_certificates(self, timeout=60.0):
+        """Once the daemon's authority is in every user's browser stores: the
+        start-up waits for that pass only so long, and a browser started before
+        it ends does not trust the daemon (a page that calls once then never
+        starts a session)."""
+        self.wait_debug("The certificate pass ended", timeout=timeout)
+
     def signal(self, signo):
         os.kill(self.pid, signo)
 
