@@ -78,6 +78,26 @@ def screenshot(name):
     return os.path.join(SCREENSHOTS, name)
 
 
+def answer_alert(name, address, port, key, picture):
+    """An alert from the daemon's pipe about /tmp/apps/NAME connecting to
+    address and port, answered by a key typed through the compositor. It is the
+    newest window, focused and floated at its own fixed size (the compositor
+    may first place it as a tile for a moment); a picture of it is taken first.
+    The program lands blocked in config.xml (Block has the focus and is the
+    default button)."""
+    with open(FIFO, "wb") as pipe:
+        pipe.write(test_gui.alert_record(name.encode(), f"/tmp/apps/{name}".encode(), address,
+                                         port))
+    wait_until(lambda: windows() and windows()[-1][3] and
+               windows()[-1][1:3] == test_gui.ALERT_DIALOG, 15, "the alert, focused, at its size")
+    time.sleep(0.5)
+    screenshot(picture)
+    type_keys(key)
+    wait_until(lambda: f'action="0" appname="{name}"' in subprocess.run(
+        [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 15,
+        "the blocked program in config.xml")
+
+
 class Wayland(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
@@ -127,22 +147,9 @@ class Wayland(unittest.TestCase):
         screenshot("wayland-no-tray.png")
         self.assertIn("No system tray is available", read_log(f"{LOGS}/UIDebug.log"))
 
-        # An alert from the daemon's pipe: one more window, focused; a person
-        # answers it with the keyboard (Block, the first button, has the focus).
-        with open(FIFO, "wb") as pipe:
-            pipe.write(test_gui.alert_record(b"wlapp", b"/tmp/apps/wlapp", b"2001:db8::7", 443))
-        # The compositor floats it at its own fixed size (it may first place it
-        # as a tile for a moment).
-        wait_until(lambda: len(windows()) == 2 and windows()[1][3] and
-                   windows()[1][1:3] == test_gui.ALERT_DIALOG, 15,
-                   "the alert, focused, at its size")
-        time.sleep(0.5)
-        screenshot("wayland-alert.png")
-        type_keys("space")
+        # An alert, answered with the space bar (Block has the focus).
+        answer_alert("wlapp", b"2001:db8::7", 443, "space", "wayland-alert.png")
         wait_until(lambda: len(windows()) == 1, 10, "the alert to close")
-        wait_until(lambda: 'action="0" appname="wlapp"' in subprocess.run(
-            [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 15,
-            "the blocked program in config.xml")
 
         # Escape closes the window; the browser's end ends the GUI.
         type_keys("Escape")
@@ -192,21 +199,10 @@ class Wayland(unittest.TestCase):
         wait_until(lambda: any(name == "Korvel Vesk Guard" for name, *_ in windows()), 15,
                    "the window the click opens")
 
-        # An alert from the daemon's pipe answered with Enter: Block, the
-        # alert's default button.
-        with open(FIFO, "wb") as pipe:
-            pipe.write(test_gui.alert_record(b"barapp", b"/tmp/apps/barapp", b"198.51.100.9",
-                                             8443))
-        wait_until(lambda: len(windows()) == 2 and windows()[1][3], 15, "the alert, focused")
-        time.sleep(0.5)
-        screenshot("waybar-alert.png")
-        type_keys("Return")
-        wait_until(lambda: 'action="0" appname="barapp"' in subprocess.run(
-            [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 15,
-            "the blocked program in config.xml")
+        # An alert answered with Enter: Block, the alert's default button.
+        answer_alert("barapp", b"198.51.100.9", 8443, "Return", "waybar-alert.png")
         os.killpg(browser.pid, 9)
         wait_until(lambda: not gui_pids(), 15, "the GUI's end")
-
 
     def test_c_an_x11_browser_on_sways_xwayland(self):
         # A browser that runs as an X11 client of sway's Xwayland (its session
@@ -229,17 +225,7 @@ class Wayland(unittest.TestCase):
 
         # An alert answered with Enter (Block, its default button), the keys
         # typed through the compositor to the X11 window.
-        with open(FIFO, "wb") as pipe:
-            pipe.write(test_gui.alert_record(b"xwapp", b"/tmp/apps/xwapp", b"203.0.113.80", 80))
-        wait_until(lambda: len(windows()) == 2 and windows()[1][3] and
-                   windows()[1][1:3] == test_gui.ALERT_DIALOG, 15,
-                   "the alert, focused, at its size")
-        time.sleep(0.5)
-        screenshot("xwayland-alert.png")
-        type_keys("Return")
-        wait_until(lambda: 'action="0" appname="xwapp"' in subprocess.run(
-            [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 15,
-            "the blocked program in config.xml")
+        answer_alert("xwapp", b"203.0.113.80", 80, "Return", "xwayland-alert.png")
         os.killpg(browser.pid, 9)
         wait_until(lambda: not gui_pids(), 15, "the GUI's end")
 
