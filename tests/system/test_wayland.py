@@ -78,6 +78,22 @@ def screenshot(name):
     return os.path.join(SCREENSHOTS, name)
 
 
+def gui_environment_names():
+    """The names in the environment of the running GUI: of the one that stays
+    (a second launch that finds one running, or one on its way out, has an
+    empty environment to read or none at all); None while there is none."""
+    for pid in gui_pids():
+        try:
+            with open(f"/proc/{pid}/environ", "rb") as environ:
+                names = {entry.split(b"=", 1)[0] for entry in environ.read().split(b"\0")
+                         if entry}
+        except OSError:
+            continue
+        if names:
+            return names
+    return None
+
+
 def answer_alert(name, address, port, key, picture):
     """An alert from the daemon's pipe about /tmp/apps/NAME connecting to
     address and port, answered by a key typed through the compositor. It is the
@@ -114,6 +130,15 @@ class Wayland(unittest.TestCase):
         wait_until(lambda: os.path.exists(f"{RUNTIME}/{WAYLAND}") and
                    glob.glob(f"{RUNTIME}/sway-ipc.*.sock"), 15, "the compositor")
 
+    def tearDown(self):
+        # A test that failed half-way leaves no GUI of alice's to the next.
+        for pid in gui_pids():
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
+        wait_until(lambda: not gui_pids(), 10, "no GUI left")
+
     @classmethod
     def tearDownClass(cls):
         cls.sway.kill()
@@ -135,9 +160,7 @@ class Wayland(unittest.TestCase):
 
         # The daemon launches the GUI in alice's Wayland session: Qt takes the
         # compositor (no X server exists here to fall back on).
-        gui = wait_until(gui_pids, 30, "the GUI's launch")[0]
-        with open(f"/proc/{gui}/environ", "rb") as environ:
-            names = {entry.split(b"=", 1)[0] for entry in environ.read().split(b"\0") if entry}
+        names = wait_until(gui_environment_names, 30, "the GUI's launch")
         self.assertIn(b"WAYLAND_DISPLAY", names)
         self.assertNotIn(b"DISPLAY", names)
         # No tray on this desktop: the firewall window opens by itself.
@@ -212,9 +235,7 @@ class Wayland(unittest.TestCase):
         env = dict(wayland_env(), DISPLAY=":" + socket.rsplit("X", 1)[1])
         del env["WAYLAND_DISPLAY"]
         browser = start_session(self, env)
-        gui = gui_pids()[0]
-        with open(f"/proc/{gui}/environ", "rb") as environ:
-            names = {entry.split(b"=", 1)[0] for entry in environ.read().split(b"\0") if entry}
+        names = wait_until(gui_environment_names, 30, "the GUI's launch")
         self.assertIn(b"DISPLAY", names)
         self.assertNotIn(b"WAYLAND_DISPLAY", names)
         # No tray host: the window opens by itself, an X11 window of Xwayland.
