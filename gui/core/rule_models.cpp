@@ -279,12 +279,20 @@ void IpRuleModel::load(const RuleList& rules) {
     }
 }
 
-void IpRuleModel::add(const IpRuleRow& row) {
-    IpRuleRow kept = row;
-    if (kept.type == IP_RULE) {
-        kept.second.clear();  // a single address has no second
+namespace {
+
+// A single address has no second, whatever its record held.
+IpRuleRow Kept(IpRuleRow row) {
+    if (row.type == IP_RULE) {
+        row.second.clear();
     }
-    append(kept);
+    return row;
+}
+
+}  // namespace
+
+void IpRuleModel::add(const IpRuleRow& row) {
+    append(Kept(row));
 }
 
 int IpRuleModel::find(const QString& first, const QString& second) const {
@@ -301,11 +309,7 @@ void IpRuleModel::remove(const QString& first, const QString& second) {
 }
 
 void IpRuleModel::modify(const QString& oldFirst, const QString& oldSecond, const IpRuleRow& row) {
-    IpRuleRow kept = row;
-    if (kept.type == IP_RULE) {
-        kept.second.clear();
-    }
-    replaceAt(find(oldFirst, oldSecond), kept);
+    replaceAt(find(oldFirst, oldSecond), Kept(row));
 }
 
 bool IpRuleModel::apply(const PageChange& change) {

@@ -8,10 +8,6 @@
 #include "ui_portruledialog.h"
 #include "ui_portrulepage.h"
 
-QString ProtocolName(_E_PROTOCOL protocol) {
-    return ShownProtocol(protocol);
-}
-
 PortRuleDialog::PortRuleDialog(QWidget* parent)
     : QDialog(parent), form_(std::make_unique<Ui::PortRuleDialog>()) {
     form_->setupUi(this);

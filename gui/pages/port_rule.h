@@ -71,6 +71,3 @@ class PortRule : public QFrame {
     PortRuleDialog* dialog_;
     int request_ = REQ_ADD;
 };
-
-// The protocol as the table shows it.
-QString ProtocolName(_E_PROTOCOL protocol);

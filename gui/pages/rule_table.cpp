@@ -6,6 +6,7 @@
 #include <QGridLayout>
 #include <QHeaderView>
 #include <QIcon>
+#include <QIdentityProxyModel>
 #include <QItemSelectionModel>
 #include <QMenu>
 #include <QMessageBox>
@@ -46,20 +47,27 @@ class EmptyAreaFilter : public QObject {
     std::function<void()> add_;
 };
 
-}  // namespace
-
-AccessIcons::AccessIcons(QAbstractItemModel* rules, int accessColumn, QObject* parent)
-    : QIdentityProxyModel(parent), accessColumn_(accessColumn) {
-    setSourceModel(rules);
-}
-
-QVariant AccessIcons::data(const QModelIndex& index, int role) const {
-    if (role == Qt::DecorationRole && index.column() == accessColumn_) {
-        const bool allow = QIdentityProxyModel::data(index, kActionRole).toInt() == ACT_ALLOW;
-        return QIcon(allow ? ":/resource/images/allow.png" : ":/resource/images/block.png");
+// A rule model as its table shows it: the access column with its allow or
+// block icon.
+class AccessIcons : public QIdentityProxyModel {
+  public:
+    AccessIcons(QAbstractItemModel* rules, int accessColumn, QObject* parent)
+        : QIdentityProxyModel(parent), accessColumn_(accessColumn) {
+        setSourceModel(rules);
     }
-    return QIdentityProxyModel::data(index, role);
-}
+    QVariant data(const QModelIndex& index, int role) const override {
+        if (role == Qt::DecorationRole && index.column() == accessColumn_) {
+            const bool allow = QIdentityProxyModel::data(index, kActionRole).toInt() == ACT_ALLOW;
+            return QIcon(allow ? ":/resource/images/allow.png" : ":/resource/images/block.png");
+        }
+        return QIdentityProxyModel::data(index, role);
+    }
+
+  private:
+    int accessColumn_;
+};
+
+}  // namespace
 
 void ShowRules(QTableView* table, QAbstractItemModel* rules, int accessColumn, int accessWidth,
                int stretchColumn) {

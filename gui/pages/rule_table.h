@@ -4,7 +4,6 @@
 // icon-only button is named.
 #pragma once
 
-#include <QIdentityProxyModel>
 #include <QString>
 
 #include <functional>
@@ -18,18 +17,8 @@ class QPushButton;
 class QTableView;
 class QWidget;
 
-// A rule model as its table shows it: the access column with its allow or
-// block icon.
-class AccessIcons : public QIdentityProxyModel {
-  public:
-    AccessIcons(QAbstractItemModel* rules, int accessColumn, QObject* parent);
-    QVariant data(const QModelIndex& index, int role) const override;
-
-  private:
-    int accessColumn_;
-};
-
-// Sets a rule page's table up over its model: whole rows selected, nothing
+// Sets a rule page's table up over its model (the access column with its
+// allow or block icon): whole rows selected, nothing
 // edited in place, no row numbers, the access column at its fixed width and
 // the stretch column taking the rest.
 void ShowRules(QTableView* table, QAbstractItemModel* rules, int accessColumn, int accessWidth,
