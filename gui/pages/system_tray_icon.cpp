@@ -15,6 +15,7 @@
 #include "desktop_open.h"
 #include "firewall_window.h"
 #include "shared/debug_log.h"
+#include "tray_hosts.h"
 
 namespace {
 
@@ -52,7 +53,17 @@ SystemTrayIcon::SystemTrayIcon(const RuleList& rules, DaemonClient& daemon, QWid
     firewall_ = new FireWallWindow(rules, daemon);
     notice_ = new QMessageBox();
     notice_->setObjectName("firewallNotice");
-    createSystemTrayIcon();
+    createMenu();
+    hosts_ = new TrayHosts(this);
+    connect(hosts_, &TrayHosts::appeared, this, &SystemTrayIcon::trayHostAppeared);
+    connect(hosts_, &TrayHosts::vanished, this, &SystemTrayIcon::trayHostVanished);
+    // Qt decides once per process whether its icons go to a StatusNotifierItem
+    // host, when the first one is made. On X11 the icon is made now: without
+    // such a host it docks in an XEmbed tray, now or whenever one starts. On
+    // Wayland there is no other kind of tray, so the icon waits for a host.
+    if (QGuiApplication::platformName() == QLatin1String("xcb") || hosts_->present()) {
+        createSystemTrayIcon();
+    }
 }
 
 SystemTrayIcon::~SystemTrayIcon() {
@@ -63,7 +74,7 @@ SystemTrayIcon::~SystemTrayIcon() {
     delete about_;
 }
 
-void SystemTrayIcon::createSystemTrayIcon() {
+void SystemTrayIcon::createMenu() {
     menu_ = new QMenu();
     menu_->setObjectName("trayMenu");
     about_action_ = menu_->addAction(QString(), this, &SystemTrayIcon::slotDisplayAboutDialog);
@@ -72,6 +83,10 @@ void SystemTrayIcon::createSystemTrayIcon() {
         menu_->addAction(QString(), this, &SystemTrayIcon::slotDisplayFireWallDialog);
     menu_->addSeparator();
     help_action_ = menu_->addAction(QString(), this, &SystemTrayIcon::slotDisplayHelpDialog);
+    retranslate();
+}
+
+void SystemTrayIcon::createSystemTrayIcon() {
     // Each size drawn from the SVG, so a host that shows the icon larger than
     // 16 px gets a sharp one.
     QIcon icon(":resource/images/vesk_mac_icon16.png");
@@ -80,15 +95,17 @@ void SystemTrayIcon::createSystemTrayIcon() {
     }
     trayIcon_ = new QSystemTrayIcon(icon);
     trayIcon_->setContextMenu(menu_);
+    trayIcon_->setToolTip(tr("Korvel Vesk Guard is running"));
     connect(trayIcon_, &QSystemTrayIcon::activated, this, &SystemTrayIcon::slotIconActivated);
-    retranslate();
 }
 
 void SystemTrayIcon::retranslate() {
     about_action_->setText(tr("About Korvel Vesk Guard"));
     firewall_action_->setText(tr("Firewall"));
     help_action_->setText(tr("Help"));
-    trayIcon_->setToolTip(tr("Korvel Vesk Guard is running"));
+    if (trayIcon_ != nullptr) {
+        trayIcon_->setToolTip(tr("Korvel Vesk Guard is running"));
+    }
     notice_->setWindowTitle(tr("Korvel Vesk Guard"));
 }
 
@@ -98,9 +115,17 @@ void SystemTrayIcon::setHelpUrl(const QString& url) {
 }
 
 void SystemTrayIcon::showGui() {
+    shown_ = true;
+    if (trayIcon_ == nullptr && hosts_->present()) {
+        createSystemTrayIcon();
+    }
     createFirewallMessageBox(tr("Firewall: On"));
-    trayIcon_->show();
-    if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+    // Qt's own answer is asked only once an icon exists: asking earlier would
+    // settle, for good, that there is no StatusNotifierItem host.
+    if (trayIcon_ != nullptr) {
+        trayIcon_->show();
+    }
+    if (trayIcon_ == nullptr || !QSystemTrayIcon::isSystemTrayAvailable()) {
         // No tray on this desktop (or none yet): the window is the way in.
         VESK_DEBUG(DEBUG_WARNING, "No system tray is available: the firewall window is opened");
         slotDisplayFireWallDialog();
@@ -108,7 +133,29 @@ void SystemTrayIcon::showGui() {
 }
 
 void SystemTrayIcon::hideGui() {
-    trayIcon_->hide();
+    shown_ = false;
+    if (trayIcon_ != nullptr) {
+        trayIcon_->hide();
+    }
+}
+
+void SystemTrayIcon::trayHostAppeared() {
+    if (trayIcon_ != nullptr) {
+        return;  // an icon of Qt's registers again with a host that comes back
+    }
+    createSystemTrayIcon();
+    if (shown_) {
+        trayIcon_->show();
+        VESK_DEBUG(DEBUG_INFO, "A system tray appeared: the icon is in it");
+    }
+}
+
+void SystemTrayIcon::trayHostVanished() {
+    if (trayIcon_ == nullptr || !shown_ || QSystemTrayIcon::isSystemTrayAvailable()) {
+        return;
+    }
+    VESK_DEBUG(DEBUG_WARNING, "The system tray is gone: the firewall window is opened");
+    slotDisplayFireWallDialog();
 }
 
 void SystemTrayIcon::createFirewallMessageBox(const QString& text) {

@@ -14,6 +14,7 @@ class QMenu;
 class QMessageBox;
 class AboutDialog;
 class FireWallWindow;
+class TrayHosts;
 
 class SystemTrayIcon : public QDialog {
     Q_OBJECT
@@ -28,6 +29,7 @@ class SystemTrayIcon : public QDialog {
 
     FireWallWindow* firewallWindow() const { return firewall_; }
     AboutDialog* aboutDialog() const { return about_; }
+    // None on a display without a tray until a tray host comes.
     QSystemTrayIcon* trayIcon() const { return trayIcon_; }
     QMenu* menu() const { return menu_; }
     QMessageBox* notice() const { return notice_; }
@@ -48,6 +50,10 @@ class SystemTrayIcon : public QDialog {
     void createSystemTrayIcon();
     void retranslate();
 
+    void createMenu();
+    void trayHostAppeared();
+    void trayHostVanished();
+
     QAction* about_action_ = nullptr;
     QAction* firewall_action_ = nullptr;
     QAction* help_action_ = nullptr;
@@ -56,5 +62,7 @@ class SystemTrayIcon : public QDialog {
     QSystemTrayIcon* trayIcon_ = nullptr;
     AboutDialog* about_ = nullptr;
     FireWallWindow* firewall_ = nullptr;
+    TrayHosts* hosts_ = nullptr;
+    bool shown_ = false;  // between showGui and hideGui
     QString helpUrl_;
 };

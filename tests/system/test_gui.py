@@ -168,6 +168,23 @@ def tray_items(env):
     return [item.strip('"') for item in out[2:]] if out[:1] == ["as"] else []
 
 
+def icon_in_the_strip(picture):
+    """The centre of the tray icon's blue shield on a panel or bar along the top
+    of the screen (its upper 30 pixels), found by its colour in a screenshot;
+    None when it is not there."""
+    box = subprocess.run(["convert", picture, "-crop", "1024x30+0+0", "+repage", "-fuzz", "6%",
+                          "-fill", "black", "+opaque", "#2f7de1", "-fill", "white", "-opaque",
+                          "#2f7de1", "-format", "%@", "info:"],
+                         capture_output=True, text=True).stdout
+    # WxH+X+Y of the white pixels; the whole strip when there are none.
+    size, _, where = box.partition("+")
+    width, height = map(int, size.split("x"))
+    left, top = map(int, where.split("+"))
+    if width >= 1024 or width < 4:
+        return None
+    return left + width // 2, top + height // 2
+
+
 def start_session(test, env, wait_for_gui=True):
     """The daemon, then alice's headless Chromium opening the bank's page, which
     starts the session; the browser is started from a shell of hers, as a

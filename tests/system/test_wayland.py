@@ -1,11 +1,12 @@
 """vesk-ui on a Wayland desktop, as a person meets it: sway on its headless
 backend in the sandbox (no X server but its own Xwayland), first with no tray
 host, then with waybar's tray (a StatusNotifierItem host on alice's session
-bus), then with an X11 browser on sway's Xwayland; alice's browser starting the
-session (with WAYLAND_DISPLAY and no DISPLAY, or the reverse), the real
-daemon launching the GUI in her session, keys typed through the compositor
-(wtype, the virtual-keyboard protocol) and screenshots taken by grim into the
-build tree."""
+bus) starting after the GUI and ending before it, then with an X11 browser on
+sway's Xwayland; alice's browser starting the session (with WAYLAND_DISPLAY
+and no DISPLAY, or the reverse), the real daemon launching the GUI in her
+session, keys typed and clicks made through the compositor (wtype, the
+virtual-keyboard protocol; wl_pointer.py, the virtual-pointer one) and
+screenshots taken by grim into the build tree."""
 
 import glob
 import json
@@ -18,7 +19,7 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_gui  # noqa: E402
 from test_gui import (  # noqa: E402
-    FIFO, GUI, HOMES, LOGS, SCREENSHOTS, USERS, as_user, bus_call, gui_pids, start_session,
+    FIFO, GUI, HOMES, LOGS, SCREENSHOTS, USERS, as_user, gui_pids, start_session,
     tray_items)
 from vesk_system import (  # noqa: E402
     VESKCTL, Daemon, headless_chromium, read_log, remove_sandbox_users, wait_until)
@@ -182,9 +183,9 @@ class Wayland(unittest.TestCase):
         self.assertTrue(os.path.exists(GUI))
 
 
-    def test_b_a_wayland_session_with_waybars_tray(self):
-        # alice's session bus and waybar with its tray, the StatusNotifierItem
-        # host of sway desktops.
+    def test_b_waybars_tray_coming_after_the_gui_in_korean(self):
+        # alice's session bus, and her browser in Korean starting the session
+        # before any tray host runs: the GUI opens its window.
         bus = f"unix:path={RUNTIME}/bus"
         dbus = subprocess.Popen(as_user("alice", ["dbus-daemon", "--session", "--nofork",
                                                   f"--address={bus}"]),
@@ -192,7 +193,13 @@ class Wayland(unittest.TestCase):
                                 stderr=subprocess.DEVNULL)
         self.addCleanup(lambda: (dbus.kill(), dbus.wait()))
         wait_until(lambda: os.path.exists(f"{RUNTIME}/bus"), 10, "alice's session bus")
-        env = dict(wayland_env(), DBUS_SESSION_BUS_ADDRESS=bus)
+        env = dict(wayland_env("ko_KR.UTF-8"), DBUS_SESSION_BUS_ADDRESS=bus)
+        browser = start_session(self, env)
+        wait_until(lambda: any(name == "Korvel Vesk Guard" for name, *_ in windows()), 30,
+                   "the firewall window")
+
+        # Then waybar starts with its tray, the StatusNotifierItem host of sway
+        # desktops: the icon comes to it.
         with open(f"{RUNTIME}/waybar.json", "w") as config:
             json.dump({"layer": "top", "position": "top", "height": 30,
                        "modules-right": ["tray"], "tray": {"icon-size": 22}}, config)
@@ -203,36 +210,43 @@ class Wayland(unittest.TestCase):
                               "-s", f"{RUNTIME}/waybar.css"]),
             env=env, stdout=subprocess.DEVNULL, stderr=open("/tmp/waybar.log", "w"))
         self.addCleanup(lambda: (waybar.kill(), waybar.wait()))
+        wait_until(lambda: tray_items(env), 30, "the GUI's item in waybar's tray")
+        self.assertIn("A system tray appeared", read_log(f"{LOGS}/UIDebug.log"))
 
-        wait_until(lambda: bus_call(env, "status", "org.kde.StatusNotifierWatcher").returncode == 0,
-                   20, "waybar's tray watcher")
-        browser = start_session(self, env)
-
-        # The icon is in waybar's tray; with a tray there, the firewall window
-        # does not open by itself (the "Firewall: On" notice shows for 5 s).
-        item = wait_until(lambda: tray_items(env), 30, "the GUI's item in waybar's tray")[0]
-        time.sleep(1)
-        self.assertNotIn(test_gui.FIREWALL_WINDOW, [tuple(w[1:3]) for w in windows()])
-        screenshot("waybar-tray.png")
-
-        # A click on the icon: waybar sends the item "Activate"; the window opens.
-        service, _, path = item.partition("/")
-        bus_call(env, "call", service, "/" + path, "org.kde.StatusNotifierItem", "Activate", "ii",
-                 "10", "10")
+        # Escape closes the window; a click on the icon, through the
+        # compositor's pointer, opens it again (waybar asks the item to
+        # activate).
+        type_keys("Escape")
+        wait_until(lambda: windows() == [], 10, "the window to close")
+        icon = wait_until(lambda: test_gui.icon_in_the_strip(screenshot("waybar-tray.png")), 10,
+                          "the icon on the bar")
+        as_alice([sys.executable, os.path.join(os.path.dirname(__file__), "wl_pointer.py"),
+                  str(icon[0]), str(icon[1])], check=True)
         wait_until(lambda: any(name == "Korvel Vesk Guard" for name, *_ in windows()), 15,
                    "the window the click opens")
+        time.sleep(0.5)
+        screenshot("waybar-window-ko.png")
 
         # An alert answered with Enter: Block, the alert's default button.
-        answer_alert("barapp", b"198.51.100.9", 8443, "Return", "waybar-alert.png")
+        answer_alert("barapp", b"198.51.100.9", 8443, "Return", "waybar-alert-ko.png")
+        wait_until(lambda: len(windows()) == 1, 10, "the alert to close")
+
+        # The window closed, the bar ends: the window opens by itself again.
+        type_keys("Escape")
+        wait_until(lambda: windows() == [], 10, "the window to close")
+        waybar.kill()
+        wait_until(lambda: any(name == "Korvel Vesk Guard" for name, *_ in windows()), 15,
+                   "the window once the tray is gone")
+        self.assertIn("The system tray is gone", read_log(f"{LOGS}/UIDebug.log"))
         os.killpg(browser.pid, 9)
         wait_until(lambda: not gui_pids(), 15, "the GUI's end")
 
-    def test_c_an_x11_browser_on_sways_xwayland(self):
-        # A browser that runs as an X11 client of sway's Xwayland (its session
+    def test_c_an_x11_browser_on_sways_xwayland_in_korean(self):
+        # A browser in Korean that runs as an X11 client of sway's Xwayland (its session
         # has DISPLAY and no WAYLAND_DISPLAY): the GUI is launched the same
         # way and runs through Xwayland too.
         socket = wait_until(lambda: glob.glob("/tmp/.X11-unix/X*"), 15, "sway's Xwayland")[0]
-        env = dict(wayland_env(), DISPLAY=":" + socket.rsplit("X", 1)[1])
+        env = dict(wayland_env("ko_KR.UTF-8"), DISPLAY=":" + socket.rsplit("X", 1)[1])
         del env["WAYLAND_DISPLAY"]
         browser = start_session(self, env)
         names = wait_until(gui_environment_names, 30, "the GUI's launch")
@@ -246,7 +260,7 @@ class Wayland(unittest.TestCase):
 
         # An alert answered with Enter (Block, its default button), the keys
         # typed through the compositor to the X11 window.
-        answer_alert("xwapp", b"203.0.113.80", 80, "Return", "xwayland-alert.png")
+        answer_alert("xwapp", b"203.0.113.80", 80, "Return", "xwayland-alert-ko.png")
         os.killpg(browser.pid, 9)
         wait_until(lambda: not gui_pids(), 15, "the GUI's end")
 

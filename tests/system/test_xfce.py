@@ -14,7 +14,8 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import test_gui  # noqa: E402
 from test_gui import (  # noqa: E402
     ALERT_DIALOG, DISPLAY, FIFO, FIREWALL_WINDOW, HOMES, USERS, alert_record, as_user, bus_call,
-    gui_pids, screenshot, start_session, tray_items, user_env, window_of, x)
+    gui_pids, icon_in_the_strip, screenshot, start_session, tray_items, user_env, window_of,
+    x)
 from vesk_system import VESKCTL, remove_sandbox_users, wait_until  # noqa: E402
 
 RUNTIME = f"/tmp/run-{USERS['alice']}"
@@ -44,23 +45,6 @@ PANEL = """<?xml version="1.0" encoding="UTF-8"?>
 
 def session_env(lang="C.UTF-8"):
     return dict(user_env("alice", lang), XDG_RUNTIME_DIR=RUNTIME, DBUS_SESSION_BUS_ADDRESS=BUS)
-
-
-def icon_on_the_panel(picture):
-    """The centre of the tray icon's blue shield on the panel (the strip along
-    the top of the screen), found by its colour in a screenshot; None when it
-    is not there."""
-    box = subprocess.run(["convert", picture, "-crop", "1024x30+0+0", "+repage", "-fuzz", "6%",
-                          "-fill", "black", "+opaque", "#2f7de1", "-fill", "white", "-opaque",
-                          "#2f7de1", "-format", "%@", "info:"],
-                         capture_output=True, text=True).stdout
-    # WxH+X+Y of the white pixels; the whole strip when there are none.
-    size, _, where = box.partition("+")
-    width, height = map(int, size.split("x"))
-    left, top = map(int, where.split("+"))
-    if width >= 1024 or width < 4:
-        return None
-    return left + width // 2, top + height // 2
 
 
 class Xfce(unittest.TestCase):
@@ -100,12 +84,12 @@ class Xfce(unittest.TestCase):
         test_gui.Gui.site.kill()
         remove_sandbox_users()
 
-    def test_the_icon_in_the_status_tray_a_click_and_an_alert(self):
-        browser = start_session(self, session_env())
+    def test_the_icon_in_the_status_tray_a_click_and_an_alert_in_korean(self):
+        browser = start_session(self, session_env("ko_KR.UTF-8"))
         wait_until(lambda: tray_items(session_env()), 30, "the GUI's item in the panel's tray")
         time.sleep(1)
         self.assertIsNone(window_of(size=FIREWALL_WINDOW))
-        icon = icon_on_the_panel(screenshot("xfce-tray.png", crop="1024x200+0+0"))
+        icon = icon_in_the_strip(screenshot("xfce-tray.png", crop="1024x200+0+0"))
         self.assertIsNotNone(icon, "no tray icon on the panel")
 
         # One click on the icon, through the X server: the panel asks the item
@@ -119,7 +103,7 @@ class Xfce(unittest.TestCase):
             pipe.write(alert_record(b"xfapp", b"/tmp/apps/xfapp", b"192.0.2.44", 993))
         alert = wait_until(lambda: window_of(size=ALERT_DIALOG), 10, "the alert")
         time.sleep(0.5)
-        screenshot("xfce-alert.png")
+        screenshot("xfce-alert-ko.png")
         x("xdotool", "windowfocus", "--sync", alert)
         x("xdotool", "key", "Return")
         wait_until(lambda: 'action="0" appname="xfapp"' in subprocess.run(
