@@ -2,6 +2,7 @@
 
 #include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
 #include <QDBusServiceWatcher>
 #include <QDBusVariant>
 
@@ -30,26 +31,47 @@ TrayHosts::TrayHosts(const QDBusConnection& bus, QObject* parent) : QObject(pare
     // says so by its arrival; one whose host joins later says it by signal.
     connect(watcher_, &QDBusServiceWatcher::serviceRegistered, this, &TrayHosts::hostRegistered);
     connect(watcher_, &QDBusServiceWatcher::serviceUnregistered, this, &TrayHosts::vanished);
-    bus_.connect(QString(), kWatcherPath, kWatcherInterface, "StatusNotifierHostRegistered", this,
-                 SLOT(hostRegistered()));
+    // Only the watcher's own signal counts: another program of the session
+    // cannot make the GUI ask again and again.
+    bus_.connect(kWatcherService, kWatcherPath, kWatcherInterface, "StatusNotifierHostRegistered",
+                 this, SLOT(hostRegistered()));
 }
 
-bool TrayHosts::present() const {
-    if (!bus_.isConnected() || !bus_.interface()->isServiceRegistered(kWatcherService)) {
-        return false;
-    }
+namespace {
+
+QDBusMessage AskForAHost() {
     QDBusMessage ask = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
                                                       "org.freedesktop.DBus.Properties", "Get");
     ask << QString(kWatcherInterface) << QString("IsStatusNotifierHostRegistered");
-    const QDBusMessage answer = bus_.call(ask, QDBus::Block, kAskMilliseconds);
+    return ask;
+}
+
+bool SaysAHostIsThere(const QDBusMessage& answer) {
     if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
         return false;
     }
     return qvariant_cast<QDBusVariant>(answer.arguments().constFirst()).variant().toBool();
 }
 
-void TrayHosts::hostRegistered() {
-    if (present()) {
-        emit appeared();
+}  // namespace
+
+bool TrayHosts::present() const {
+    if (!bus_.isConnected() || !bus_.interface()->isServiceRegistered(kWatcherService)) {
+        return false;
     }
+    return SaysAHostIsThere(bus_.call(AskForAHost(), QDBus::Block, kAskMilliseconds));
+}
+
+void TrayHosts::hostRegistered() {
+    // Asked without waiting: news of a host never holds up the GUI, however
+    // slow the watcher is to answer.
+    auto* pending =
+        new QDBusPendingCallWatcher(bus_.asyncCall(AskForAHost(), kAskMilliseconds), this);
+    connect(pending, &QDBusPendingCallWatcher::finished, this,
+            [this](QDBusPendingCallWatcher* call) {
+                if (SaysAHostIsThere(call->reply())) {
+                    emit appeared();
+                }
+                call->deleteLater();
+            });
 }

@@ -68,8 +68,13 @@ TEST(TrayHosts, AWatcherItsHostJoiningLaterAndTheWatcherLeaving) {
     EXPECT_FALSE(hosts.present());
     EXPECT_EQ(appeared.count(), 0);
 
-    // The host joins and the watcher says so: a tray.
+    // The host joins; news of it from another program of the session does
+    // not count, the watcher's own does: a tray.
     watcher.host = true;
+    QDBusConnection stranger = QDBusConnection::connectToBus(address, "stranger");
+    stranger.send(QDBusMessage::createSignal(
+        "/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher", "StatusNotifierHostRegistered"));
+    EXPECT_FALSE(appeared.wait(300));
     panel.send(QDBusMessage::createSignal("/StatusNotifierWatcher", "org.kde.StatusNotifierWatcher",
                                           "StatusNotifierHostRegistered"));
     ASSERT_TRUE(appeared.wait(5000));
@@ -82,6 +87,7 @@ TEST(TrayHosts, AWatcherItsHostJoiningLaterAndTheWatcherLeaving) {
 
     QDBusConnection::disconnectFromBus("gui");
     QDBusConnection::disconnectFromBus("panel");
+    QDBusConnection::disconnectFromBus("stranger");
     panelThread.quit();
     panelThread.wait();
     daemon.kill();
