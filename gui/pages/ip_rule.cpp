@@ -87,6 +87,14 @@ void IpRuleDialog::slotIpRuleDialogOk() {
     if (getIpRuleDialogData(type, first, second, action) != 0) {
         return;
     }
+    if (check_) {
+        const QString problem = check_(type, first, second);
+        if (!problem.isEmpty()) {
+            ShowPageMessage(this, problem);
+            form_->cIpStart->setFocus();
+            return;
+        }
+    }
     accept();
     emit signalIpRuleDialogOkClicked(type, first, second, action);
 }
@@ -115,6 +123,9 @@ IpRule::IpRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent)
     connect(&model_, &QAbstractItemModel::rowsRemoved, this, &IpRule::disableButtons);
     connect(dialog_, &IpRuleDialog::signalIpRuleDialogOkClicked, this,
             &IpRule::slotIpRuleDialogOkClicked);
+    dialog_->setCheck([this](_E_RULE_TYPE, const QString& first, const QString& second) {
+        return Problem(first, second);
+    });
     disableButtons();
 }
 
@@ -149,10 +160,7 @@ QString IpRule::Message(int result) const {
     }
 }
 
-void IpRule::slotIpRuleDialogOkClicked(int typeValue, QString first, QString second,
-                                       int actionValue) {
-    const auto type = static_cast<_E_RULE_TYPE>(typeValue);
-    const auto action = static_cast<_E_INTERNET_ACT>(actionValue);
+QString IpRule::Problem(const QString& first, const QString& second) const {
     IpRuleRow old;
     const int current = form_->cIpTable->currentIndex().row();
     if (request_ == REQ_MODIFY && current >= 0 && current < model_.rowCount()) {
@@ -162,10 +170,17 @@ void IpRule::slotIpRuleDialogOkClicked(int typeValue, QString first, QString sec
     const int result = request_ == REQ_MODIFY
                            ? validateEditIP(listed, old.first, old.second, first, second)
                            : validateIP(listed, first, second);
-    if (result < 0) {
-        ShowPageMessage(form_->cIpTable->window(), Message(result));
-        ReopenLater(dialog_);
-        return;
+    return result < 0 ? Message(result) : QString();
+}
+
+void IpRule::slotIpRuleDialogOkClicked(int typeValue, QString first, QString second,
+                                       int actionValue) {
+    const auto type = static_cast<_E_RULE_TYPE>(typeValue);
+    const auto action = static_cast<_E_INTERNET_ACT>(actionValue);
+    IpRuleRow old;
+    const int current = form_->cIpTable->currentIndex().row();
+    if (request_ == REQ_MODIFY && current >= 0 && current < model_.rowCount()) {
+        old = model_.at(current);
     }
     if (type == IP_RANGE_RULE && rangeAlert(first, second)) {
         ShowPageMessage(form_->cIpTable->window(),

@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -33,6 +34,10 @@ class IpRuleDialog : public QDialog {
                              _E_INTERNET_ACT action);
     void clearIpRuleDialogData();
     void retranslate();
+    // What is wrong with an entry, said over the dialog, which stays open
+    // with the entry for the person to mend; empty when it can be sent.
+    using Check = std::function<QString(_E_RULE_TYPE, const QString&, const QString&)>;
+    void setCheck(Check check) { check_ = std::move(check); }
 
   signals:
     void signalIpRuleDialogOkClicked(int type, QString first, QString second, int action);
@@ -43,6 +48,7 @@ class IpRuleDialog : public QDialog {
 
   private:
     std::unique_ptr<Ui::IpAddress> form_;
+    Check check_;
 };
 
 class IpRule : public QFrame {
@@ -71,6 +77,8 @@ class IpRule : public QFrame {
     // A click on a row's access cell: the allow/block menu.
     void AccessClicked(const QModelIndex& index);
     QString Message(int result) const;
+    // The entry against the listed rules (and, when modifying, the selected one).
+    QString Problem(const QString& first, const QString& second) const;
 
     std::unique_ptr<Ui::IpRulePage> form_;
     DaemonClient& daemon_;

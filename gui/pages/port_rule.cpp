@@ -64,6 +64,14 @@ void PortRuleDialog::slotPortRuleOk() {
         ShowPageMessage(this, tr("Select a protocol."));
         return;
     }
+    if (check_) {
+        const QString problem = check_(port.toInt(), protocol);
+        if (!problem.isEmpty()) {
+            ShowPageMessage(this, problem);
+            form_->cPortNo->setFocus();
+            return;
+        }
+    }
     const _E_INTERNET_ACT action = form_->cSelectAcc->currentIndex() == 0 ? ACT_BLOCK : ACT_ALLOW;
     accept();
     emit signalPortRuleDialogOkClicked(protocol, action, port);
@@ -94,6 +102,13 @@ PortRule::PortRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent)
     connect(&model_, &QAbstractItemModel::rowsRemoved, this, &PortRule::disableButtons);
     connect(dialog_, &PortRuleDialog::signalPortRuleDialogOkClicked, this,
             &PortRule::slotPortRuleDialogOkClicked);
+    dialog_->setCheck([this](int port, _E_PROTOCOL protocol) {
+        const int current = form_->cPortTable->currentIndex().row();
+        const bool clash = request_ == REQ_ADD
+                               ? isPortRuleExist(model_.listed(), port, protocol)
+                               : isEditPortRuleExist(model_.listed(), current, port, protocol);
+        return clash ? tr("The same rule already exists.") : QString();
+    });
     disableButtons();
 }
 
@@ -152,14 +167,6 @@ void PortRule::slotPortRuleDialogOkClicked(int protocolValue, int actionValue, Q
     const auto protocol = static_cast<_E_PROTOCOL>(protocolValue);
     const auto action = static_cast<_E_INTERNET_ACT>(actionValue);
     const int current = form_->cPortTable->currentIndex().row();
-    const bool clash = request_ == REQ_ADD
-                           ? isPortRuleExist(model_.listed(), port.toInt(), protocol)
-                           : isEditPortRuleExist(model_.listed(), current, port.toInt(), protocol);
-    if (clash) {
-        ShowPageMessage(form_->cPortTable->window(), tr("The same rule already exists."));
-        ReopenLater(dialog_);
-        return;
-    }
     QString oldPort;
     _E_PROTOCOL oldProtocol = PROTO_TCP;
     _E_INTERNET_ACT oldAction = ACT_BLOCK;

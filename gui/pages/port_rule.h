@@ -6,6 +6,7 @@
 #include <QFrame>
 #include <QString>
 
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -29,6 +30,10 @@ class PortRuleDialog : public QDialog {
     void setPortRuleDialogData(_E_PROTOCOL protocol, _E_INTERNET_ACT action, const QString& port);
     void clearPortRuleDialogData();
     void retranslate();
+    // What is wrong with an entry, said over the dialog, which stays open
+    // with the entry for the person to mend; empty when it can be sent.
+    using Check = std::function<QString(int port, _E_PROTOCOL)>;
+    void setCheck(Check check) { check_ = std::move(check); }
 
   signals:
     void signalPortRuleDialogOkClicked(int protocol, int action, QString port);
@@ -38,6 +43,7 @@ class PortRuleDialog : public QDialog {
 
   private:
     std::unique_ptr<Ui::PortRuleDialog> form_;
+    Check check_;
 };
 
 class PortRule : public QFrame {

@@ -12,10 +12,11 @@
 #include <QMessageBox>
 #include <QMouseEvent>
 #include <QPushButton>
+#include <QScreen>
 #include <QSpacerItem>
 #include <QTableView>
-#include <QTimer>
 
+#include <algorithm>
 #include <set>
 
 #include "rule_models.h"
@@ -153,14 +154,6 @@ _E_INTERNET_ACT ChooseAccess(QWidget* parent, _E_INTERNET_ACT current) {
     return chosen == allow ? ACT_ALLOW : chosen == block ? ACT_BLOCK : current;
 }
 
-void ReopenLater(QDialog* dialog) {
-    QTimer::singleShot(0, dialog, [dialog] {
-        dialog->raise();
-        dialog->activateWindow();
-        dialog->exec();
-    });
-}
-
 void ShowPageMessage(QWidget* parent, const QString& text, bool warning) {
     QMessageBox box(warning ? QMessageBox::Warning : QMessageBox::Information,
                     Text("Korvel Vesk Guard"), text, QMessageBox::Ok, parent);
@@ -170,6 +163,22 @@ void ShowPageMessage(QWidget* parent, const QString& text, bool warning) {
     if (auto* grid = qobject_cast<QGridLayout*>(box.layout())) {
         grid->addItem(new QSpacerItem(250, 0, QSizePolicy::Minimum, QSizePolicy::Expanding),
                       grid->rowCount(), 0, 1, grid->columnCount());
+    }
+    // Over a rule dialog, the message goes just below it (above it when the
+    // screen ends there), so the entry it speaks of stays in sight.
+    QScreen* screen = parent != nullptr ? parent->screen() : nullptr;
+    if (qobject_cast<QDialog*>(parent) != nullptr && parent->isVisible() && screen != nullptr) {
+        box.adjustSize();
+        const QRect entry = parent->frameGeometry();
+        const QRect area = screen->availableGeometry();
+        const QSize size = box.frameGeometry().size();
+        int top = entry.bottom() + 8;
+        if (top + size.height() > area.bottom()) {
+            top = entry.top() - size.height() - 8;
+        }
+        const int left = entry.center().x() - size.width() / 2;
+        box.move(std::clamp(left, area.left(), std::max(area.left(), area.right() - size.width())),
+                 std::clamp(top, area.top(), std::max(area.top(), area.bottom() - size.height())));
     }
     box.exec();
 }

@@ -12,7 +12,6 @@
 #include "shared/rule_records.h"
 
 class QAbstractItemModel;
-class QDialog;
 class QPushButton;
 class QTableView;
 class QWidget;
@@ -43,10 +42,6 @@ void SetRuleButtonIcons(QPushButton* add, QPushButton* remove, QPushButton* thir
                         const char* thirdIcon);
 // Runs add when the table is double-clicked where there is no row.
 void OnEmptyAreaDoubleClick(QTableView* table, std::function<void()> add);
-// Opens a rule dialog again, with what the person entered, once the dialog's
-// own run has ended (showing it from inside that run would leave the window
-// blocked behind a dialog that is no longer modal).
-void ReopenLater(QDialog* dialog);
 // A message box as the pages show them: the product's title, one OK button,
 // at least 250 px wide.
 void ShowPageMessage(QWidget* parent, const QString& text, bool warning = true);

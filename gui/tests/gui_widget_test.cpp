@@ -563,6 +563,70 @@ class WidgetTest : public QObject {
         QCOMPARE(Cell(&window, "cProgramTable", 0, ProgramRuleModel::kAccess), QString("Block"));
     }
 
+    // An entry the page refuses is said just below its dialog, which stays open
+    // with the entry to mend (the window's tables stay visible beside it);
+    // the mended entry is sent, once.
+    void aRefusedEntryIsSaidBesideItsDialogWhichStaysOpen() {
+        Install(1);
+        FireWallWindow window({}, daemon_);
+        window.showGui();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        window.ipPage()->addIpRow("192.0.2.1", "", IP_RULE, ACT_BLOCK);
+        window.portPage()->addRow("443", PROTO_TCP, ACT_BLOCK);
+        Requests();
+        struct Case {
+            const char* field;    // the entry's field
+            const char* refused;  // what the person types first
+            const char* said;     // a part of what the message says
+            const char* mended;   // what the person types then
+            std::string sent;     // the request's address or port/protocol
+        };
+        const Case cases[] = {
+            {"cIpStart", "127.0.0.1", "loopback", "192.0.2.7", "192.0.2.7-"},
+            {"cIpStart", "192.0.2.1", "The same rule already exists.", "192.0.2.8", "192.0.2.8-"},
+            {"cPortNo", "443", "The same rule already exists.", "8443", "8443/1"},
+        };
+        for (const Case& c : cases) {
+            const bool port = std::string(c.field) == "cPortNo";
+            QDialog* dialog = port ? static_cast<QDialog*>(window.portPage()->dialog())
+                                   : static_cast<QDialog*>(window.ipPage()->dialog());
+            QString said;
+            bool dialogShownBeside = false;
+            InNextModal<QDialog>([&](QDialog* shown) {
+                auto* field = Find<QLineEdit>(shown, c.field);
+                if (port) {
+                    Find<QCheckBox>(shown, "cUdpCheckBox")->setChecked(false);
+                }
+                QTest::keyClicks(field, c.refused);
+                InNextModal<QMessageBox>([&](QMessageBox* box) {
+                    said = box->text();
+                    // Beside the dialog, not over its entry.
+                    dialogShownBeside = box->parentWidget() == shown && shown->isVisible() &&
+                                        !box->frameGeometry().intersects(shown->geometry());
+                    QTest::keyClick(box, Qt::Key_Return);
+                });
+                QTest::keyClick(field, Qt::Key_Return);  // OK, the default button
+                QVERIFY(shown->isVisible());
+                QCOMPARE(field->text(), QString(c.refused));
+                field->clear();
+                QTest::keyClicks(field, c.mended);
+                QTest::keyClick(field, Qt::Key_Return);
+            });
+            if (port) {
+                window.portPage()->slotAddPort();
+            } else {
+                window.ipPage()->slotAddIp();
+            }
+            QVERIFY2(said.contains(c.said), qPrintable(said));
+            QVERIFY(dialogShownBeside);
+            QVERIFY(!dialog->isVisible());
+            const std::vector<Request> sent = Requests();
+            QCOMPARE(sent.size(), size_t(1));
+            QCOMPARE(sent[0].request, int(REQ_ADD));
+            QCOMPARE(sent[0].name, c.sent);
+        }
+    }
+
     void alertsComeOneAtATimeIgnoreEscapeAndAClosedOneLetsThrough() {
         Install(1);
         FireWallWindow window({}, daemon_);

@@ -337,15 +337,22 @@ class Gui(unittest.TestCase):
         screenshot(f"network-rules{suffix}.png", window=window)
         self.click(window, 400, 335)  # the IP rules' Add button
         dialog = wait_until(lambda: window_of(size=IP_DIALOG), 10, "the IP dialog")
-        left, top, _, _ = geometry(dialog)
         self.click(dialog, 250, 77)
         x("xdotool", "type", "127.0.0.1")
         x("xdotool", "key", "Return")
+        # The refusal is said just below the dialog, which stays with the entry.
+        message = wait_until(lambda: window_of(accept=lambda size: size not in (
+            FIREWALL_WINDOW, IP_DIALOG)), 10, "the refusal")
+        self.assertIsNotNone(window_of(size=IP_DIALOG))
         time.sleep(1)
-        screenshot(f"ip-dialog-loopback{suffix}.png", crop=f"520x260+{left - 80}+{top - 20}")
-        message = window_of(accept=lambda size: size not in (FIREWALL_WINDOW, IP_DIALOG))
+        boxes = [geometry(dialog), geometry(message)]
+        left, top = min(b[0] for b in boxes) - 20, min(b[1] for b in boxes) - 20
+        right = max(b[0] + b[2] for b in boxes) + 20
+        bottom = max(b[1] + b[3] for b in boxes) + 20
+        screenshot(f"ip-dialog-loopback{suffix}.png",
+                   crop=f"{right - left}x{bottom - top}+{left}+{top}")
         x("xdotool", "windowfocus", "--sync", message)
-        x("xdotool", "key", "Return")  # the message's OK; the dialog comes back
+        x("xdotool", "key", "Return")  # the message's OK; the dialog is there still
         again = wait_until(lambda: window_of(size=IP_DIALOG), 10, "the IP dialog again")
         x("xdotool", "windowfocus", "--sync", again)
         x("xdotool", "key", "Escape")  # cancelled
