@@ -1,0 +1,189 @@
+"""vesk-ui on GNOME Shell, as a person meets it: the shell on its headless
+backend (a Wayland compositor with a virtual monitor, no X server) with the
+AppIndicator extension, the StatusNotifierItem host of GNOME desktops, in the
+sandbox: a private system bus with UPower on it (the shell's panel asks it),
+alice's session bus, her browser in Korean starting the session, the real
+daemon launching the GUI, a click on the icon in the top bar and the alert's
+answer by keyboard through a Mutter remote desktop session, screenshots by the
+shell into the build tree (gnome_control.py).
+
+Not part of CTest: GNOME is about 150 packages the project does not need
+otherwise. scripts/test-gnome installs them and runs this file."""
+
+import json
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import test_gui  # noqa: E402
+from test_gui import (  # noqa: E402
+    FIFO, FIREWALL_WINDOW, HOMES, SCREENSHOTS, USERS, alert_record, as_user, bus_call, gui_pids,
+    icon_in_the_strip, start_session, tray_items)
+from vesk_system import VESKCTL, remove_sandbox_users, wait_until  # noqa: E402
+
+RUNTIME = f"/tmp/run-{USERS['alice']}"
+BUS = f"unix:path={RUNTIME}/bus"
+WAYLAND = "wayland-gnome"
+CONTROL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gnome_control.py")
+EXTENSION = "ubuntu-appindicators@ubuntu.com"
+SHELL_LOG = os.path.join(os.path.dirname(SCREENSHOTS), "gnome-shell.log")  # in the build tree
+# The sandbox's own system bus (its /run is a tmpfs of its own): anyone may
+# own any name, as the shell's services here are the test's.
+SYSTEM_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>system</type>
+  <listen>unix:path=/run/dbus/system_bus_socket</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow user="*"/>
+    <allow own="*"/>
+    <allow send_destination="*"/>
+    <allow receive_sender="*"/>
+  </policy>
+</busconfig>
+"""
+
+
+def session_env(lang="C.UTF-8"):
+    return {"HOME": f"{HOMES}/alice", "PATH": "/usr/bin:/bin", "LANG": lang, "USER": "alice",
+            "XDG_RUNTIME_DIR": RUNTIME, "DBUS_SESSION_BUS_ADDRESS": BUS}
+
+
+class Control:
+    """gnome_control.py as alice on her session bus, for the whole test."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(
+            as_user("alice", ["/usr/bin/python3", CONTROL]), env=session_env(), text=True,
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        self.read()
+
+    def read(self):
+        line = self.process.stdout.readline()
+        if not line.startswith("ok "):
+            raise AssertionError(f"gnome_control.py: {line or self.process.stderr.read()}")
+        return json.loads(line[3:])
+
+    def __call__(self, *request):
+        self.process.stdin.write(" ".join(map(str, request)) + "\n")
+        self.process.stdin.flush()
+        return self.read()
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait(10)
+
+
+class Gnome(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        if shutil.which("gnome-shell") is None:
+            raise unittest.SkipTest("GNOME Shell is not installed: run scripts/test-gnome")
+        test_gui.Gui.prepare_users_and_site()
+        cls.started = []
+        os.makedirs("/run/dbus", exist_ok=True)
+        with open("/tmp/system-bus.conf", "w") as config:
+            config.write(SYSTEM_BUS)
+        cls.start(["dbus-daemon", "--config-file=/tmp/system-bus.conf", "--nofork"])
+        wait_until(lambda: os.path.exists("/run/dbus/system_bus_socket"), 10, "the system bus")
+        cls.start(["/usr/libexec/upowerd"])
+        os.makedirs(RUNTIME, mode=0o700)
+        os.chown(RUNTIME, USERS["alice"], USERS["alice"])
+        cls.start(as_user("alice", ["dbus-daemon", "--session", "--nofork", f"--address={BUS}"]),
+                  env=session_env())
+        wait_until(lambda: os.path.exists(f"{RUNTIME}/bus"), 10, "alice's session bus")
+        subprocess.run(as_user("alice", ["gsettings", "set", "org.gnome.shell",
+                                         "enabled-extensions", f"['{EXTENSION}']"]),
+                       env=session_env(), check=True)
+        # The shell's notice that its screen lock needs the display manager,
+        # taken as shown already (else it covers every picture).
+        shell_data = f"{HOMES}/alice/.local/share/gnome-shell"
+        subprocess.run(as_user("alice", ["mkdir", "-p", shell_data]), check=True)
+        subprocess.run(as_user("alice", ["touch", f"{shell_data}/lock-warning-shown"]),
+                       check=True)
+        cls.start(as_user("alice", ["gnome-shell", "--headless", "--wayland", "--no-x11",
+                                    "--virtual-monitor", "1024x768",
+                                    "--wayland-display", WAYLAND]),
+                  env=session_env(), stderr=open(SHELL_LOG, "w"))
+        wait_until(lambda: bus_call(session_env(), "status",
+                                    "org.kde.StatusNotifierWatcher").returncode == 0,
+                   60, "the shell's tray (the extension's watcher)")
+
+    @classmethod
+    def start(cls, argv, env=None, stderr=subprocess.DEVNULL):
+        process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=stderr)
+        cls.started.append(process)
+        return process
+
+    @classmethod
+    def tearDownClass(cls):
+        for process in reversed(cls.started):
+            process.kill()
+            process.wait()
+        test_gui.Gui.site.kill()
+        remove_sandbox_users()
+
+    def windows(self):
+        return [tuple(window) for window in self.control("windows")]
+
+    def screenshot(self, name):
+        """The screen as the shell draws it, kept in the build tree."""
+        os.makedirs(SCREENSHOTS, exist_ok=True)
+        self.control("screenshot", f"{RUNTIME}/{name}")
+        shutil.copyfile(f"{RUNTIME}/{name}", os.path.join(SCREENSHOTS, name))
+        return os.path.join(SCREENSHOTS, name)
+
+    def test_the_icon_in_the_top_bar_a_click_and_an_alert_in_korean(self):
+        self.control = Control()
+        self.addCleanup(self.control.close)
+        env = dict(session_env("ko_KR.UTF-8"), WAYLAND_DISPLAY=WAYLAND)
+        browser = start_session(self, env)
+        wait_until(lambda: tray_items(env), 30, "the GUI's item in the shell's tray")
+        # With a tray there, the window does not open by itself; the start's
+        # notice comes and goes after 5 s.
+        wait_until(self.windows, 30, "the start's notice")
+        wait_until(lambda: self.windows() == [], 15, "the start's notice to go")
+        icon = wait_until(lambda: icon_in_the_strip(self.screenshot("gnome-tray-ko.png")), 10,
+                          "the icon in the top bar")
+
+        # One click on the icon opens its menu (the extension's way: a click
+        # shows an item's menu when it has one); its "Firewall" entry, chosen
+        # with the keyboard, opens the window.
+        self.control("click", *icon)
+        time.sleep(1)
+        self.screenshot("gnome-menu-ko.png")
+        self.assertEqual(self.windows(), [])
+        self.control("keys", "Down", "Down", "Return")
+        window = wait_until(lambda: self.windows(), 15, "the window the menu opens")[0]
+        self.assertEqual(window[0], "Korvel Vesk Guard")
+        # With a frame and title bar of its own (GNOME draws none for its
+        # clients): larger than its content.
+        self.assertGreaterEqual(window[1], FIREWALL_WINDOW[0], window)
+        self.assertGreater(window[2], FIREWALL_WINDOW[1] + 20, window)
+        time.sleep(0.5)
+        self.screenshot("gnome-window-ko.png")
+
+        # An alert from the daemon's pipe, answered with Enter (Block, its
+        # default button).
+        with open(FIFO, "wb") as pipe:
+            pipe.write(alert_record(b"gnapp", b"/tmp/apps/gnapp", b"192.0.2.61", 443))
+        wait_until(lambda: len(self.windows()) == 2 and self.windows()[-1][3], 15,
+                   "the alert, focused")
+        time.sleep(0.5)
+        self.screenshot("gnome-alert-ko.png")
+        self.control("keys", "Return")
+        wait_until(lambda: 'action="0" appname="gnapp"' in subprocess.run(
+            [VESKCTL, "config", "show"], capture_output=True, text=True).stdout, 15,
+            "the blocked program in config.xml")
+        wait_until(lambda: len(self.windows()) == 1, 10, "the alert to close")
+        os.killpg(browser.pid, 9)
+        wait_until(lambda: not gui_pids(), 15, "the GUI's end")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
