@@ -4,15 +4,19 @@ the least Qt program with a tray icon measured the same way in the same run.
 
 Run as root inside the test sandbox:
     python3 tests/system/sandbox.py build bench/gui_show.py
-The hosts, each in the sandbox: trayer (XEmbed) on Xvfb, and waybar's tray
-(StatusNotifierItem, on a session bus of the desktop user) on headless sway.
+The hosts, each in the sandbox: trayer (XEmbed) on Xvfb, waybar's tray
+(StatusNotifierItem, on a session bus of the desktop user) on headless sway,
+and, when scripts/test-gnome installed it, GNOME Shell's AppIndicator
+extension on the shell's headless backend.
 Each round starts the installed vesk-ui hidden (its pipe made) as the desktop
 user, writes the show command into its pipe as the daemon does, and polls the
 host until the icon is in it (trayer's embedded windows every millisecond;
 waybar's StatusNotifierWatcher through busctl, every few milliseconds, which
 is the figure's resolution there); then it waits 3 s and reads the process's
 private memory (clean and dirty). The baseline gets a line on its standard
-input instead of the show command. ROUNDS sets the rounds (10).
+input instead of the show command. On GNOME the GUI draws its windows through
+OpenGL's buffers (Qt draws title bars only with them, and GNOME draws none for
+its clients); elsewhere it draws without. ROUNDS sets the rounds (10).
 """
 
 import glob
@@ -26,6 +30,7 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "system"))
+import gnome_session  # noqa: E402
 from vesk_system import (INSTALL_DIR, add_sandbox_users, remove_sandbox_users,  # noqa: E402
                          user_folder, wait_until)
 
@@ -136,6 +141,18 @@ class Waybar:
             process.wait()
 
 
+class Gnome(Waybar):
+    name = "headless GNOME Shell + AppIndicator extension (StatusNotifierItem)"
+
+    def __init__(self):
+        os.makedirs(RUNTIME, mode=0o700, exist_ok=True)
+        os.chown(RUNTIME, UID, UID)
+        self.env = {"HOME": HOME, "PATH": "/usr/bin:/bin", "LANG": "C.UTF-8",
+                    "XDG_RUNTIME_DIR": RUNTIME, "WAYLAND_DISPLAY": gnome_session.WAYLAND,
+                    "DBUS_SESSION_BUS_ADDRESS": f"unix:path={RUNTIME}/bus"}
+        self.processes = gnome_session.start(UID, HOME, self.env, "/tmp/gnome-shell.log")
+
+
 def measure(host, start, show, patience=20):
     """(ms from show to the icon in the host, KiB private when idle) of one round."""
     before = host.icons()
@@ -197,7 +214,7 @@ def main():
     os.chown(HOME, UID, UID)
     print(f"{ROUNDS} rounds each; the GUI and the baseline as the desktop user")
     try:
-        for kind in (Trayer, Waybar):
+        for kind in (Trayer, Waybar) + ((Gnome,) if gnome_session.installed() else ()):
             host = kind()
             try:
                 results = {}

@@ -119,12 +119,14 @@ void SystemTrayIcon::showGui() {
     if (trayIcon_ == nullptr && hosts_->present()) {
         createSystemTrayIcon();
     }
-    createFirewallMessageBox(tr("Firewall: On"));
-    // Qt's own answer is asked only once an icon exists: asking earlier would
-    // settle, for good, that there is no StatusNotifierItem host.
+    // The icon first: the notice is a window, and a program's first window
+    // may take its drawing's set-up (OpenGL's, on GNOME) before it shows.
     if (trayIcon_ != nullptr) {
         trayIcon_->show();
     }
+    createFirewallMessageBox(tr("Firewall: On"));
+    // Qt's own answer is asked only once an icon exists: asking earlier would
+    // settle, for good, that there is no StatusNotifierItem host.
     if (trayIcon_ == nullptr || !QSystemTrayIcon::isSystemTrayAvailable()) {
         // No tray on this desktop (or none yet): the window is the way in.
         VESK_DEBUG(DEBUG_WARNING, "No system tray is available: the firewall window is opened");

@@ -1,11 +1,9 @@
 """vesk-ui on GNOME Shell, as a person meets it: the shell on its headless
-backend (a Wayland compositor with a virtual monitor, no X server) with the
-AppIndicator extension, the StatusNotifierItem host of GNOME desktops, in the
-sandbox: a private system bus with UPower on it (the shell's panel asks it),
-alice's session bus, her browser in Korean starting the session, the real
-daemon launching the GUI, a click on the icon in the top bar and the alert's
-answer by keyboard through a Mutter remote desktop session, screenshots by the
-shell into the build tree (gnome_control.py).
+backend with the AppIndicator extension in the sandbox (gnome_session.py),
+alice's browser in Korean starting the session, the real daemon launching the
+GUI, a click on the icon in the top bar and the alert's answer by keyboard
+through a Mutter remote desktop session, screenshots by the shell into the
+build tree (gnome_control.py).
 
 Not part of CTest: GNOME is about 150 packages the project does not need
 otherwise. scripts/test-gnome installs them and runs this file."""
@@ -19,34 +17,17 @@ import time
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+import gnome_session  # noqa: E402
 import test_gui  # noqa: E402
 from test_gui import (  # noqa: E402
-    FIFO, FIREWALL_WINDOW, HOMES, SCREENSHOTS, USERS, alert_record, as_user, bus_call, gui_pids,
+    FIFO, FIREWALL_WINDOW, HOMES, SCREENSHOTS, USERS, alert_record, as_user, gui_pids,
     icon_in_the_strip, start_session, tray_items)
 from vesk_system import VESKCTL, remove_sandbox_users, wait_until  # noqa: E402
 
 RUNTIME = f"/tmp/run-{USERS['alice']}"
 BUS = f"unix:path={RUNTIME}/bus"
-WAYLAND = "wayland-gnome"
 CONTROL = os.path.join(os.path.dirname(os.path.abspath(__file__)), "gnome_control.py")
-EXTENSION = "ubuntu-appindicators@ubuntu.com"
 SHELL_LOG = os.path.join(os.path.dirname(SCREENSHOTS), "gnome-shell.log")  # in the build tree
-# The sandbox's own system bus (its /run is a tmpfs of its own): anyone may
-# own any name, as the shell's services here are the test's.
-SYSTEM_BUS = """<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
- "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
-<busconfig>
-  <type>system</type>
-  <listen>unix:path=/run/dbus/system_bus_socket</listen>
-  <auth>EXTERNAL</auth>
-  <policy context="default">
-    <allow user="*"/>
-    <allow own="*"/>
-    <allow send_destination="*"/>
-    <allow receive_sender="*"/>
-  </policy>
-</busconfig>
-"""
 
 
 def session_env(lang="C.UTF-8"):
@@ -82,43 +63,13 @@ class Control:
 class Gnome(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
-        if shutil.which("gnome-shell") is None:
+        if not gnome_session.installed():
             raise unittest.SkipTest("GNOME Shell is not installed: run scripts/test-gnome")
         test_gui.Gui.prepare_users_and_site()
-        cls.started = []
-        os.makedirs("/run/dbus", exist_ok=True)
-        with open("/tmp/system-bus.conf", "w") as config:
-            config.write(SYSTEM_BUS)
-        cls.start(["dbus-daemon", "--config-file=/tmp/system-bus.conf", "--nofork"])
-        wait_until(lambda: os.path.exists("/run/dbus/system_bus_socket"), 10, "the system bus")
-        cls.start(["/usr/libexec/upowerd"])
         os.makedirs(RUNTIME, mode=0o700)
         os.chown(RUNTIME, USERS["alice"], USERS["alice"])
-        cls.start(as_user("alice", ["dbus-daemon", "--session", "--nofork", f"--address={BUS}"]),
-                  env=session_env())
-        wait_until(lambda: os.path.exists(f"{RUNTIME}/bus"), 10, "alice's session bus")
-        subprocess.run(as_user("alice", ["gsettings", "set", "org.gnome.shell",
-                                         "enabled-extensions", f"['{EXTENSION}']"]),
-                       env=session_env(), check=True)
-        # The shell's notice that its screen lock needs the display manager,
-        # taken as shown already (else it covers every picture).
-        shell_data = f"{HOMES}/alice/.local/share/gnome-shell"
-        subprocess.run(as_user("alice", ["mkdir", "-p", shell_data]), check=True)
-        subprocess.run(as_user("alice", ["touch", f"{shell_data}/lock-warning-shown"]),
-                       check=True)
-        cls.start(as_user("alice", ["gnome-shell", "--headless", "--wayland", "--no-x11",
-                                    "--virtual-monitor", "1024x768",
-                                    "--wayland-display", WAYLAND]),
-                  env=session_env(), stderr=open(SHELL_LOG, "w"))
-        wait_until(lambda: bus_call(session_env(), "status",
-                                    "org.kde.StatusNotifierWatcher").returncode == 0,
-                   60, "the shell's tray (the extension's watcher)")
-
-    @classmethod
-    def start(cls, argv, env=None, stderr=subprocess.DEVNULL):
-        process = subprocess.Popen(argv, env=env, stdout=subprocess.DEVNULL, stderr=stderr)
-        cls.started.append(process)
-        return process
+        cls.started = gnome_session.start(USERS["alice"], f"{HOMES}/alice", session_env(),
+                                          SHELL_LOG)
 
     @classmethod
     def tearDownClass(cls):
@@ -141,7 +92,7 @@ class Gnome(unittest.TestCase):
     def test_the_icon_in_the_top_bar_a_click_and_an_alert_in_korean(self):
         self.control = Control()
         self.addCleanup(self.control.close)
-        env = dict(session_env("ko_KR.UTF-8"), WAYLAND_DISPLAY=WAYLAND)
+        env = dict(session_env("ko_KR.UTF-8"), WAYLAND_DISPLAY=gnome_session.WAYLAND)
         browser = start_session(self, env)
         wait_until(lambda: tray_items(env), 30, "the GUI's item in the shell's tray")
         # With a tray there, the window does not open by itself; the start's
