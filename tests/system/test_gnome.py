@@ -22,7 +22,7 @@ import test_gui  # noqa: E402
 from test_gui import (  # noqa: E402
     FIFO, FIREWALL_WINDOW, HOMES, SCREENSHOTS, USERS, alert_record, as_user, gui_pids,
     icon_in_the_strip, start_session, tray_items)
-from vesk_system import VESKCTL, remove_sandbox_users, wait_until  # noqa: E402
+from vesk_system import VESKCTL, wait_until  # noqa: E402
 
 RUNTIME = f"/tmp/run-{USERS['alice']}"
 BUS = f"unix:path={RUNTIME}/bus"
@@ -73,11 +73,7 @@ class Gnome(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for process in reversed(cls.started):
-            process.kill()
-            process.wait()
-        test_gui.Gui.site.kill()
-        remove_sandbox_users()
+        test_gui.end_desktop(cls.started)
 
     def windows(self):
         return [tuple(window) for window in self.control("windows")]

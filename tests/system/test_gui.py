@@ -185,6 +185,16 @@ def icon_in_the_strip(picture):
     return left + width // 2, top + height // 2
 
 
+def end_desktop(processes):
+    """The end of a desktop test class: its desktop's processes (killed in
+    reverse order of their start), the bank's page and the sandbox's users."""
+    for process in reversed(processes):
+        process.kill()
+        process.wait()
+    Gui.site.kill()
+    remove_sandbox_users()
+
+
 def start_session(test, env, wait_for_gui=True):
     """The daemon, then alice's headless Chromium opening the bank's page, which
     starts the session; the browser is started from a shell of hers, as a

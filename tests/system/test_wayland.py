@@ -22,7 +22,7 @@ from test_gui import (  # noqa: E402
     FIFO, GUI, HOMES, LOGS, SCREENSHOTS, USERS, as_user, gui_pids, start_session,
     tray_items)
 from vesk_system import (  # noqa: E402
-    VESKCTL, Daemon, headless_chromium, read_log, remove_sandbox_users, wait_until)
+    VESKCTL, Daemon, headless_chromium, read_log, wait_until)
 
 RUNTIME = f"/tmp/run-{USERS['alice']}"  # alice's XDG_RUNTIME_DIR
 WAYLAND = "wayland-1"
@@ -142,10 +142,7 @@ class Wayland(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        cls.sway.kill()
-        cls.sway.wait()
-        test_gui.Gui.site.kill()
-        remove_sandbox_users()
+        test_gui.end_desktop([cls.sway])
 
     def test_a_wayland_only_session_without_a_tray(self):
         daemon = Daemon("/tmp/daemon.out")

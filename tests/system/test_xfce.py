@@ -16,7 +16,7 @@ from test_gui import (  # noqa: E402
     ALERT_DIALOG, DISPLAY, FIFO, FIREWALL_WINDOW, HOMES, USERS, alert_record, as_user, bus_call,
     gui_pids, icon_in_the_strip, screenshot, start_session, tray_items, user_env, window_of,
     x)
-from vesk_system import VESKCTL, remove_sandbox_users, wait_until  # noqa: E402
+from vesk_system import VESKCTL, wait_until  # noqa: E402
 
 RUNTIME = f"/tmp/run-{USERS['alice']}"
 BUS = f"unix:path={RUNTIME}/bus"
@@ -78,11 +78,7 @@ class Xfce(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
-        for process in reversed(cls.started):
-            process.kill()
-            process.wait()
-        test_gui.Gui.site.kill()
-        remove_sandbox_users()
+        test_gui.end_desktop(cls.started)
 
     def test_the_icon_in_the_status_tray_a_click_and_an_alert_in_korean(self):
         browser = start_session(self, session_env("ko_KR.UTF-8"))
