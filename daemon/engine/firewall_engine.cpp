@@ -441,6 +441,13 @@ Status FirewallEngine::BackUpDataStruct() {
             return Status::Ok();  // stopped while this rebuild was asked for
         }
         const int counted = store_.RefillWorkingList();
+        // The rules are read: from here on connection events are examined. A
+        // worker weighs them once this rebuild lets go of the working list,
+        // against these rules, after the chains are replaced (so no DROP of
+        // its is lost to the replacement). Set only once the chains were
+        // written, a connection opened while they were being written passed
+        // unexamined at a run's start.
+        programRulesChanged_ = true;
         if (static_cast<int>(store_.WorkingList().size()) == counted) {
             VESK_DEBUG(DEBUG_ERROR, "There is not Auth data in the list So Exit firewall");
             status = Status::NotFound("There is not Auth data in the list So Exit firewall");
@@ -457,7 +464,6 @@ Status FirewallEngine::BackUpDataStruct() {
             }
         }
         UpdateGate();
-        programRulesChanged_ = true;
     }
     firstRebuild_ = false;
     return status;
@@ -649,7 +655,12 @@ void FirewallEngine::ProcessSocketMsg(const std::string& text, SocketOwners& own
     std::string name;
     std::string path;
     pid_t pid = 0;
-    if (!GetProcessName(text, data, name, path, pid, owners) || name.empty() || path.empty()) {
+    if (!GetProcessName(text, data, name, path, pid, owners)) {
+        return;
+    }
+    if (name.empty() || path.empty()) {
+        // Said, so that a connection the engine let pass unexamined shows why.
+        VESK_DEBUG(DEBUG_INFO, "No program found for the connection: %.200s", text.c_str());
         return;
     }
     // Held for the walk: a rebuild may replace the copy meanwhile.

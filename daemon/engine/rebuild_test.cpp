@@ -223,6 +223,40 @@ TEST_F(RebuildTest, RecordsDeletedDuringRebuildsAreNeverEnforcedOrTouchedAgain) 
 // while the engine thread is just starting its connection monitoring: every
 // start and stop ends, and the engine is left running with its thread, or
 // stopped without it.
+// A run's connection events are examined from the moment its first rebuild
+// has read the rules: also one that comes while the chains are being written
+// (it used to pass unexamined until the rebuild had ended), and none before.
+TEST(FirstRebuild, AConnectionWhileTheChainsAreWrittenIsExamined) {
+    SettingsGuard settings;
+    geSec_Level = SEC_MEDIUM;
+    TempDir root("first-rebuild");
+    const std::string syn =
+        "tcp      6 120 SYN_SENT src=10.0.0.1 dst=10.0.0.2 sport=40000 dport=8000 [UNREPLIED] "
+        "src=10.0.0.2 dst=10.0.0.1 sport=8000 dport=40000";
+    FakeIptables iptables;
+    FirewallEngine* running = nullptr;
+    std::vector<bool> examinedDuringWrites;
+    EngineOptions options;
+    options.host = HostRoot(root.path());
+    options.iptables = [&, record = iptables.Runner()](const std::vector<std::string>& argv,
+                                                       const RunOptions& run) {
+        if (running != nullptr && argv[0].find("tables-restore") != std::string::npos) {
+            examinedDuringWrites.push_back(running->IsExaminedEvent(syn));
+        }
+        return record(argv, run);
+    };
+    FirewallEngine engine(options);
+    SessionGrant session;
+    session.rules.push_back(std::make_unique<_S_FIREWALL_RULE>(PROGRAM_RULE, "firefox", "NONE"));
+    ASSERT_TRUE(engine.rules().RegisterSession(kSessionKey, std::move(session)).ok());
+    engine.BeginEngineRun();
+    EXPECT_FALSE(engine.IsExaminedEvent(syn));  // no rules read yet
+    running = &engine;
+    ASSERT_TRUE(engine.BackUpDataStruct().ok());
+    EXPECT_EQ(examinedDuringWrites, std::vector<bool>({true, true}));  // both families
+    EXPECT_TRUE(engine.IsExaminedEvent(syn));
+}
+
 TEST(EngineLife, StartsAndStopsFromTwoThreadsNeverHangOrLoseTheThread) {
     TempDir cwd("engine-life");  // the monitor's socket is made in the working directory
     const std::string previous = std::filesystem::current_path();

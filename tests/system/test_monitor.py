@@ -325,11 +325,15 @@ class ConnectionMonitor(unittest.TestCase):
                 except AssertionError:
                     said = [line for line in self.daemon.debug_text().splitlines()
                             if "blockme" in line or "DROP" in line or "dropped" in line
-                            or "failed" in line or "subscribed" in line]
+                            or "failed" in line or "subscribed" in line
+                            or "No program found" in line or "dropped" in line]
                     tracked = subprocess.run(["conntrack", "-L", "-p", "tcp", "--dport", "8000"],
                                              capture_output=True, text=True).stdout
+                    asked = [(r.get("name"), r.get("path")) for r in
+                             self.gui.read_records(timeout=1, count=99)]
                     raise AssertionError("no DROP rule; the daemon said:\n" + "\n".join(said) +
-                                         "\nthe connection table:\n" + tracked)
+                                         "\nthe connection table:\n" + tracked +
+                                         f"\nthe GUI was asked about: {asked}")
                 self.assertTrue(any(f"--ctorigdst {address}" in line
                                     for line in chain("vesk-input", family)))
                 client.wait(20)
