@@ -15,6 +15,20 @@ const char kWatcherInterface[] = "org.kde.StatusNotifierWatcher";
 // must not hang on a stuck peer of the user's session.
 constexpr int kAskMilliseconds = 1000;
 
+QDBusMessage AskForAHost() {
+    QDBusMessage ask = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
+                                                      "org.freedesktop.DBus.Properties", "Get");
+    ask << QString(kWatcherInterface) << QString("IsStatusNotifierHostRegistered");
+    return ask;
+}
+
+bool SaysAHostIsThere(const QDBusMessage& answer) {
+    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
+        return false;
+    }
+    return qvariant_cast<QDBusVariant>(answer.arguments().constFirst()).variant().toBool();
+}
+
 }  // namespace
 
 TrayHosts::TrayHosts(QObject* parent) : TrayHosts(QDBusConnection::sessionBus(), parent) {}
@@ -36,24 +50,6 @@ TrayHosts::TrayHosts(const QDBusConnection& bus, QObject* parent) : QObject(pare
     bus_.connect(kWatcherService, kWatcherPath, kWatcherInterface, "StatusNotifierHostRegistered",
                  this, SLOT(hostRegistered()));
 }
-
-namespace {
-
-QDBusMessage AskForAHost() {
-    QDBusMessage ask = QDBusMessage::createMethodCall(kWatcherService, kWatcherPath,
-                                                      "org.freedesktop.DBus.Properties", "Get");
-    ask << QString(kWatcherInterface) << QString("IsStatusNotifierHostRegistered");
-    return ask;
-}
-
-bool SaysAHostIsThere(const QDBusMessage& answer) {
-    if (answer.type() != QDBusMessage::ReplyMessage || answer.arguments().isEmpty()) {
-        return false;
-    }
-    return qvariant_cast<QDBusVariant>(answer.arguments().constFirst()).variant().toBool();
-}
-
-}  // namespace
 
 bool TrayHosts::present() const {
     if (!bus_.isConnected() || !bus_.interface()->isServiceRegistered(kWatcherService)) {
