@@ -160,12 +160,16 @@ QString IpRule::Message(int result) const {
     }
 }
 
-QString IpRule::Problem(const QString& first, const QString& second) const {
-    IpRuleRow old;
+IpRuleRow IpRule::Modified() const {
     const int current = form_->cIpTable->currentIndex().row();
     if (request_ == REQ_MODIFY && current >= 0 && current < model_.rowCount()) {
-        old = model_.at(current);
+        return model_.at(current);
     }
+    return {};
+}
+
+QString IpRule::Problem(const QString& first, const QString& second) const {
+    const IpRuleRow old = Modified();
     const std::vector<SIPInfo_t> listed = model_.listed();
     const int result = request_ == REQ_MODIFY
                            ? validateEditIP(listed, old.first, old.second, first, second)
@@ -177,11 +181,7 @@ void IpRule::slotIpRuleDialogOkClicked(int typeValue, QString first, QString sec
                                        int actionValue) {
     const auto type = static_cast<_E_RULE_TYPE>(typeValue);
     const auto action = static_cast<_E_INTERNET_ACT>(actionValue);
-    IpRuleRow old;
-    const int current = form_->cIpTable->currentIndex().row();
-    if (request_ == REQ_MODIFY && current >= 0 && current < model_.rowCount()) {
-        old = model_.at(current);
-    }
+    const IpRuleRow old = Modified();
     if (type == IP_RANGE_RULE && rangeAlert(first, second)) {
         ShowPageMessage(form_->cIpTable->window(),
                         tr("IP Range entered will cause a delay of more than 2-3 seconds for "

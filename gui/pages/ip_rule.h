@@ -77,6 +77,8 @@ class IpRule : public QFrame {
     // A click on a row's access cell: the allow/block menu.
     void AccessClicked(const QModelIndex& index);
     QString Message(int result) const;
+    // The rule being modified (the selected row), or an empty row when adding.
+    IpRuleRow Modified() const;
     // The entry against the listed rules (and, when modifying, the selected one).
     QString Problem(const QString& first, const QString& second) const;
 

@@ -43,5 +43,5 @@ void SetRuleButtonIcons(QPushButton* add, QPushButton* remove, QPushButton* thir
 // Runs add when the table is double-clicked where there is no row.
 void OnEmptyAreaDoubleClick(QTableView* table, std::function<void()> add);
 // A message box as the pages show them: the product's title, one OK button,
-// at least 250 px wide.
+// at least 250 px wide; over a rule dialog, placed just below it.
 void ShowPageMessage(QWidget* parent, const QString& text, bool warning = true);
