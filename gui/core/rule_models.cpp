@@ -44,8 +44,33 @@ QString ShownProtocol(_E_PROTOCOL protocol) {
                : Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "TCP/UDP"));
 }
 
-template <typename Row>
-void RuleModel<Row>::setAction(int row, _E_INTERNET_ACT action) {
+template <typename Row, int Columns>
+QVariant RuleModel<Row, Columns>::data(const QModelIndex& index, int role) const {
+    if (!this->checkIndex(index,
+                          CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
+        return {};
+    }
+    const Row& row = at(index.row());
+    if (role == kActionRole) {
+        return static_cast<int>(row.action);
+    }
+    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) {
+        return {};
+    }
+    return cell(row, index.column(), role);
+}
+
+template <typename Row, int Columns>
+QVariant RuleModel<Row, Columns>::headerData(int section, Qt::Orientation orientation,
+                                             int role) const {
+    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
+        return QAbstractTableModel::headerData(section, orientation, role);
+    }
+    return section >= 0 && section < Columns ? QVariant(header(section)) : QVariant();
+}
+
+template <typename Row, int Columns>
+void RuleModel<Row, Columns>::setAction(int row, _E_INTERNET_ACT action) {
     if (row < 0 || row >= rowCount()) {
         return;
     }
@@ -53,8 +78,8 @@ void RuleModel<Row>::setAction(int row, _E_INTERNET_ACT action) {
     emit this->dataChanged(this->index(row, 0), this->index(row, this->columnCount() - 1));
 }
 
-template <typename Row>
-void RuleModel<Row>::retranslate() {
+template <typename Row, int Columns>
+void RuleModel<Row, Columns>::retranslate() {
     emit this->headerDataChanged(Qt::Horizontal, 0, this->columnCount() - 1);
     if (!rows_.empty()) {
         emit this->dataChanged(this->index(0, 0),
@@ -62,16 +87,16 @@ void RuleModel<Row>::retranslate() {
     }
 }
 
-template <typename Row>
-void RuleModel<Row>::append(Row row) {
+template <typename Row, int Columns>
+void RuleModel<Row, Columns>::append(Row row) {
     const int at = rowCount();
     this->beginInsertRows(QModelIndex(), at, at);
     rows_.push_back(std::move(row));
     this->endInsertRows();
 }
 
-template <typename Row>
-void RuleModel<Row>::removeAt(int row) {
+template <typename Row, int Columns>
+void RuleModel<Row, Columns>::removeAt(int row) {
     if (row < 0 || row >= rowCount()) {
         return;
     }
@@ -80,8 +105,8 @@ void RuleModel<Row>::removeAt(int row) {
     this->endRemoveRows();
 }
 
-template <typename Row>
-void RuleModel<Row>::replaceAt(int row, Row value) {
+template <typename Row, int Columns>
+void RuleModel<Row, Columns>::replaceAt(int row, Row value) {
     if (row < 0 || row >= rowCount()) {
         return;
     }
@@ -89,9 +114,9 @@ void RuleModel<Row>::replaceAt(int row, Row value) {
     emit this->dataChanged(this->index(row, 0), this->index(row, this->columnCount() - 1));
 }
 
-template class RuleModel<ProgramRuleRow>;
-template class RuleModel<PortRuleRow>;
-template class RuleModel<IpRuleRow>;
+template class RuleModel<ProgramRuleRow, 3>;
+template class RuleModel<PortRuleRow, 3>;
+template class RuleModel<IpRuleRow, 2>;
 
 // --- programs ------------------------------------------------------------
 
@@ -105,12 +130,9 @@ void ProgramRuleModel::load(const RuleList& rules) {
 }
 
 int ProgramRuleModel::find(const QString& name) const {
-    for (size_t row = 0; row < rows_.size(); ++row) {
-        if (rows_[row].name.compare(name, Qt::CaseInsensitive) == 0) {
-            return static_cast<int>(row);
-        }
-    }
-    return -1;
+    return findIf([&](const ProgramRuleRow& row) {
+        return row.name.compare(name, Qt::CaseInsensitive) == 0;
+    });
 }
 
 void ProgramRuleModel::remove(const QString& name) {
@@ -130,45 +152,21 @@ bool ProgramRuleModel::apply(const PageChange& change) {
     }
 }
 
-int ProgramRuleModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kColumns;
+QVariant ProgramRuleModel::cell(const ProgramRuleRow& row, int column, int role) const {
+    if (role == Qt::ToolTipRole && column != kAccess) {
+        return PlainToolTip(row.path);
+    }
+    return column == kName   ? OneLine(row.name)
+           : column == kPath ? OneLine(row.path)
+                             : ShownAccess(row.action);
 }
 
-QVariant ProgramRuleModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
-        return {};
-    }
-    const ProgramRuleRow& row = at(index.row());
-    switch (role) {
-        case Qt::DisplayRole:
-        case Qt::ToolTipRole:
-            if (role == Qt::ToolTipRole && index.column() != kAccess) {
-                return PlainToolTip(row.path);
-            }
-            return index.column() == kName   ? OneLine(row.name)
-                   : index.column() == kPath ? OneLine(row.path)
-                                             : ShownAccess(row.action);
-        case kActionRole:
-            return static_cast<int>(row.action);
-        default:
-            return {};
-    }
-}
-
-QVariant ProgramRuleModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-    switch (section) {
-        case kName:
-            return Translated("ProgramRule", QT_TRANSLATE_NOOP("ProgramRule", "Program Name"));
-        case kPath:
-            return Translated("ProgramRule", QT_TRANSLATE_NOOP("ProgramRule", "Path"));
-        case kAccess:
-            return Translated("ProgramRule", QT_TRANSLATE_NOOP("ProgramRule", "Internet Access"));
-        default:
-            return {};
-    }
+QString ProgramRuleModel::header(int section) const {
+    return section == kName
+               ? Translated("ProgramRule", QT_TRANSLATE_NOOP("ProgramRule", "Program Name"))
+           : section == kPath
+               ? Translated("ProgramRule", QT_TRANSLATE_NOOP("ProgramRule", "Path"))
+               : Translated("ProgramRule", QT_TRANSLATE_NOOP("ProgramRule", "Internet Access"));
 }
 
 // --- ports ---------------------------------------------------------------
@@ -183,12 +181,8 @@ void PortRuleModel::load(const RuleList& rules) {
 }
 
 int PortRuleModel::find(int port, _E_PROTOCOL protocol) const {
-    for (size_t row = 0; row < rows_.size(); ++row) {
-        if (rows_[row].port == port && rows_[row].protocol == protocol) {
-            return static_cast<int>(row);
-        }
-    }
-    return -1;
+    return findIf(
+        [&](const PortRuleRow& row) { return row.port == port && row.protocol == protocol; });
 }
 
 void PortRuleModel::remove(int port, _E_PROTOCOL protocol) {
@@ -225,45 +219,17 @@ std::vector<PortRow> PortRuleModel::listed() const {
     return listed;
 }
 
-int PortRuleModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kColumns;
+QVariant PortRuleModel::cell(const PortRuleRow& row, int column, int) const {
+    return column == kPort       ? QString::number(row.port)
+           : column == kProtocol ? ShownProtocol(row.protocol)
+                                 : ShownAccess(row.action);
 }
 
-QVariant PortRuleModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
-        return {};
-    }
-    const PortRuleRow& row = at(index.row());
-    if (role == kActionRole) {
-        return static_cast<int>(row.action);
-    }
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) {
-        return {};
-    }
-    switch (index.column()) {
-        case kPort:
-            return QString::number(row.port);
-        case kProtocol:
-            return ShownProtocol(row.protocol);
-        default:
-            return ShownAccess(row.action);
-    }
-}
-
-QVariant PortRuleModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-    switch (section) {
-        case kPort:
-            return Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "Port Number"));
-        case kProtocol:
-            return Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "Protocol"));
-        case kAccess:
-            return Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "Internet Access"));
-        default:
-            return {};
-    }
+QString PortRuleModel::header(int section) const {
+    return section == kPort ? Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "Port Number"))
+           : section == kProtocol
+               ? Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "Protocol"))
+               : Translated("PortRule", QT_TRANSLATE_NOOP("PortRule", "Internet Access"));
 }
 
 // --- IP addresses --------------------------------------------------------
@@ -296,12 +262,7 @@ void IpRuleModel::add(const IpRuleRow& row) {
 }
 
 int IpRuleModel::find(const QString& first, const QString& second) const {
-    for (size_t row = 0; row < rows_.size(); ++row) {
-        if (rows_[row].first == first && rows_[row].second == second) {
-            return static_cast<int>(row);
-        }
-    }
-    return -1;
+    return findIf([&](const IpRuleRow& row) { return row.first == first && row.second == second; });
 }
 
 void IpRuleModel::remove(const QString& first, const QString& second) {
@@ -337,34 +298,12 @@ std::vector<SIPInfo_t> IpRuleModel::listed() const {
     return listed;
 }
 
-int IpRuleModel::columnCount(const QModelIndex& parent) const {
-    return parent.isValid() ? 0 : kColumns;
+QVariant IpRuleModel::cell(const IpRuleRow& row, int column, int) const {
+    return column == kAddress ? IpText(row) : ShownAccess(row.action);
 }
 
-QVariant IpRuleModel::data(const QModelIndex& index, int role) const {
-    if (!checkIndex(index, CheckIndexOption::IndexIsValid | CheckIndexOption::ParentIsInvalid)) {
-        return {};
-    }
-    const IpRuleRow& row = at(index.row());
-    if (role == kActionRole) {
-        return static_cast<int>(row.action);
-    }
-    if (role != Qt::DisplayRole && role != Qt::ToolTipRole) {
-        return {};
-    }
-    return index.column() == kAddress ? IpText(row) : ShownAccess(row.action);
-}
-
-QVariant IpRuleModel::headerData(int section, Qt::Orientation orientation, int role) const {
-    if (orientation != Qt::Horizontal || role != Qt::DisplayRole) {
-        return QAbstractTableModel::headerData(section, orientation, role);
-    }
-    switch (section) {
-        case kAddress:
-            return Translated("IpRule", QT_TRANSLATE_NOOP("IpRule", "IP Address"));
-        case kAccess:
-            return Translated("IpRule", QT_TRANSLATE_NOOP("IpRule", "Internet Access"));
-        default:
-            return {};
-    }
+QString IpRuleModel::header(int section) const {
+    return section == kAddress
+               ? Translated("IpRule", QT_TRANSLATE_NOOP("IpRule", "IP Address"))
+               : Translated("IpRule", QT_TRANSLATE_NOOP("IpRule", "Internet Access"));
 }

@@ -18,9 +18,10 @@
 // The rule's action (_E_INTERNET_ACT), asked of any cell of its row.
 constexpr int kActionRole = Qt::UserRole;
 
-// What every rule model shares: rows of one kind in the order they came, the
-// access column's texts and the language change.
-template <typename Row>
+// What every rule model shares: rows of one kind in the order they came,
+// Columns columns, the action role, the access column's texts and the
+// language change. A model says what its cells and headers show.
+template <typename Row, int Columns>
 class RuleModel : public QAbstractTableModel {
   public:
     using QAbstractTableModel::QAbstractTableModel;
@@ -28,6 +29,12 @@ class RuleModel : public QAbstractTableModel {
     int rowCount(const QModelIndex& parent = QModelIndex()) const override {
         return parent.isValid() ? 0 : static_cast<int>(rows_.size());
     }
+    int columnCount(const QModelIndex& parent = QModelIndex()) const override {
+        return parent.isValid() ? 0 : Columns;
+    }
+    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
+    QVariant headerData(int section, Qt::Orientation orientation,
+                        int role = Qt::DisplayRole) const override;
     const Row& at(int row) const { return rows_.at(static_cast<size_t>(row)); }
     const std::vector<Row>& rows() const { return rows_; }
     // The switch on a row's access cell.
@@ -36,6 +43,20 @@ class RuleModel : public QAbstractTableModel {
     void retranslate();
 
   protected:
+    // A cell's text (role: Qt::DisplayRole or Qt::ToolTipRole).
+    virtual QVariant cell(const Row& row, int column, int role) const = 0;
+    // A column's title, translated.
+    virtual QString header(int section) const = 0;
+    // The first row that matches, or -1.
+    template <typename Matches>
+    int findIf(Matches matches) const {
+        for (size_t row = 0; row < rows_.size(); ++row) {
+            if (matches(rows_[row])) {
+                return static_cast<int>(row);
+            }
+        }
+        return -1;
+    }
     void append(Row row);
     void removeAt(int row);
     void replaceAt(int row, Row value);
@@ -48,10 +69,10 @@ struct ProgramRuleRow {
     _E_INTERNET_ACT action = ACT_BLOCK;
 };
 
-class ProgramRuleModel : public RuleModel<ProgramRuleRow> {
+class ProgramRuleModel : public RuleModel<ProgramRuleRow, 3> {
     Q_OBJECT
   public:
-    enum Column { kName = 0, kPath = 1, kAccess = 2, kColumns = 3 };
+    enum Column { kName = 0, kPath = 1, kAccess = 2 };
     explicit ProgramRuleModel(QObject* parent = nullptr) : RuleModel(parent) {}
 
     // The program rules of the configuration.
@@ -63,10 +84,9 @@ class ProgramRuleModel : public RuleModel<ProgramRuleRow> {
     // An acknowledged addition or deletion; false for any other change.
     bool apply(const PageChange& change);
 
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+  protected:
+    QVariant cell(const ProgramRuleRow& row, int column, int role) const override;
+    QString header(int section) const override;
 };
 
 struct PortRuleRow {
@@ -75,10 +95,10 @@ struct PortRuleRow {
     _E_INTERNET_ACT action = ACT_BLOCK;
 };
 
-class PortRuleModel : public RuleModel<PortRuleRow> {
+class PortRuleModel : public RuleModel<PortRuleRow, 3> {
     Q_OBJECT
   public:
-    enum Column { kPort = 0, kProtocol = 1, kAccess = 2, kColumns = 3 };
+    enum Column { kPort = 0, kProtocol = 1, kAccess = 2 };
     explicit PortRuleModel(QObject* parent = nullptr) : RuleModel(parent) {}
 
     void load(const RuleList& rules);
@@ -91,10 +111,9 @@ class PortRuleModel : public RuleModel<PortRuleRow> {
     // The rows as the clash checks take them.
     std::vector<PortRow> listed() const;
 
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+  protected:
+    QVariant cell(const PortRuleRow& row, int column, int role) const override;
+    QString header(int section) const override;
 };
 
 struct IpRuleRow {
@@ -104,10 +123,10 @@ struct IpRuleRow {
     _E_INTERNET_ACT action = ACT_BLOCK;
 };
 
-class IpRuleModel : public RuleModel<IpRuleRow> {
+class IpRuleModel : public RuleModel<IpRuleRow, 2> {
     Q_OBJECT
   public:
-    enum Column { kAddress = 0, kAccess = 1, kColumns = 2 };
+    enum Column { kAddress = 0, kAccess = 1 };
     explicit IpRuleModel(QObject* parent = nullptr) : RuleModel(parent) {}
 
     void load(const RuleList& rules);
@@ -119,10 +138,9 @@ class IpRuleModel : public RuleModel<IpRuleRow> {
     // The rows as the address checks take them.
     std::vector<SIPInfo_t> listed() const;
 
-    int columnCount(const QModelIndex& parent = QModelIndex()) const override;
-    QVariant data(const QModelIndex& index, int role = Qt::DisplayRole) const override;
-    QVariant headerData(int section, Qt::Orientation orientation,
-                        int role = Qt::DisplayRole) const override;
+  protected:
+    QVariant cell(const IpRuleRow& row, int column, int role) const override;
+    QString header(int section) const override;
 };
 
 // A text that comes from outside, such as a program's file name or path, as
