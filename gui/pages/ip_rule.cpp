@@ -117,16 +117,12 @@ IpRule::IpRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent)
     connect(table, &QTableView::doubleClicked, this, &IpRule::slotEditIpRule);
     connect(table, &QTableView::clicked, this, &IpRule::AccessClicked);
     OnEmptyAreaDoubleClick(table, [this] { slotAddIp(); });
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &IpRule::disableButtons);
-    connect(&model_, &QAbstractItemModel::rowsInserted, this, &IpRule::disableButtons);
-    connect(&model_, &QAbstractItemModel::rowsRemoved, this, &IpRule::disableButtons);
     connect(dialog_, &IpRuleDialog::signalIpRuleDialogOkClicked, this,
             &IpRule::slotIpRuleDialogOkClicked);
     dialog_->setCheck([this](_E_RULE_TYPE, const QString& first, const QString& second) {
         return Problem(first, second);
     });
-    disableButtons();
+    ButtonsFollowTheTable(table, form_->cDeleteIp, form_->cModifyIp);
 }
 
 IpRule::~IpRule() = default;
@@ -243,10 +239,6 @@ void IpRule::AccessClicked(const QModelIndex& index) {
     model_.setAction(index.row(), chosen);
     daemon_.sendIpRule(rule.first, rule.second, rule.type, chosen, REQ_MODIFY, rule.first,
                        rule.second, rule.type, chosen);
-}
-
-void IpRule::disableButtons() {
-    FollowSelection(form_->cIpTable, form_->cDeleteIp, form_->cModifyIp);
 }
 
 void IpRule::hideGui() {

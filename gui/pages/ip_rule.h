@@ -61,7 +61,6 @@ class IpRule : public QFrame {
     // A row, as an acknowledged addition adds it.
     void addIpRow(const QString& first, const QString& second, _E_RULE_TYPE type,
                   _E_INTERNET_ACT action);
-    void disableButtons();
     void hideGui();
     void retranslate();
     void clearSelection();

@@ -96,10 +96,6 @@ PortRule::PortRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent)
     connect(table, &QTableView::doubleClicked, this, &PortRule::slotEditPortRule);
     connect(table, &QTableView::clicked, this, &PortRule::AccessClicked);
     OnEmptyAreaDoubleClick(table, [this] { slotAddPort(); });
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &PortRule::disableButtons);
-    connect(&model_, &QAbstractItemModel::rowsInserted, this, &PortRule::disableButtons);
-    connect(&model_, &QAbstractItemModel::rowsRemoved, this, &PortRule::disableButtons);
     connect(dialog_, &PortRuleDialog::signalPortRuleDialogOkClicked, this,
             &PortRule::slotPortRuleDialogOkClicked);
     dialog_->setCheck([this](int port, _E_PROTOCOL protocol) {
@@ -109,7 +105,7 @@ PortRule::PortRule(const RuleList& rules, DaemonClient& daemon, QWidget* parent)
                                : isEditPortRuleExist(model_.listed(), current, port, protocol);
         return clash ? tr("The same rule already exists.") : QString();
     });
-    disableButtons();
+    ButtonsFollowTheTable(table, form_->cDeletePort, form_->cModifyPort);
 }
 
 PortRule::~PortRule() = default;
@@ -192,10 +188,6 @@ void PortRule::AccessClicked(const QModelIndex& index) {
     model_.setAction(index.row(), chosen);
     const QString port = QString::number(rule.port);
     daemon_.sendPortRule(port, rule.protocol, chosen, REQ_MODIFY, port, rule.protocol, rule.action);
-}
-
-void PortRule::disableButtons() {
-    FollowSelection(form_->cPortTable, form_->cDeletePort, form_->cModifyPort);
 }
 
 void PortRule::hideGui() {

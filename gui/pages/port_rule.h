@@ -55,7 +55,6 @@ class PortRule : public QFrame {
     PortRuleModel* model() { return &model_; }
     // A row, as an acknowledged addition adds it.
     void addRow(const QString& port, _E_PROTOCOL protocol, _E_INTERNET_ACT action);
-    void disableButtons();
     void hideGui();
     void retranslate();
     void clearSelection();

@@ -45,11 +45,7 @@ ProgramRule::ProgramRule(const RuleList& rules, DaemonClient& daemon, QWidget* p
     connect(form_->cProgramInfo, &QPushButton::clicked, this,
             &ProgramRule::slotShowProgramInfoDetails);
     connect(table, &QTableView::clicked, this, &ProgramRule::AccessClicked);
-    connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            &ProgramRule::disableButtons);
-    connect(&model_, &QAbstractItemModel::rowsInserted, this, &ProgramRule::disableButtons);
-    connect(&model_, &QAbstractItemModel::rowsRemoved, this, &ProgramRule::disableButtons);
-    disableButtons();
+    ButtonsFollowTheTable(table, form_->cDeleteProgram, form_->cProgramInfo);
 }
 
 ProgramRule::~ProgramRule() {
@@ -176,10 +172,6 @@ void ProgramRule::slotOpenFolder() {
     // The folder, never the program: opening the program itself with the
     // desktop's handler could run it.
     OpenWithDesktop(QFileInfo(model_.at(menuRow_).path).absolutePath());
-}
-
-void ProgramRule::disableButtons() {
-    FollowSelection(form_->cProgramTable, form_->cDeleteProgram, form_->cProgramInfo);
 }
 
 void ProgramRule::clearSelection() {

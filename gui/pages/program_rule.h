@@ -39,7 +39,6 @@ class ProgramRule : public QWidget {
     // The alerts waiting behind the one shown.
     size_t waitingAlerts() const { return waiting_.size(); }
     void showProgramDetails(int row);
-    void disableButtons();
     void hideGui();
     void retranslate();
     void clearSelection();

@@ -95,6 +95,36 @@ void SetRuleButtonIcons(QPushButton* add, QPushButton* remove, QPushButton* thir
     third->setIcon(QIcon(thirdIcon));
 }
 
+namespace {
+
+void FollowSelection(const QTableView* table, QPushButton* deleteButton,
+                     QPushButton* secondButton) {
+    const size_t rows = SelectedRows(table).size();
+    if (rows == 0) {
+        deleteButton->setEnabled(false);
+        secondButton->setEnabled(false);
+    } else if (rows == 1) {
+        deleteButton->setEnabled(true);
+        secondButton->setEnabled(true);
+    } else {
+        secondButton->setEnabled(false);
+    }
+}
+
+}  // namespace
+
+void ButtonsFollowTheTable(QTableView* table, QPushButton* deleteButton,
+                           QPushButton* secondButton) {
+    auto follow = [table, deleteButton, secondButton] {
+        FollowSelection(table, deleteButton, secondButton);
+    };
+    QObject::connect(table->selectionModel(), &QItemSelectionModel::selectionChanged, table,
+                     follow);
+    QObject::connect(table->model(), &QAbstractItemModel::rowsInserted, table, follow);
+    QObject::connect(table->model(), &QAbstractItemModel::rowsRemoved, table, follow);
+    follow();
+}
+
 void OnEmptyAreaDoubleClick(QTableView* table, std::function<void()> add) {
     table->viewport()->installEventFilter(new EmptyAreaFilter(table, std::move(add)));
 }
@@ -112,20 +142,6 @@ std::vector<int> SelectedRows(const QTableView* table) {
         }
     }
     return std::vector<int>(rows.begin(), rows.end());
-}
-
-void FollowSelection(const QTableView* table, QPushButton* deleteButton,
-                     QPushButton* secondButton) {
-    const size_t rows = SelectedRows(table).size();
-    if (rows == 0) {
-        deleteButton->setEnabled(false);
-        secondButton->setEnabled(false);
-    } else if (rows == 1) {
-        deleteButton->setEnabled(true);
-        secondButton->setEnabled(true);
-    } else {
-        secondButton->setEnabled(false);
-    }
 }
 
 bool AskDelete(QWidget* parent) {

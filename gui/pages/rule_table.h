@@ -26,9 +26,10 @@ void ShowRules(QTableView* table, QAbstractItemModel* rules, int accessColumn, i
 _E_INTERNET_ACT ActionOf(const QTableView* table, int row);
 // The distinct selected rows, ascending.
 std::vector<int> SelectedRows(const QTableView* table);
-// No row: both buttons off; one row: both on; several: the second off (the
-// first keeps its state).
-void FollowSelection(const QTableView* table, QPushButton* deleteButton, QPushButton* secondButton);
+// The buttons that act on selected rows follow the table's selection and rows,
+// from now on: no row selected, both off; one, both on; several, the second
+// off (the first keeps its state).
+void ButtonsFollowTheTable(QTableView* table, QPushButton* deleteButton, QPushButton* secondButton);
 // "Are you sure you want to delete the selected rule?" with Yes and No.
 bool AskDelete(QWidget* parent);
 // The allow/block menu at the cursor, the current state checked; the chosen
