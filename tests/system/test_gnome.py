@@ -119,7 +119,7 @@ class Gnome(unittest.TestCase):
         # default button).
         with open(FIFO, "wb") as pipe:
             pipe.write(alert_record(b"gnapp", b"/tmp/apps/gnapp", b"192.0.2.61", 443))
-        wait_until(lambda: len(self.windows()) == 2 and self.windows()[-1][3], 15,
+        wait_until(lambda: (lambda shown: len(shown) == 2 and shown[-1][3])(self.windows()), 15,
                    "the alert, focused")
         time.sleep(0.5)
         self.screenshot("gnome-alert-ko.png")

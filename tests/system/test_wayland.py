@@ -105,8 +105,9 @@ def answer_alert(name, address, port, key, picture):
     with open(FIFO, "wb") as pipe:
         pipe.write(test_gui.alert_record(name.encode(), f"/tmp/apps/{name}".encode(), address,
                                          port))
-    wait_until(lambda: windows() and windows()[-1][3] and
-               windows()[-1][1:3] == test_gui.ALERT_DIALOG, 15, "the alert, focused, at its size")
+    def alert_shown(shown):
+        return shown and shown[-1][3] and shown[-1][1:3] == test_gui.ALERT_DIALOG
+    wait_until(lambda: alert_shown(windows()), 15, "the alert, focused, at its size")
     time.sleep(0.5)
     screenshot(picture)
     type_keys(key)
