@@ -438,7 +438,7 @@ void LogManager::deInit() {
         MutexLock guard(writer.mutex);
         writer.exiting = false;
     }
-    syslog(LOG_ERR, "LogManager::deInit\n");
+    syslog(LOG_INFO, "LogManager::deInit\n");
 }
 
 void LogManager::WriteSysLog(int error) {

@@ -42,7 +42,7 @@ void ExitFireWall(DaemonParts& parts) {
     // No new page is served; those being served end with the process.
     parts.web.StopAccepting();
     FWHandler::deleteIPTablesChain(parts.engine.chains());
-    syslog(LOG_ALERT, "ExitFirewall");
+    syslog(LOG_NOTICE, "ExitFirewall");
     DeInitConfigManager();
     ReleaseInstanceLock();
     LogManager::deInit();

@@ -163,7 +163,7 @@ int DaemonMain(int argc, char* argv[], const std::function<void(DaemonParts&)>& 
     // looked up in the system's folders only, whatever PATH it was given.
     setenv("PATH", kDaemonPath, 1);
     openlog("veskdaemon", LOG_PID, LOG_DAEMON);
-    syslog(LOG_ERR, "We are in daemon code \n");
+    syslog(LOG_NOTICE, "We are in daemon code \n");
     if (argc < 1 || argv[0] == nullptr) {
         syslog(LOG_ERR, "Copying of Deamon pathname to local variable is failed\n");
         return 0;

@@ -58,7 +58,7 @@ Status CreateMessageQueue() {
     VESK_DEBUG(DEBUG_INFO, "Remove Msg id \n");
     msgctl(id, IPC_RMID, nullptr);
     id = msgget(kVeskMsgQueueKey, IPC_CREAT | IPC_EXCL | mode);
-    syslog(LOG_ERR, "ftok2 : %d", kVeskMsgQueueKey);
+    syslog(id < 0 ? LOG_ERR : LOG_INFO, "ftok2 : %d", kVeskMsgQueueKey);
     if (id < 0) {
         VESK_DEBUG(DEBUG_ERROR, "Message Queue Error IPC_EXCL\t\t\t\t\t\tRetry with error: %s\n",
                    strerror(errno));

@@ -206,7 +206,7 @@ int AppMonitorMain() {
     for (;;) {
         if (gbReconnect) {
             gbReconnect = 0;
-            syslog(LOG_ERR, "SIGUSR2 signal received in APPMonitor\n");
+            syslog(LOG_NOTICE, "SIGUSR2 signal received in APPMonitor\n");
             Reconnect();
         }
         HandleEvents();

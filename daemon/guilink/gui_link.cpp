@@ -35,7 +35,7 @@ void readyForIPMonitorRun() {
 }
 
 void hideTray() {
-    syslog(LOG_ALERT, "hideTray----------\n");
+    syslog(LOG_INFO, "hideTray----------\n");
     if (!IsTrayRunning()) {
         VESK_DEBUG(DEBUG_INFO, "vesk-ui is not running");
         return;

@@ -116,6 +116,8 @@ bool FWHandler::readAuthFile() {
                    strerror(errno));
         return false;
     }
+    // Renamed over the installed copy once good: it keeps that copy's mode.
+    fchmod(created.get(), 0644);
     created.reset();
 
     std::string chosen = DownloadPolicy(FWUtil::getPolicyURL(), download) ? download : installed;
@@ -320,7 +322,7 @@ bool FWHandler::isRunTray() {
 }
 
 bool showTray(FWHandler* handler) {
-    syslog(LOG_ALERT, "showTray----------\n");
+    syslog(LOG_INFO, "showTray----------\n");
     _S_IPC_MSG msg = ZeroedIpcMsg();
     msg.lMsgQType = kMsgQTypeDaemonCommand;
     msg.eMsgType = MSG_SHOW_GUI;

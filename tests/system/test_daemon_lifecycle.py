@@ -11,8 +11,10 @@ import unittest
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
     DAEMON, FIFO, LOCK_FILE, QUEUE_KEY, Daemon, PipeReader, SyslogListener, lock_is_free, queue_create,
-    queue_info, queue_open, queue_send, record, user_folder, wait_until)
+    queue_info, queue_open, queue_send, record, user_folder, wait_until)  # noqa: E501
 
+UNIT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
+                    "veskdaemon.service")
 MSG_PORT_RULE = 25
 MSG_PROGRAM_RULE = 24
 
@@ -104,6 +106,23 @@ class DaemonLifecycle(unittest.TestCase):
                 self.assertEqual(daemon.debug_count("Exit Firewall is called"), 1)
                 self.assertEqual(self.syslog.count("ExitFirewall"), 1)
                 self.assertEqual(daemon.debug_count("We received signal"), 1)
+
+    def test_under_the_units_capabilities_a_start_and_stop_are_quiet(self):
+        # The capabilities the service unit leaves the daemon, and no more.
+        with open(UNIT) as unit:
+            kept = next(line.split("=", 1)[1].split() for line in unit
+                        if line.startswith("CapabilityBoundingSet="))
+        bounding = ",".join(["-all"] + [f"+{name[4:].lower()}" for name in kept])
+        daemon = Daemon("/tmp/daemon-unit.log",
+                        wrapper=("setpriv", f"--bounding-set={bounding}", "--inh-caps=-all"))
+        self.daemons.append(daemon)
+        daemon.wait_ready()
+        daemon.signal(signal.SIGTERM)
+        self.assertEqual(daemon.wait(timeout=10), 0)
+        self.syslog.wait_for("ExitFirewall")
+        self.assertNotIn("Raising the priority failed", daemon.debug_text())
+        severe = [line for line in self.syslog.lines() if int(line[1:line.index(">")]) % 8 <= 3]
+        self.assertEqual(severe, [])
 
     def test_segv_restores_networking_and_dies_of_the_signal(self):
         daemon = self.start()

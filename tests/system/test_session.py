@@ -182,6 +182,7 @@ class Sessions(unittest.TestCase):
 
     def setUp(self):
         self.browsers = []
+        self.syslog.clear()
         self.daemon = Daemon("/tmp/daemon.out")
         self.daemon.wait_ready(timeout=30)
         self.daemon.wait_certificates()
@@ -280,6 +281,17 @@ class Sessions(unittest.TestCase):
         self.assertLess(time.monotonic() - ended, 3)
         self.assertIn("the Process 10 is closed", self.daemon.debug_text())
         self.assertIsNone(other.poll())  # the other user's browser still runs, never involved
+
+        # A normal start, session and stop: the system log has nothing at
+        # error or above (its priority: facility * 8 + severity, 3 = error).
+        self.daemon.signal(signal.SIGTERM)
+        self.daemon.wait(10)
+        self.syslog.wait_for("ExitFirewall")
+        lines = self.syslog.lines()
+        for said in ("We are in daemon code", "hideTray", "ExitFirewall"):
+            self.assertTrue(any(said in line for line in lines), said)
+        severe = [line for line in lines if int(line[1:line.index(">")]) % 8 <= 3]
+        self.assertEqual(severe, [])
 
     def test_the_desktop_user_can_neither_attach_to_the_GUI_nor_take_its_group(self):
         open("/tmp/gui-stays", "w").close()

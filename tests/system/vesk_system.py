@@ -303,13 +303,14 @@ class Daemon:
     output_path.
     """
 
-    def __init__(self, output_path, program=DAEMON, env=None):
+    def __init__(self, output_path, program=DAEMON, env=None, wrapper=()):
+        """wrapper: a command that runs the daemon by exec (setpriv ...)."""
         if os.path.exists(DEBUG_LOG):
             os.unlink(DEBUG_LOG)
         self.output_path = output_path
         output = open(output_path, "wb")
         self.proc = subprocess.Popen(
-            [program], stdin=subprocess.DEVNULL, stdout=output, stderr=output, cwd="/tmp", env=env,
+            [*wrapper, program], stdin=subprocess.DEVNULL, stdout=output, stderr=output, cwd="/tmp", env=env,
             preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_CORE, (0, 0)))
         output.close()
 
