@@ -1,6 +1,7 @@
 // veskctl: the administrator's and support staff's tool for the installation's
 // files.
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <libxml/parser.h>
@@ -15,6 +16,7 @@
 #include "shared/config_store.h"
 #include "shared/file_cipher.h"
 #include "shared/file_helper.h"
+#include "shared/install_layout.h"
 #include "shared/log_file_reader.h"
 #include "shared/log_manager.h"
 #include "shared/policy_file.h"
@@ -43,8 +45,10 @@ void PrintUsage(FILE* out) {
             "                     not exist yet)\n"
             "  config import XMLFILE FILE\n"
             "                     encrypt a configuration written as XML (as config show\n"
-            "                     prints it) into FILE, replacing it\n",
-            kInstalledConfig);
+            "                     prints it) into FILE, replacing it\n"
+            "  layout [DIR]       give the installation's folders and files their owners and\n"
+            "                     modes, as the daemon does when it starts (default: %s)\n",
+            kInstalledConfig, kInstallDir);
 }
 
 // Bad input: a clear message, exit status 2.
@@ -200,6 +204,15 @@ int main(int argc, char* argv[]) {
     }
     const std::string command = argv[1];
     const std::string sub = argc > 2 ? argv[2] : "";
+    if (command == "layout" && argc <= 3) {
+        // The package's installer runs this, before any daemon has started.
+        if (geteuid() != 0) {
+            return BadInput("layout: only root may give the installation its owners");
+        }
+        // Each failure is said on standard error as well as in the system log.
+        openlog("veskctl", LOG_PERROR, LOG_USER);
+        return PrepareInstallLayout(argc == 3 ? argv[2] : kInstallDir, FindProductGroup()) ? 0 : 1;
+    }
     LogManager::setProgram(LogProgram::Tool);
     // The first settings read makes the encoded files readable.
     InitConfigManager((std::string(kInstallDir) + "veskctl").c_str());

@@ -6,8 +6,8 @@
 Outside the sandbox it makes a cgroup of the sandbox's own (the daemon's
 program gate attaches there, VESK_GATE_CGROUP) and re-executes itself under
 unshare with private mount, net, ipc, pid and uts namespaces. Inside (as PID 1) it puts tmpfs over /tmp,
-/var/run and /opt/Korvel and an overlay over /etc whose changes stay in a
-tmpfs, gives the sandbox a /dev of its own (so that a test
+/var/run and /opt/Korvel (made in an overlay of /opt when the host has none)
+and an overlay over /etc whose changes stay in a tmpfs, gives the sandbox a /dev of its own (so that a test
 can bind /dev/log), brings loopback up, installs the built tree into
 /opt/Korvel/Vesk and runs the test script. Two sandboxes never see each
 other's queue, pipe, chains or files, and nothing is left on the host.
@@ -77,9 +77,17 @@ def inside(build_dir, test_argv):
     if gate != "none":
         with open(f"{gate}/cgroup.procs", "w") as procs:
             procs.write("0")
-    for path in ("/var/run", "/opt/Korvel"):
-        os.makedirs(path, exist_ok=True)
-        run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", path)
+    run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/var/run")
+    # /opt/Korvel may be missing on the host: it is made in an overlay of /opt
+    # whose changes stay in the sandbox, never on the host.
+    if not os.path.isdir("/opt/Korvel"):
+        layers = "/var/run/.opt"
+        os.makedirs(f"{layers}/upper")
+        os.makedirs(f"{layers}/work")
+        run("mount", "-t", "overlay", "overlay", "-o",
+            f"lowerdir=/opt,upperdir={layers}/upper,workdir={layers}/work", "/opt")
+        os.mkdir("/opt/Korvel")
+    run("mount", "-t", "tmpfs", "-o", "mode=755", "tmpfs", "/opt/Korvel")
     private_etc()
     # A checkout or build tree under /tmp stays reachable at its own path once
     # /tmp is covered: it is bound aside first and back afterwards.
@@ -101,8 +109,14 @@ def inside(build_dir, test_argv):
     with open("/proc/sys/net/ipv4/ip_local_port_range", "w") as ports:
         ports.write("32768 55000")
     env = dict(os.environ, VESK_BUILD_DIR=build_dir)
-    result = subprocess.run([sys.executable] + test_argv, env=env)
-    return result.returncode
+    test = subprocess.Popen([sys.executable] + test_argv, env=env)
+    # As the sandbox's init, it reaps the orphans too (a daemon that an init
+    # script started in the background and stopped since).
+    while True:
+        pid, status = os.wait()
+        if pid == test.pid:
+            test.returncode = os.waitstatus_to_exitcode(status)
+            return test.returncode
 
 
 def main():

@@ -1,9 +1,13 @@
 """The Debian package installed, upgraded, removed and purged as an administrator
 would, with dpkg in the sandbox: /usr and /var are overlays whose changes stay in
 the sandbox (as /etc already is), so the host's package database, units and
-users are untouched. The machine does not run systemd; the daemon is started
-from the installed package as the service would start it."""
+users are untouched. The sandbox plays a machine without systemd (SysV init in
+runlevel 2, or a container whose policy forbids starting services): the
+package's init script starts, restarts and stops the daemon. With systemd the
+unit does (checked here by systemd-analyze only: the sandbox cannot run
+systemd as its init)."""
 
+import grp
 import hashlib
 import os
 import shutil
@@ -12,11 +16,15 @@ import sys
 import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
-from vesk_system import INSTALL_DIR, Daemon, SyslogListener, user_folder, wait_until  # noqa: E402
+from vesk_system import (  # noqa: E402
+    DEBUG_LOG, INSTALL_DIR, SyslogListener, read_log, user_folder, wait_until)
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ["VESK_BUILD_DIR"]
 UNIT = "/lib/systemd/system/veskdaemon.service"
+INIT_SCRIPT = "/etc/init.d/veskdaemon"
+POLICY_RC = "/usr/sbin/policy-rc.d"
+DAEMON = f"{INSTALL_DIR}/veskdaemon"
 ENABLED = "/etc/systemd/system/multi-user.target.wants/veskdaemon.service"
 SETTINGS = f"{INSTALL_DIR}/ConfigFile/settings/config.xml"
 POLICY = f"{INSTALL_DIR}/ConfigFile/starter_ply_linux.html"
@@ -44,7 +52,42 @@ def package(version):
 def dpkg(*args):
     result = subprocess.run(["dpkg", *args], capture_output=True, text=True)
     assert result.returncode == 0, result.stdout + result.stderr
-    return result.stdout
+    return result.stdout + result.stderr
+
+
+def write_program(path, text):
+    if os.path.lexists(path):
+        os.unlink(path)
+    with open(path, "w") as program:
+        program.write(text)
+    os.chmod(path, 0o755)
+
+
+def daemons():
+    """The daemon's processes: pid and the path of its program."""
+    found = {}
+    for pid in filter(str.isdigit, os.listdir("/proc")):
+        try:
+            exe = os.readlink(f"/proc/{pid}/exe")
+        except OSError:
+            continue
+        if exe.startswith(DAEMON):
+            found[int(pid)] = exe
+    return found
+
+
+def wait_daemon_ready(starts=1):
+    """The one daemon, once the starts-th start made its queue."""
+    wait_until(lambda: read_log(DEBUG_LOG).count("Message id :") >= starts, 15,
+               f"start {starts} of the daemon")
+    running = daemons()
+    assert len(running) == 1, running
+    return running.popitem()
+
+
+def mode_and_owners(path):
+    info = os.lstat(path)
+    return oct(info.st_mode & 0o7777), info.st_uid, grp.getgrgid(info.st_gid).gr_name
 
 
 def installed_version():
@@ -70,7 +113,7 @@ def ca_listed():
 
 class Package(unittest.TestCase):
     def test_install_upgrade_remove_purge(self):
-        syslog = SyslogListener()  # noqa: F841 (the daemon's system log)
+        SyslogListener()  # the daemon's system log
         packages = {version: package(version) for version in ("1.0.12.2", "1.0.12.3")}
         # No error or warning of Debian's package checker (overridden tags
         # are explained in the package).
@@ -81,6 +124,16 @@ class Package(unittest.TestCase):
         for path in ("/usr", "/var"):
             overlay(path)
         shutil.rmtree(INSTALL_DIR)  # the sandbox's own copy: a clean machine
+        # A machine whose init is not systemd, in its runlevel 2; at first a
+        # container's policy that forbids starting services.
+        write_program("/usr/sbin/runlevel", "#!/bin/sh\necho N 2\n")
+        write_program(POLICY_RC, "#!/bin/sh\nexit 101\n")
+        # The browsers' folders as a machine may have them: one there before
+        # the package (kept at the purge), the others to be made.
+        os.makedirs("/etc/firefox", exist_ok=True)
+        for path in ("/etc/firefox/policies", "/etc/chromium/policies", "/etc/opt/chrome"):
+            shutil.rmtree(path, ignore_errors=True)
+        before = {path: os.path.isdir(path) for path in ("/etc/chromium", "/etc/opt")}
         subprocess.run(["useradd", "-m", "-d", "/tmp/home/carol", "-u", "1500", "carol"],
                        check=True)
         subprocess.run(["setpriv", "--reuid=1500", "--regid=1500", "--clear-groups", "sh", "-c",
@@ -88,11 +141,12 @@ class Package(unittest.TestCase):
                        check=True)
 
         # Installation: the files, the group, the defaults in place, the unit
-        # enabled and valid.
-        dpkg("-i", packages["1.0.12.2"])
+        # enabled and valid, the init script linked. The policy forbade the
+        # start: that is said, and the permissions are in place all the same.
+        said = dpkg("-i", packages["1.0.12.2"])
         self.assertEqual(installed_version(), "install ok installed 1.0.12.2")
         for path in (f"{INSTALL_DIR}/veskdaemon", f"{INSTALL_DIR}/vesk-ui", UNIT, SETTINGS,
-                     POLICY, "/etc/chromium/policies/managed"):
+                     POLICY, "/etc/chromium/policies/managed", "/etc/rc2.d/S01veskdaemon"):
             self.assertTrue(os.path.exists(path), path)
         self.assertEqual(os.readlink(f"{INSTALL_DIR}/ConfigFile/config.xml"), "settings/config.xml")
         self.assertEqual(os.path.realpath(ENABLED), os.path.realpath(UNIT))
@@ -100,9 +154,20 @@ class Package(unittest.TestCase):
         verify = subprocess.run(["systemd-analyze", "verify", UNIT], capture_output=True,
                                 text=True)
         self.assertEqual(verify.returncode, 0, verify.stderr)
+        self.assertIn("veskdaemon is not running", said)
+        self.assertEqual(daemons(), {})
+        for path, expected in ((f"{INSTALL_DIR}/ConfigFile/settings", ("0o2770", 0, "vesk")),
+                               (SETTINGS, ("0o660", 0, "vesk")),
+                               (f"{INSTALL_DIR}/Logs", ("0o3770", 0, "vesk")),
+                               (POLICY, ("0o644", 0, "root")),
+                               (f"{INSTALL_DIR}/ConfigFile", ("0o755", 0, "root"))):
+            self.assertEqual(mode_and_owners(path), expected, path)
 
-        daemon = Daemon("/tmp/daemon.out")
-        daemon.wait_ready()
+        # The administrator lets services start and starts it.
+        os.unlink(POLICY_RC)
+        subprocess.run(["service", "veskdaemon", "start"], check=True, capture_output=True)
+        first, _ = wait_daemon_ready()
+        subprocess.run([INIT_SCRIPT, "status"], check=True, capture_output=True)
         wait_until(ca_listed, 30, "the CA in carol's store")
         self.assertTrue(os.path.exists(MANAGED))
         # The chains as a protected session leaves them.
@@ -115,26 +180,32 @@ class Package(unittest.TestCase):
                                capture_output=True, text=True).stdout
         with open("/tmp/mine.xml", "w") as mine:
             mine.write(shown.replace('level="1"', 'level="2"', 1))
-        self.assertNotEqual(shown, open("/tmp/mine.xml").read())
+        with open("/tmp/mine.xml") as mine:
+            self.assertNotEqual(shown, mine.read())
         subprocess.run([f"{INSTALL_DIR}/veskctl", "config", "import", "/tmp/mine.xml", SETTINGS],
                        check=True)
         kept = {SETTINGS: digest(SETTINGS), POLICY: digest(POLICY)}
         self.assertNotEqual(kept[SETTINGS], digest(f"{INSTALL_DIR}/defaults/config.xml"))
 
-        # Upgrade: the new version, the configuration and the policy kept.
-        dpkg("-i", packages["1.0.12.3"])
+        # Upgrade: the new version running, the old program gone; the
+        # configuration and the policy kept.
+        said = dpkg("-i", packages["1.0.12.3"])
+        self.assertIn("Restarting Korvel Vesk Guard daemon: veskdaemon.", said)
+        self.assertNotIn("not running", said)
         self.assertEqual(installed_version(), "install ok installed 1.0.12.3")
         for path, sha in kept.items():
             self.assertEqual(digest(path), sha, path)
         self.assertEqual(os.path.realpath(ENABLED), os.path.realpath(UNIT))
-        self.assertTrue(daemon.running())
+        second, exe = wait_daemon_ready(starts=2)
+        self.assertNotEqual(second, first)
+        self.assertEqual(exe, DAEMON)  # not "... (deleted)"
 
         # Removal: the daemon stopped, its chains, the CA, the browser
         # policies and the users' folders of the GUIs gone; the configuration
         # stays for a later installation.
         os.mkfifo(f"{user_folder()}/VeskFIFO", 0o600)  # as a GUI of root's left it
         dpkg("-r", "korvel-vesk")
-        daemon.wait(10)
+        self.assertEqual(daemons(), {})
         for program in ("iptables", "ip6tables"):
             self.assertFalse(chain_exists("vesk-input", program)
                              or chain_exists("vesk-output", program), program)
@@ -147,12 +218,16 @@ class Package(unittest.TestCase):
         self.assertEqual(digest(SETTINGS), kept[SETTINGS])
         self.assertIn("deinstall ok config-files", installed_version())
 
-        # Purge: nothing of the product is left.
+        # Purge: nothing of the product is left, nor the folders and the group
+        # it made; a browser folder that was there before stays.
         dpkg("-P", "korvel-vesk")
         self.assertIsNone(installed_version())
-        for gone in (INSTALL_DIR, ENABLED):
+        for gone in (INSTALL_DIR, ENABLED, INIT_SCRIPT, "/etc/rc2.d/S01veskdaemon",
+                     "/etc/chromium/policies", "/etc/opt/chrome", "/etc/firefox/policies"):
             self.assertFalse(os.path.lexists(gone), gone)
-
+        self.assertEqual({path: os.path.isdir(path) for path in before}, before)
+        self.assertTrue(os.path.isdir("/etc/firefox"))
+        self.assertEqual(subprocess.run(["getent", "group", "vesk"]).returncode, 2)
 
 if __name__ == "__main__":
     unittest.main(verbosity=2)
