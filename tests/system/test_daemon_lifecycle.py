@@ -10,8 +10,8 @@ import unittest
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from vesk_system import (  # noqa: E402
-    DAEMON, FIFO, LOCK_FILE, QUEUE_KEY, Daemon, PipeReader, SyslogListener, lock_is_free, queue_create,
-    queue_info, queue_open, queue_send, record, user_folder, wait_until)  # noqa: E501
+    DAEMON, FIFO, LOCK_FILE, Daemon, PipeReader, SyslogListener, lock_is_free, queue_create,
+    queue_info, queue_open, queue_send, record, user_folder)
 
 UNIT = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..", "packaging",
                     "veskdaemon.service")

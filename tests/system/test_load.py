@@ -24,7 +24,7 @@ from test_engine import (  # noqa: E402
 from test_monitor import listener_pids  # noqa: E402
 from vesk_system import (  # noqa: E402
     BANK_ORIGIN, INSTALL_DIR, PEER, RECORD_SIZE, Daemon, compile_c, parse_record,
-    start_peer_server, wait_until)
+    figures, start_peer_server, wait_until)
 
 CA = f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"
 CLIENTS, REQUESTS = 32, int(os.environ.get("VESK_LOAD_REQUESTS", 2000))
@@ -215,8 +215,8 @@ class Load(EngineFixture, unittest.TestCase):
         self.assertTrue(self.daemon.running())
 
     def report(self, title, before, after, extra):
-        print(f"\n{title}: {extra}\n  before {before}\n  peak   {self.footprint.peak}"
-              f"\n  after  {after}", file=sys.stderr)
+        figures("load", f"{title}: {extra}\n  before {before}\n  peak   {self.footprint.peak}"
+                        f"\n  after  {after}")
 
     def test_32_web_clients(self):
         # The daemon as installed: a page's "hello" and "alive" would end the
@@ -398,8 +398,8 @@ class Load(EngineFixture, unittest.TestCase):
             # Programs that end as soon as they have connected: the connect tracer
             # names them still; /proc alone mostly cannot.
             names, alerts, ran = self.burst("brief", 0)
-            print(f"  programs that end at once: {len(set(alerts))} of {PROGRAMS} alerted, "
-                  f"{len(alerts) - len(set(alerts))} repeated ({ran:.1f} s)", file=sys.stderr)
+            figures("load", f"  programs that end at once: {len(set(alerts))} of {PROGRAMS} "
+                            f"alerted, {len(alerts) - len(set(alerts))} repeated ({ran:.1f} s)")
             self.assertEqual(len(alerts), len(set(alerts)), "never alerted twice")
             if "The connect tracer is attached" in self.daemon.debug_text():
                 self.assertEqual(sorted(alerts), sorted(names))

@@ -51,6 +51,17 @@ def wait_until(predicate, timeout=10.0, what="condition"):
 
 # --- syslog ---------------------------------------------------------------
 
+def figures(test, text):
+    """A test's measured figures: on standard error, and kept in the build
+    tree's figures/ for scripts/test to show at its end (CTest hides what a
+    passing test prints)."""
+    print(text, file=sys.stderr)
+    folder = os.path.join(os.environ.get("VESK_BUILD_DIR", "/tmp"), "figures")
+    os.makedirs(folder, exist_ok=True)
+    with open(os.path.join(folder, f"{test}.txt"), "a") as kept:
+        kept.write(text + "\n")
+
+
 class SyslogListener:
     """Collects what programs in the sandbox send to syslog."""
 
