@@ -8,11 +8,17 @@ origin: without the daemon's policy file the page cannot even detect the agent;
 with the file the daemon wrote from its policy every step of the demo page
 succeeds. The library's own test page then checks that forged stamps fail.
 Firefox (Debian's firefox-esr) reads the daemon's entries in policies.json: a
-fresh profile trusts the agent and lets the page reach it without a prompt."""
+fresh profile trusts the agent and lets the page reach it without a prompt.
+Last, both browsers run every call of the library from the allowed site, from
+a site the policy does not allow (with and without the administrator's own
+browser entry for it) and under a page's strict Content-Security-Policy and
+Trusted Types, and each documented error code comes where it should."""
 
 import json
 import os
 import shutil
+import signal
+import socket
 import ssl
 import subprocess
 import sys
@@ -33,6 +39,7 @@ SCREENSHOTS = os.path.join(os.environ.get("VESK_BUILD_DIR", os.path.join(REPOSIT
                            "screenshots")
 BANK_ADDRESS = "203.0.113.10"
 BANK_HOST = "www.bank.example"
+SHOP_HOST = "www.shop.example"  # a public site the bank's policy does not name
 SITE = "/tmp/bank-site"
 HOME = "/tmp/bank-home"
 MANAGED = "/etc/chromium/policies/managed/zz-korvel-vesk.json"
@@ -53,7 +60,8 @@ def make_site_certificate():
     openssl("req", "-newkey", "rsa:2048", "-nodes", "-subj", f"/CN={BANK_HOST}",
             "-keyout", "/tmp/site.key", "-out", "/tmp/site.csr")
     with open("/tmp/site.ext", "w") as ext:
-        ext.write(f"subjectAltName=DNS:{BANK_HOST}\nextendedKeyUsage=serverAuth\n")
+        ext.write(f"subjectAltName=DNS:{BANK_HOST},DNS:{SHOP_HOST}\n"
+                  "extendedKeyUsage=serverAuth\n")
     openssl("x509", "-req", "-in", "/tmp/site.csr", "-CA", "/tmp/site-ca.crt",
             "-CAkey", "/tmp/site-ca.key", "-CAcreateserial", "-days", "2",
             "-extfile", "/tmp/site.ext", "-out", "/tmp/site.crt")
@@ -67,6 +75,8 @@ def publish_site():
                 f"{SITE}/demo/bank-certificate.pem")
     with open(f"{SITE}/firefox.html", "w") as page:
         page.write(FIREFOX_PAGE)
+    # A well-formed certificate that the agent's authority did not issue.
+    shutil.copy("/tmp/site-ca.crt", f"{SITE}/test/foreign-certificate.pem")
 
 
 class BankSite:
@@ -89,8 +99,19 @@ class BankSite:
 REPORTS = []
 
 
+# A page's own policies: /csp/NAME/PATH serves PATH with the header of NAME.
+# "strict" is what the README tells a bank's page to send.
+PAGE_POLICIES = {
+    "self": "script-src 'self'",
+    "types-without-vesk": "require-trusted-types-for 'script'; trusted-types other",
+    "strict": "script-src 'self' https://127.0.0.1:55920 https://127.0.0.1:55921 "
+              "https://127.0.0.1:55922; require-trusted-types-for 'script'; trusted-types vesk",
+}
+
+
 class QuietHandler(SimpleHTTPRequestHandler):
     extensions_map = {**SimpleHTTPRequestHandler.extensions_map, ".js": "text/javascript"}
+    page_policy = None
 
     def do_GET(self):
         if self.path.startswith("/report?"):
@@ -98,7 +119,17 @@ class QuietHandler(SimpleHTTPRequestHandler):
             self.send_response(204)
             self.end_headers()
             return
+        self.page_policy = None
+        parts = self.path.split("/", 3)
+        if len(parts) == 4 and parts[1] == "csp" and parts[2] in PAGE_POLICIES:
+            self.page_policy = PAGE_POLICIES[parts[2]]
+            self.path = "/" + parts[3]
         super().do_GET()
+
+    def end_headers(self):
+        if self.page_policy:
+            self.send_header("Content-Security-Policy", self.page_policy)
+        super().end_headers()
 
     def log_message(self, *args):
         pass
@@ -117,6 +148,38 @@ try {
 }
 </script>
 """
+
+
+def silent_listener(port):
+    """A local port that takes connections and never answers."""
+    listener = socket.create_server(("127.0.0.1", port))
+    held = []
+
+    def hold():
+        while True:
+            held.append(listener.accept()[0])
+    threading.Thread(target=hold, daemon=True).start()
+    return listener
+
+
+def chromium_reports(url, seconds=60):
+    """Chromium on the page until the page reports."""
+    REPORTS.clear()
+    shutil.rmtree("/tmp/bank-profile-reports", ignore_errors=True)
+    browser = subprocess.Popen(
+        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+         "--no-first-run", "--disable-background-networking", "--disable-component-update",
+         "--disable-sync", "--user-data-dir=/tmp/bank-profile-reports",
+         f"--host-resolver-rules=MAP {BANK_HOST} {BANK_ADDRESS}, MAP {SHOP_HOST} {BANK_ADDRESS}",
+         url],
+        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=HOME),
+        start_new_session=True)
+    deadline = time.monotonic() + seconds
+    while not REPORTS and time.monotonic() < deadline:
+        time.sleep(0.2)
+    os.killpg(browser.pid, signal.SIGKILL)
+    browser.wait()
+    return list(REPORTS)
 
 
 def firefox(url, seconds=30):
@@ -214,7 +277,7 @@ class ScriptLibrary(unittest.TestCase):
 
     def test_5_firefox_trusts_and_reaches_the_agent_through_the_daemons_entries(self):
         with open("/etc/hosts", "a") as hosts:  # the sandbox's own copy
-            hosts.write(f"{BANK_ADDRESS} {BANK_HOST}\n")
+            hosts.write(f"{BANK_ADDRESS} {BANK_HOST} {SHOP_HOST}\n")
         with open(FIREFOX_POLICIES) as file:
             policies = json.load(file)
         # The administrator's own entry: the bank site's test authority.
@@ -224,6 +287,60 @@ class ScriptLibrary(unittest.TestCase):
         reports = firefox(f"https://{BANK_HOST}/firefox.html")
         self.assertEqual(len(reports), 1, reports)
         self.assertTrue(reports[0].startswith("stamp salt "), reports)
+
+    def test_6_every_error_code_where_it_belongs_in_both_browsers(self):
+        silent = silent_listener(55930)
+        self.addCleanup(silent.close)
+        everything = {
+            "detect": "ok 55920", "detect-lists-ports": "unreachable 55930,55931 true",
+            "timeout": "timeout", "unreachable": "unreachable", "not-detected": "not-detected",
+            "aborted": "aborted", "invalid-pclog": "invalid", "invalid-certificate": "invalid",
+            "verify": "ok salt", "nck-foreign-certificate": "nck", "forged": "forged",
+            "keepalive-failure": "ok unreachable 1",
+        }
+        cases = [
+            # (site, page policy, the administrator's browser entry for the shop, expected)
+            (BANK_HOST, None, False, everything),
+            (SHOP_HOST, None, False, {"detect": "unreachable"}),
+            (SHOP_HOST, None, True, {"refused": "refused"}),
+            (BANK_HOST, "self", False, {"detect": "blocked"}),
+            (BANK_HOST, "types-without-vesk", False, {"detect": "blocked"}),
+            (BANK_HOST, "strict", False, {"detect": "ok 55920", "verify": "ok salt"}),
+        ]
+        with open(MANAGED) as file:
+            daemons_entries = file.read()
+        with open(FIREFOX_POLICIES) as file:
+            firefox_policies = json.load(file)
+        for browser in ("chromium", "firefox"):
+            for site, page_policy, admin_entry, expected in cases:
+                with self.subTest(browser=browser, site=site, page_policy=page_policy,
+                                  admin_entry=admin_entry):
+                    self.set_shop_entry(admin_entry, daemons_entries, firefox_policies)
+                    path = f"/csp/{page_policy}" if page_policy else ""
+                    url = f"https://{site}{path}/test/codes.html?run={','.join(expected)}"
+                    reports = (chromium_reports if browser == "chromium" else firefox)(url)
+                    self.assertEqual(len(reports), 1, reports)
+                    got = json.loads(reports[0])
+                    if page_policy == "types-without-vesk" and not got["trustedTypes"]:
+                        expected = {"detect": "ok 55920"}  # a browser without Trusted Types
+                    for name, wanted in expected.items():
+                        self.assertTrue(got[name].startswith(wanted), (name, got))
+        self.set_shop_entry(False, daemons_entries, firefox_policies)
+
+    @staticmethod
+    def set_shop_entry(present, daemons_entries, firefox_policies):
+        """The daemon's browser entries, or those with the administrator's own
+        entry for the shop's site added."""
+        chromium_policy = json.loads(daemons_entries)
+        firefox = json.loads(json.dumps(firefox_policies))
+        if present:
+            for name in ("LoopbackNetworkAllowedForUrls", "LocalNetworkAccessAllowedForUrls"):
+                chromium_policy[name].append(f"https://{SHOP_HOST}:443")
+            firefox["policies"]["LocalNetworkAccess"]["SkipDomains"].append(SHOP_HOST)
+        with open(MANAGED, "w") as file:
+            json.dump(chromium_policy, file)
+        with open(FIREFOX_POLICIES, "w") as file:
+            json.dump(firefox, file)
 
 
 if __name__ == "__main__":
