@@ -190,6 +190,10 @@ export const TRUSTED_TYPES_POLICY = "vesk";
 /** @type {any} made once, when the browser has Trusted Types */
 let scriptUrlPolicy = null;
 
+/** The agent's services that Vesk objects were made for: the policy makes
+ * script URLs of these only. @type {Set<string>} */
+const agentServices = new Set();
+
 /**
  * The script URL as the page's Trusted Types enforcement accepts it: through
  * the "vesk" policy, which makes URLs of the agent's service only.
@@ -203,7 +207,8 @@ function scriptUrl(url) {
     try {
       scriptUrlPolicy = types.createPolicy(TRUSTED_TYPES_POLICY, {
         createScriptURL: (/** @type {string} */ text) => {
-          if (!/^https:\/\/[^/]+:\d+\/VESK2\/[A-Za-z_]+(\?|$)/.test(text)) {
+          const command = /^(https:\/\/[^/?#]+\/VESK2\/)[A-Za-z_]+(\?|$)/.exec(text);
+          if (!command || !agentServices.has(command[1])) {
             throw new TypeError("not a URL of the agent");
           }
           return text;
@@ -215,7 +220,12 @@ function scriptUrl(url) {
       scriptUrlPolicy = undefined;
     }
   }
-  return scriptUrlPolicy ? scriptUrlPolicy.createScriptURL(url) : url;
+  if (!scriptUrlPolicy) return url;
+  try {
+    return scriptUrlPolicy.createScriptURL(url);
+  } catch (error) {
+    return url;  // not the agent's: a page that enforces Trusted Types refuses it
+  }
 }
 
 /** @param {AbortSignal|undefined} signal */
@@ -430,6 +440,7 @@ export class Vesk {
     this.ports = options.ports ?? PORTS;
     /** @type {number|null} */
     this.port = null;
+    for (const port of this.ports) agentServices.add(this.base(port));
   }
 
   /**

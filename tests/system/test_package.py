@@ -170,6 +170,10 @@ class Package(unittest.TestCase):
         subprocess.run([INIT_SCRIPT, "status"], check=True, capture_output=True)
         wait_until(ca_listed, 30, "the CA in carol's store")
         self.assertTrue(os.path.exists(MANAGED))
+        # The policy the daemon downloaded replaced the installed copy and
+        # kept its mode.
+        self.assertIn("Policy file kept as", read_log(DEBUG_LOG))
+        self.assertEqual(mode_and_owners(POLICY), ("0o644", 0, "root"))
         # The chains as a protected session leaves them.
         for program in ("iptables", "ip6tables"):
             for chain, hook in (("vesk-input", "INPUT"), ("vesk-output", "OUTPUT")):
