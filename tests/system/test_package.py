@@ -131,7 +131,7 @@ class Package(unittest.TestCase):
         # The browsers' folders as a machine may have them: one there before
         # the package (kept at the purge), the others to be made.
         os.makedirs("/etc/firefox", exist_ok=True)
-        for path in ("/etc/firefox/policies", "/etc/chromium/policies", "/etc/opt/chrome"):
+        for path in ("/etc/firefox/policies", "/etc/chromium/policies", "/etc/opt"):
             shutil.rmtree(path, ignore_errors=True)
         before = {path: os.path.isdir(path) for path in ("/etc/chromium", "/etc/opt")}
         subprocess.run(["useradd", "-m", "-d", "/tmp/home/carol", "-u", "1500", "carol"],
@@ -227,7 +227,7 @@ class Package(unittest.TestCase):
         dpkg("-P", "korvel-vesk")
         self.assertIsNone(installed_version())
         for gone in (INSTALL_DIR, ENABLED, INIT_SCRIPT, "/etc/rc2.d/S01veskdaemon",
-                     "/etc/chromium/policies", "/etc/opt/chrome", "/etc/firefox/policies"):
+                     "/etc/chromium/policies", "/etc/opt", "/etc/firefox/policies"):
             self.assertFalse(os.path.lexists(gone), gone)
         self.assertEqual({path: os.path.isdir(path) for path in before}, before)
         self.assertTrue(os.path.isdir("/etc/firefox"))
