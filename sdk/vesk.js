@@ -467,6 +467,21 @@ export class Vesk {
   }
 
   /**
+   * A call that only the bank's allowed sites get an answer to: the empty
+   * call is the agent's refusal.
+   * @private
+   * @param {string} command
+   * @param {Record<string, string|number>} params
+   * @param {CallOptions} [options]
+   * @returns {Promise<any>}
+   */
+  async ask(command, params, options) {
+    const answer = await this.call(command, params, options);
+    if (answer === undefined) throw new VeskError("refused", "this site may not use the agent");
+    return answer;
+  }
+
+  /**
    * Finds the agent: "hello" on every port at once, the first agent's answer
    * wins.
    * @param {CallOptions} [options]
@@ -530,8 +545,7 @@ export class Vesk {
    */
   async verify(options = {}) {
     const nonce = makeNonce();
-    const answer = await this.call("check", { method: 1, rnd: nonce }, options);
-    if (answer === undefined) throw new VeskError("refused", "this site may not use the agent");
+    const answer = await this.ask("check", { method: 1, rnd: nonce }, options);
     if (answer.result !== "ACK") throw new VeskError("nck", "the agent gave no stamp");
     return verifyStamp(answer.data, nonce);
   }
@@ -575,8 +589,7 @@ export class Vesk {
     const step = options.step ?? 1;
     if (step !== 1 && step !== 2) throw invalid("step must be 1 or 2");
     const body = certificateBody(pem);
-    const answer = await this.call("set_cert", { step, cert: saltEncode(body, 8) }, options);
-    if (answer === undefined) throw new VeskError("refused", "this site may not use the agent");
+    const answer = await this.ask("set_cert", { step, cert: saltEncode(body, 8) }, options);
     if (answer.result !== "ACK") throw new VeskError("nck", "the agent refused the certificate");
   }
 
@@ -592,8 +605,7 @@ export class Vesk {
    */
   async getPcLog(request, options = {}) {
     const params = pcLogParams(request);
-    const answer = await this.call("get_pclog", params, options);
-    if (answer === undefined) throw new VeskError("refused", "this site may not use the agent");
+    const answer = await this.ask("get_pclog", params, options);
     if (answer.result !== "ACK" || !answer.pclog_data) {
       throw new VeskError("nck", "the agent could not make the PC log (is the certificate " +
                                  "from setCertificate() issued by the agent's authority?)");

@@ -121,8 +121,7 @@ class DaemonLifecycle(unittest.TestCase):
         self.assertEqual(daemon.wait(timeout=10), 0)
         self.syslog.wait_for("ExitFirewall")
         self.assertNotIn("Raising the priority failed", daemon.debug_text())
-        severe = [line for line in self.syslog.lines() if int(line[1:line.index(">")]) % 8 <= 3]
-        self.assertEqual(severe, [])
+        self.assertEqual(self.syslog.severe(), [])
 
     def test_segv_restores_networking_and_dies_of_the_signal(self):
         daemon = self.start()

@@ -162,18 +162,21 @@ def silent_listener(port):
     return listener
 
 
-def chromium_reports(url, seconds=60):
-    """Chromium on the page until the page reports."""
+def chromium_command(profile, url, *extra):
+    """Headless Chromium as a bank's customer runs it, the two sites mapped to
+    the bank's address."""
+    return ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
+            "--no-first-run", "--disable-background-networking", "--disable-component-update",
+            "--disable-sync", f"--user-data-dir={profile}",
+            f"--host-resolver-rules=MAP {BANK_HOST} {BANK_ADDRESS}, MAP {SHOP_HOST} {BANK_ADDRESS}",
+            *extra, url]
+
+
+def until_the_page_reports(command, env, seconds):
+    """Runs a browser until the page reports (or seconds pass); the reports."""
     REPORTS.clear()
-    shutil.rmtree("/tmp/bank-profile-reports", ignore_errors=True)
-    browser = subprocess.Popen(
-        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-         "--no-first-run", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", "--user-data-dir=/tmp/bank-profile-reports",
-         f"--host-resolver-rules=MAP {BANK_HOST} {BANK_ADDRESS}, MAP {SHOP_HOST} {BANK_ADDRESS}",
-         url],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, env=dict(os.environ, HOME=HOME),
-        start_new_session=True)
+    browser = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
+                               env=env, start_new_session=True)
     deadline = time.monotonic() + seconds
     while not REPORTS and time.monotonic() < deadline:
         time.sleep(0.2)
@@ -182,31 +185,27 @@ def chromium_reports(url, seconds=60):
     return list(REPORTS)
 
 
+def chromium_reports(url, seconds=60):
+    """Chromium on the page until the page reports."""
+    shutil.rmtree("/tmp/bank-profile-reports", ignore_errors=True)
+    return until_the_page_reports(chromium_command("/tmp/bank-profile-reports", url),
+                                  dict(os.environ, HOME=HOME), seconds)
+
+
 def firefox(url, seconds=30):
     """Firefox on the page with a fresh profile until the page reports."""
-    REPORTS.clear()
     shutil.rmtree("/tmp/firefox-profile", ignore_errors=True)
     os.makedirs("/tmp/firefox-profile")
-    browser = subprocess.Popen(
+    return until_the_page_reports(
         ["firefox-esr", "--headless", "--no-remote", "--profile", "/tmp/firefox-profile", url],
-        stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL,
-        env=dict(os.environ, HOME="/tmp/firefox-home"))
-    deadline = time.monotonic() + seconds
-    while not REPORTS and time.monotonic() < deadline:
-        time.sleep(0.2)
-    browser.kill()
-    browser.wait()
-    return list(REPORTS)
+        dict(os.environ, HOME="/tmp/firefox-home"), seconds)
 
 
 def chromium(url, *extra):
     """The page's DOM after its scripts ran, and Chromium's messages."""
     result = subprocess.run(
-        ["chromium", "--headless", "--no-sandbox", "--disable-gpu", "--disable-quic",
-         "--no-first-run", "--disable-background-networking", "--disable-component-update",
-         "--disable-sync", "--user-data-dir=/tmp/bank-profile",
-         f"--host-resolver-rules=MAP {BANK_HOST} {BANK_ADDRESS}",
-         "--virtual-time-budget=15000", "--dump-dom", *extra, url],
+        chromium_command("/tmp/bank-profile", url, "--virtual-time-budget=15000", "--dump-dom",
+                         *extra),
         capture_output=True, text=True, timeout=120, env=dict(os.environ, HOME=HOME))
     return result.stdout, result.stderr
 

@@ -283,15 +283,14 @@ class Sessions(unittest.TestCase):
         self.assertIsNone(other.poll())  # the other user's browser still runs, never involved
 
         # A normal start, session and stop: the system log has nothing at
-        # error or above (its priority: facility * 8 + severity, 3 = error).
+        # error or above.
         self.daemon.signal(signal.SIGTERM)
         self.daemon.wait(10)
         self.syslog.wait_for("ExitFirewall")
         lines = self.syslog.lines()
         for said in ("We are in daemon code", "hideTray", "ExitFirewall"):
             self.assertTrue(any(said in line for line in lines), said)
-        severe = [line for line in lines if int(line[1:line.index(">")]) % 8 <= 3]
-        self.assertEqual(severe, [])
+        self.assertEqual(self.syslog.severe(), [])
 
     def test_the_desktop_user_can_neither_attach_to_the_GUI_nor_take_its_group(self):
         open("/tmp/gui-stays", "w").close()

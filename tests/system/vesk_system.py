@@ -94,6 +94,11 @@ class SyslogListener:
         with self._lock:
             self._lines.clear()
 
+    def severe(self):
+        """The lines at error or above (priority = facility * 8 + severity,
+        3 = error)."""
+        return [line for line in self.lines() if int(line[1:line.index(">")]) % 8 <= 3]
+
 
 # --- the daemon -----------------------------------------------------------
 
