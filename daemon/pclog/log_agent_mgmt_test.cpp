@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
 #include <memory>
 #include <string>
 
@@ -115,6 +117,73 @@ TEST(PcLog, ChangedMacAddressesAreReported) {
     EXPECT_EQ(fields["PRXY_YN"], "N");
     EXPECT_EQ(fields["IP_PRXY"], "");
     EXPECT_EQ(fields["VPN_YN"], "N");
+}
+
+}  // namespace
+
+namespace {
+// A PC where nothing is found.
+class BarePc : public PcFacts {
+  public:
+    std::string OsVersionCode() override { return ""; }
+    std::string DiskSerial() override { return ""; }
+    std::string DiskModel() override { return ""; }
+    std::string BoardSerial() override { return ""; }
+    std::string BoardManufacturer() override { return ""; }
+    std::string BoardProduct() override { return ""; }
+    std::string PartitionUUID() override { return ""; }
+    std::string CpuId() override { return ""; }
+    std::string CpuName() override { return ""; }
+    std::vector<std::string> PrivateAddresses() override { return {}; }
+    std::vector<std::string> Gateways() override { return {}; }
+    std::vector<std::string> MacAddresses() override { return {}; }
+    std::vector<std::string> PermanentMacAddresses() override { return {}; }
+    std::vector<std::string> UsbSerials() override { return {}; }
+    std::string VpnAddress() override { return ""; }
+    std::string ProxyAddress() override { return ""; }
+    std::string CountryCode(const std::string&) override { return ""; }
+    std::string OsLanguage() override { return ""; }
+    std::string RemoteSupport() override { return "N"; }
+    std::string KeyboardType() override { return "01"; }
+    std::string GatherDate() override { return "20261213"; }
+    std::string GatherTime() override { return "235959999"; }
+};
+
+std::string Text(const std::map<std::string, std::string>& fields) {
+    std::string text;
+    for (const auto& field : fields) {
+        const bool elapsed = field.first == "ELAPSED_TM" || field.first == "i_elapsed_tm";
+        text += field.first + "=" + (elapsed ? "#" : field.second) + "&";
+    }
+    return text;
+}
+
+// The field texts of each table, for a described PC and a bare one, with and
+// without a public address, exactly as the log gave them before its facts were
+// kept as snapshots (the run's elapsed time masked).
+TEST(PcLog, FieldsAsTheyWereForTheSameFacts) {
+    std::ifstream recorded(VESK_PCLOG_TESTDATA "/fields_before_snapshots.txt");
+    ASSERT_TRUE(recorded) << "the recorded fields";
+    const std::string agent =
+        "Mozilla/5.0 (X11; Linux x86_64) AppleWebKit/537.36 (KHTML, like Gecko) "
+        "Chrome/120.0.0.0 Safari/537.36";
+    int compared = 0;
+    std::string line;
+    while (std::getline(recorded, line)) {
+        // "BARE CODE [ADDRESS] TEXT"
+        const size_t open = line.find('['), close = line.find("] ");
+        ASSERT_NE(close, std::string::npos) << line;
+        const bool bare = line[0] == '1';
+        const std::string code = line.substr(2, open - 3);
+        const std::string address = line.substr(open + 1, close - open - 1);
+        std::shared_ptr<PcFacts> pc = bare ? std::shared_ptr<PcFacts>(std::make_shared<BarePc>())
+                                           : std::make_shared<FixturePc>();
+        CLogAgentMgmt log(pc);
+        EXPECT_EQ(Text(log.Run({address, agent, code})), line.substr(close + 2))
+            << (bare ? "bare PC, " : "described PC, ") << code << ", [" << address << "]";
+        ++compared;
+    }
+    EXPECT_EQ(compared, 16);
 }
 
 }  // namespace
