@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "os/host_root.h"
-#include "pclog/log_agent_mgmt.h"
+#include "pclog/pc_facts.h"
 
 class LocalPcFacts : public PcFacts {
   public:

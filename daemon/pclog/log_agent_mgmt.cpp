@@ -8,13 +8,10 @@
 #include "pclog/log_agent.h"
 #include "shared/debug_log.h"
 
-// What one run knows: the facts gathered once and those of this request.
+// What one run knows: the machine's snapshot and this request's facts.
 struct RunFacts {
-    std::vector<std::string> privateAddresses, gateways, macs, permanentMacs, usbSerials;
-    std::string language, remote, keyboard, date, time, browser;
-    std::string publicAddress, countryCode, proxyAddress, vpnAddress;
-    std::string osVersionCode, diskSerial, diskModel, boardSerial, boardManufacturer, boardProduct,
-        partitionUUID, cpuId, cpuName;
+    std::shared_ptr<const MachineFacts> machine;
+    std::string date, time, browser, publicAddress, countryCode;
 };
 
 namespace {
@@ -83,14 +80,14 @@ std::string Dashes(std::string mac) {
 // "Y" when the current address at that position differs from the permanent one;
 // "N" when they are equal or either is missing.
 std::string Modified(const RunFacts& facts, size_t index) {
-    const std::string now = At(facts.macs, index);
-    const std::string factory = At(facts.permanentMacs, index);
+    const std::string now = At(facts.machine->macs, index);
+    const std::string factory = At(facts.machine->permanentMacs, index);
     return !now.empty() && !factory.empty() && now != factory ? "Y" : "N";
 }
 
 // The validity code of the current MAC address at that position; empty without one.
 std::string MacValid(const RunFacts& facts, size_t index) {
-    const std::string mac = At(facts.macs, index);
+    const std::string mac = At(facts.machine->macs, index);
     return mac.empty() ? std::string() : CLogAgent::getMACValid(mac);
 }
 
@@ -115,41 +112,44 @@ const std::map<LogSource, Extractor>& Extractors() {
         {LogSource::CountryMissing,
          [](const RunFacts& f) { return When(f.countryCode.empty(), "E"); }},
         {LogSource::CountryCode, [](const RunFacts& f) { return f.countryCode; }},
-        {LogSource::ProxyUsed, [](const RunFacts& f) { return YesNo(!f.proxyAddress.empty()); }},
+        {LogSource::ProxyUsed,
+         [](const RunFacts& f) { return YesNo(!f.machine->proxyAddress.empty()); }},
         {LogSource::ProxyPublicAddress,
-         [](const RunFacts& f) { return When(!f.proxyAddress.empty(), f.publicAddress); }},
-        {LogSource::ProxyAddress, [](const RunFacts& f) { return f.proxyAddress; }},
+         [](const RunFacts& f) { return When(!f.machine->proxyAddress.empty(), f.publicAddress); }},
+        {LogSource::ProxyAddress, [](const RunFacts& f) { return f.machine->proxyAddress; }},
         {LogSource::ProxyCountry,
-         [](const RunFacts& f) { return When(!f.proxyAddress.empty(), f.countryCode); }},
-        {LogSource::VpnUsed, [](const RunFacts& f) { return YesNo(!f.vpnAddress.empty()); }},
+         [](const RunFacts& f) { return When(!f.machine->proxyAddress.empty(), f.countryCode); }},
+        {LogSource::VpnUsed,
+         [](const RunFacts& f) { return YesNo(!f.machine->vpnAddress.empty()); }},
         {LogSource::VpnPublicAddress,
-         [](const RunFacts& f) { return When(!f.vpnAddress.empty(), f.publicAddress); }},
-        {LogSource::VpnAddress, [](const RunFacts& f) { return f.vpnAddress; }},
+         [](const RunFacts& f) { return When(!f.machine->vpnAddress.empty(), f.publicAddress); }},
+        {LogSource::VpnAddress, [](const RunFacts& f) { return f.machine->vpnAddress; }},
         {LogSource::VpnCountry,
-         [](const RunFacts& f) { return When(!f.vpnAddress.empty(), f.countryCode); }},
+         [](const RunFacts& f) { return When(!f.machine->vpnAddress.empty(), f.countryCode); }},
         {LogSource::RetentionDays, [](const RunFacts&) { return std::string("30"); }},
-        {LogSource::PartitionUUID, [](const RunFacts& f) { return f.partitionUUID; }},
-        {LogSource::OsVersion, [](const RunFacts& f) { return f.osVersionCode; }},
-        {LogSource::OsLanguage, [](const RunFacts& f) { return f.language; }},
-        {LogSource::OsLanguageAgain, [](const RunFacts& f) { return f.language; }},
-        {LogSource::RemoteSupport, [](const RunFacts& f) { return f.remote; }},
+        {LogSource::PartitionUUID, [](const RunFacts& f) { return f.machine->partitionUUID; }},
+        {LogSource::OsVersion, [](const RunFacts& f) { return f.machine->osVersionCode; }},
+        {LogSource::OsLanguage, [](const RunFacts& f) { return f.machine->language; }},
+        {LogSource::OsLanguageAgain, [](const RunFacts& f) { return f.machine->language; }},
+        {LogSource::RemoteSupport, [](const RunFacts& f) { return f.machine->remote; }},
         {LogSource::FixedCode43, [](const RunFacts&) { return std::string("02"); }},
         {LogSource::FixedCode55, [](const RunFacts&) { return std::string("02"); }},
         {LogSource::FixedCode56, [](const RunFacts&) { return std::string("02"); }},
         {LogSource::Browser, [](const RunFacts& f) { return f.browser; }},
-        {LogSource::DiskModel, [](const RunFacts& f) { return f.diskModel; }},
-        {LogSource::DiskSerial, [](const RunFacts& f) { return f.diskSerial; }},
-        {LogSource::KeyboardType, [](const RunFacts& f) { return f.keyboard; }},
-        {LogSource::BoardSerial, [](const RunFacts& f) { return f.boardSerial; }},
-        {LogSource::BoardManufacturer, [](const RunFacts& f) { return f.boardManufacturer; }},
-        {LogSource::BoardProduct, [](const RunFacts& f) { return f.boardProduct; }},
+        {LogSource::DiskModel, [](const RunFacts& f) { return f.machine->diskModel; }},
+        {LogSource::DiskSerial, [](const RunFacts& f) { return f.machine->diskSerial; }},
+        {LogSource::KeyboardType, [](const RunFacts& f) { return f.machine->keyboard; }},
+        {LogSource::BoardSerial, [](const RunFacts& f) { return f.machine->boardSerial; }},
+        {LogSource::BoardManufacturer,
+         [](const RunFacts& f) { return f.machine->boardManufacturer; }},
+        {LogSource::BoardProduct, [](const RunFacts& f) { return f.machine->boardProduct; }},
         {LogSource::Collected, [](const RunFacts&) { return std::string("Y"); }},
-        {LogSource::CpuId, [](const RunFacts& f) { return f.cpuId; }},
+        {LogSource::CpuId, [](const RunFacts& f) { return f.machine->cpuId; }},
         {LogSource::AnyMacModified,
          [](const RunFacts& f) {
              return YesNo(Modified(f, 0) == "Y" || Modified(f, 1) == "Y" || Modified(f, 2) == "Y");
          }},
-        {LogSource::CpuName, [](const RunFacts& f) { return f.cpuName; }},
+        {LogSource::CpuName, [](const RunFacts& f) { return f.machine->cpuName; }},
     };
     return extractors;
 }
@@ -162,14 +162,17 @@ const struct {
     PositionExtractor extract;
 } kFamilies[] = {
     {LogSource::PrivateAddress1,
-     [](const RunFacts& f, size_t i) { return At(f.privateAddresses, i); }},
-    {LogSource::Mac1, [](const RunFacts& f, size_t i) { return At(f.macs, i); }},
-    {LogSource::DashedMac1, [](const RunFacts& f, size_t i) { return Dashes(At(f.macs, i)); }},
+     [](const RunFacts& f, size_t i) { return At(f.machine->privateAddresses, i); }},
+    {LogSource::Mac1, [](const RunFacts& f, size_t i) { return At(f.machine->macs, i); }},
+    {LogSource::DashedMac1,
+     [](const RunFacts& f, size_t i) { return Dashes(At(f.machine->macs, i)); }},
     {LogSource::MacValid1, [](const RunFacts& f, size_t i) { return MacValid(f, i); }},
-    {LogSource::UsbSerial1, [](const RunFacts& f, size_t i) { return At(f.usbSerials, i); }},
-    {LogSource::PermanentMac1, [](const RunFacts& f, size_t i) { return At(f.permanentMacs, i); }},
+    {LogSource::UsbSerial1,
+     [](const RunFacts& f, size_t i) { return At(f.machine->usbSerials, i); }},
+    {LogSource::PermanentMac1,
+     [](const RunFacts& f, size_t i) { return At(f.machine->permanentMacs, i); }},
     {LogSource::MacModified1, [](const RunFacts& f, size_t i) { return Modified(f, i); }},
-    {LogSource::Gateway1, [](const RunFacts& f, size_t i) { return At(f.gateways, i); }},
+    {LogSource::Gateway1, [](const RunFacts& f, size_t i) { return At(f.machine->gateways, i); }},
 };
 
 // The value of a source; false for a number no source fills.
@@ -191,24 +194,10 @@ bool Extract(LogSource source, const RunFacts& facts, std::string& value) {
 
 }  // namespace
 
-CLogAgentMgmt::CLogAgentMgmt(std::shared_ptr<PcFacts> facts) : facts_(std::move(facts)) {
-    init();
-}
-
-void CLogAgentMgmt::init() {
-    osVersionCode_ = facts_->OsVersionCode();
-    diskSerial_ = facts_->DiskSerial();
-    diskModel_ = facts_->DiskModel();
-    boardSerial_ = facts_->BoardSerial();
-    boardManufacturer_ = facts_->BoardManufacturer();
-    boardProduct_ = facts_->BoardProduct();
-    partitionUUID_ = facts_->PartitionUUID();
-    cpuId_ = facts_->CpuId();
-    cpuName_ = facts_->CpuName();
-}
+CLogAgentMgmt::CLogAgentMgmt(std::shared_ptr<PcFacts> facts, FactSnapshots::Ages ages)
+    : facts_(facts), snapshots_(std::move(facts), ages) {}
 
 std::map<std::string, std::string> CLogAgentMgmt::Run(const _S_LOG_CONTEXT& context) {
-    MutexLock guard(run_);
     int rows = 0;
     const S_FIELD_ROW* table = getField(context.customerCode.c_str(), &rows);
     std::map<std::string, std::string> result;
@@ -236,35 +225,13 @@ std::map<std::string, std::string> CLogAgentMgmt::Run(const _S_LOG_CONTEXT& cont
 }
 
 RunFacts CLogAgentMgmt::Gather(const _S_LOG_CONTEXT& context) {
-    vpnAddress_ = facts_->VpnAddress();
-    proxyAddress_ = facts_->ProxyAddress();
-    countryCode_ = facts_->CountryCode(context.publicAddress);
-    publicAddress_ =
-        context.publicAddress.empty() ? std::string() : getIpAddrString(context.publicAddress);
     RunFacts facts;
-    facts.privateAddresses = facts_->PrivateAddresses();
-    facts.gateways = facts_->Gateways();
-    facts.macs = facts_->MacAddresses();
-    facts.permanentMacs = facts_->PermanentMacAddresses();
-    facts.usbSerials = facts_->UsbSerials();
-    facts.language = facts_->OsLanguage();
-    facts.remote = facts_->RemoteSupport();
-    facts.keyboard = facts_->KeyboardType();
+    facts.machine = snapshots_.Current();
+    facts.countryCode = snapshots_.CountryCode(context.publicAddress);
+    facts.publicAddress =
+        context.publicAddress.empty() ? std::string() : getIpAddrString(context.publicAddress);
     facts.date = facts_->GatherDate();
     facts.time = facts_->GatherTime();
     facts.browser = CLogAgent::getBrowser(context.userAgent);
-    facts.publicAddress = publicAddress_;
-    facts.countryCode = countryCode_;
-    facts.proxyAddress = proxyAddress_;
-    facts.vpnAddress = vpnAddress_;
-    facts.osVersionCode = osVersionCode_;
-    facts.diskSerial = diskSerial_;
-    facts.diskModel = diskModel_;
-    facts.boardSerial = boardSerial_;
-    facts.boardManufacturer = boardManufacturer_;
-    facts.boardProduct = boardProduct_;
-    facts.partitionUUID = partitionUUID_;
-    facts.cpuId = cpuId_;
-    facts.cpuName = cpuName_;
     return facts;
 }

@@ -2,10 +2,24 @@
 
 #include <gtest/gtest.h>
 
+#include <sched.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
 #include <fstream>
+#include <future>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
+#include <vector>
+
+#include "pclog/local_pc_facts.h"
 
 namespace {
 
@@ -45,6 +59,15 @@ class FixturePc : public PcFacts {
     std::string proxy = "proxy.example:3128";
     std::string country = "KR";
 };
+
+// Snapshots gathered only when a test says so.
+FactSnapshots::Ages Quiet() {
+    FactSnapshots::Ages ages;
+    ages.refreshAfter = std::chrono::hours(1);
+    ages.waitAfter = std::chrono::hours(2);
+    ages.watchNetwork = false;
+    return ages;
+}
 
 TEST(PcLog, RezGivesItsFortyOneFields) {
     auto pc = std::make_shared<FixturePc>();
@@ -99,7 +122,7 @@ TEST(PcLog, WithoutAPublicAddressTheLocalFieldsStayEmpty) {
 
 TEST(PcLog, ChangedMacAddressesAreReported) {
     auto pc = std::make_shared<FixturePc>();
-    CLogAgentMgmt log(pc);
+    CLogAgentMgmt log(pc, Quiet());
     auto fields = log.Run({"1.2.3.4", "", "radozu"});
     EXPECT_EQ(fields.size(), 50u);
     EXPECT_EQ(fields["FORGERY_MAC_ETH0_YN"], "N");  // equal
@@ -109,9 +132,11 @@ TEST(PcLog, ChangedMacAddressesAreReported) {
     EXPECT_EQ(fields["MAC_ORG_ETH1"], "00:1a:2b:3c:4d:60");
     EXPECT_EQ(fields["MAC_ORG_ETH2"], "");
 
+    // The next snapshot has the changed facts.
     pc->macs = {"00:1a:2b:3c:4d:5e"};
     pc->proxy.clear();
     pc->vpn.clear();
+    log.snapshots().Refresh();
     fields = log.Run({"1.2.3.4", "", "radozu"});
     EXPECT_EQ(fields["FORGERY_MAC_YN"], "N");
     EXPECT_EQ(fields["PRXY_YN"], "N");
@@ -184,6 +209,145 @@ TEST(PcLog, FieldsAsTheyWereForTheSameFacts) {
         ++compared;
     }
     EXPECT_EQ(compared, 16);
+}
+
+// A PC whose proxy the test sets, and whose gathering the test can hold.
+class HeldPc : public BarePc {
+  public:
+    std::string ProxyAddress() override {
+        std::unique_lock<std::mutex> guard(lock);
+        ++gatherings;
+        changed.notify_all();
+        changed.wait(guard, [this] { return !held; });
+        return proxy;
+    }
+    std::string CountryCode(const std::string& address) override {
+        ++lookups;
+        return address.empty() ? "" : "KR";
+    }
+    void Set(const std::string& value, bool hold) {
+        std::lock_guard<std::mutex> guard(lock);
+        proxy = value;
+        held = hold;
+        changed.notify_all();
+    }
+    // Waits until a gathering has begun since `since` began.
+    bool GatheringBegun(int since) {
+        std::unique_lock<std::mutex> guard(lock);
+        return changed.wait_for(guard, std::chrono::seconds(10),
+                                [&] { return gatherings > since; });
+    }
+
+    std::mutex lock;
+    std::condition_variable changed;
+    std::string proxy = "old.example:3128";
+    bool held = false;
+    int gatherings = 0;
+    std::atomic<int> lookups{0};
+};
+
+std::string ProxyOf(CLogAgentMgmt& log) {
+    return log.Run({"1.2.3.4", "", "zazu"})["PrxyIP"];
+}
+
+// While the machine's facts are being gathered (here held as long as the test
+// likes: a slow dconf), runs at once are answered from the last snapshot.
+TEST(PcLogSnapshots, RunsDoNotWaitForAGathering) {
+    auto pc = std::make_shared<HeldPc>();
+    CLogAgentMgmt log(pc, Quiet());
+    ASSERT_EQ(ProxyOf(log), "old.example:3128");
+    pc->Set("new.example:8080", true);
+    const int before = pc->gatherings;
+    auto gathering = std::async(std::launch::async, [&] { log.snapshots().Refresh(); });
+    ASSERT_TRUE(pc->GatheringBegun(before));
+    std::vector<std::future<std::string>> runs;
+    for (int i = 0; i < 8; ++i) {
+        runs.push_back(std::async(std::launch::async, [&] { return ProxyOf(log); }));
+    }
+    for (auto& run : runs) {
+        ASSERT_EQ(run.wait_for(std::chrono::seconds(10)), std::future_status::ready)
+            << "a run waited for the gathering";
+        EXPECT_EQ(run.get(), "old.example:3128");
+    }
+    pc->Set("new.example:8080", false);
+    gathering.get();
+    EXPECT_EQ(ProxyOf(log), "new.example:8080");
+}
+
+// A run that finds its snapshot older than refreshAfter is answered from it and
+// a fresh one is gathered behind it; one older than waitAfter waits for a fresh one.
+TEST(PcLogSnapshots, StaleSnapshotsAreGatheredAgain) {
+    auto pc = std::make_shared<HeldPc>();
+    FactSnapshots::Ages ages = Quiet();
+    ages.refreshAfter = std::chrono::seconds(0);
+    CLogAgentMgmt behind(pc, ages);
+    ProxyOf(behind);
+    const int gathered = behind.snapshots().Gathered();
+    ProxyOf(behind);  // asks for one
+    for (int i = 0; i < 1000 && behind.snapshots().Gathered() == gathered; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GT(behind.snapshots().Gathered(), gathered) << "no snapshot gathered behind a run";
+
+    auto waited = std::make_shared<HeldPc>();
+    ages.waitAfter = std::chrono::seconds(0);
+    CLogAgentMgmt log(waited, ages);
+    EXPECT_EQ(ProxyOf(log), "old.example:3128");
+    waited->Set("new.example:8080", false);
+    EXPECT_EQ(ProxyOf(log), "new.example:8080");
+}
+
+// The country of a public address is looked up once while it is kept.
+TEST(PcLogSnapshots, CountriesAreKept) {
+    for (const bool kept : {true, false}) {
+        auto pc = std::make_shared<HeldPc>();
+        FactSnapshots::Ages ages = Quiet();
+        ages.countryFor = kept ? std::chrono::hours(1) : std::chrono::hours(0);
+        CLogAgentMgmt log(pc, ages);
+        for (int i = 0; i < 3; ++i) {
+            EXPECT_EQ(log.Run({"1.2.3.4", "", "zazu"})["PubIPCntryCd"], "KR");
+        }
+        EXPECT_EQ(log.Run({"5.6.7.8", "", "zazu"})["PubIPCntryCd"], "KR");
+        EXPECT_EQ(pc->lookups.load(), kept ? 2 : 4) << (kept ? "kept" : "not kept");
+    }
+}
+
+// On this machine's own network stack (a network namespace of the test's
+// own): an address that comes is in the next run, with no timer to wait for.
+TEST(PcLogSnapshots, ANetworkChangeBringsAFreshSnapshot) {
+    if (geteuid() != 0) {
+        GTEST_SKIP() << "needs root for a network namespace";
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (unshare(CLONE_NEWNET) != 0) {
+            _exit(2);
+        }
+        CLogAgentMgmt log(std::make_shared<LocalPcFacts>(), [] {
+            FactSnapshots::Ages ages = Quiet();
+            ages.watchNetwork = true;
+            return ages;
+        }());
+        if (!log.Run({"", "", "zazu"})["PrivIP1"].empty()) {
+            _exit(3);
+        }
+        if (system("ip link set lo up && ip addr add 10.77.0.5/32 dev lo") != 0) {
+            _exit(4);
+        }
+        for (int i = 0; i < 300; ++i) {
+            if (log.Run({"", "", "zazu"})["PrivIP1"] == "10.77.0.5") {
+                _exit(0);
+            }
+            usleep(10000);
+        }
+        _exit(5);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "2: no namespace, 3: an address at the start, 4: ip "
+                                         "failed, 5: the new address never came";
 }
 
 }  // namespace

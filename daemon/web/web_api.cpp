@@ -102,7 +102,16 @@ std::string CResponseVesk2::procStart(server_context& context, const CHttpProtoc
     if (session_ != nullptr) {
         session_->Start(context);
     }
+    // The page of a session asks for the PC log next: its facts are gathered now.
+    Log();
     return std::string();
+}
+
+CLogAgentMgmt& CResponseVesk2::Log() {
+    std::call_once(logReady_, [this] {
+        log_ = std::make_unique<CLogAgentMgmt>(facts_ ? facts_ : std::make_shared<LocalPcFacts>());
+    });
+    return *log_;
 }
 
 std::string CResponseVesk2::procSetCert(const CHttpProtocolParser& request) {
@@ -166,11 +175,8 @@ std::string CResponseVesk2::procGetPCLog(const CHttpProtocolParser& request) {
                context.customerCode.c_str(), noRsa);
     const std::string key = CSaltEncoder::GenRandomString(32);
 
-    std::call_once(logReady_, [this] {
-        log_ = std::make_unique<CLogAgentMgmt>(facts_ ? facts_ : std::make_shared<LocalPcFacts>());
-    });
     VESK_DEBUG(DEBUG_INFO, "Run Start");
-    const std::map<std::string, std::string> fields = log_->Run(context);
+    const std::map<std::string, std::string> fields = Log().Run(context);
     VESK_DEBUG(DEBUG_INFO, "Run End");
     VESK_DEBUG(DEBUG_INFO, "list item:%zu", fields.size());
     std::string data;

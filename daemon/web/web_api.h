@@ -65,6 +65,8 @@ class CResponseVesk2 {
   private:
     std::string _check_server1(const CHttpProtocolParser& request, int method);
     std::string _check_server2(const CHttpProtocolParser& request);
+    // The PC log, made on first use (its facts' gathering starts then).
+    CLogAgentMgmt& Log();
 
     SessionCallbacks* const session_;
     Mutex certificates_;
@@ -72,7 +74,7 @@ class CResponseVesk2 {
     std::string secondCertificate_ GUARDED_BY(certificates_);
     std::shared_ptr<PcFacts> facts_;
     std::once_flag logReady_;
-    std::unique_ptr<CLogAgentMgmt> log_;  // made on first use: it gathers facts
+    std::unique_ptr<CLogAgentMgmt> log_;
 };
 
 constexpr const char* kAnswerACK = "{\"result\":\"ACK\"}";

@@ -1,0 +1,183 @@
+#include "pclog/fact_snapshots.h"
+
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <system_error>
+#include <utility>
+
+#include "os/network_interfaces.h"
+#include "shared/debug_log.h"
+
+namespace {
+
+// The changes of one network event (a card, its addresses, its routes) come
+// within milliseconds of each other: gathered once they settle.
+constexpr int kSettleMs = 50;
+constexpr int kSettleAtMostMs = 500;
+// Kept countries at most; a page sending ever new addresses empties the store.
+constexpr size_t kCountriesKept = 256;
+
+}  // namespace
+
+FactSnapshots::FactSnapshots(std::shared_ptr<PcFacts> facts, Ages ages)
+    : facts_(std::move(facts)), ages_(ages), wake_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
+    if (ages_.watchNetwork) {
+        network_.reset(OpenNetworkChangeWatch());
+    }
+    if (!wake_) {
+        return;  // runs gather on their own thread (Current)
+    }
+    try {
+        refresher_ = std::thread(&FactSnapshots::Loop, this);
+    } catch (const std::system_error& error) {
+        VESK_DEBUG(DEBUG_ERROR, "The PC log's facts thread did not start: %s", error.what());
+    }
+    AskForRefresh();  // the first snapshot, before the first page asks
+}
+
+FactSnapshots::~FactSnapshots() {
+    stop_ = true;
+    if (refresher_.joinable()) {
+        uint64_t one = 1;
+        (void)!write(wake_.get(), &one, sizeof one);
+        refresher_.join();
+    }
+}
+
+std::shared_ptr<const MachineFacts> FactSnapshots::Latest() const {
+    return std::atomic_load(&current_);
+}
+
+void FactSnapshots::AskForRefresh() {
+    if (!asked_.exchange(true)) {
+        uint64_t one = 1;
+        (void)!write(wake_.get(), &one, sizeof one);
+    }
+}
+
+std::shared_ptr<const MachineFacts> FactSnapshots::Current() {
+    const Clock::time_point arrived = Clock::now();
+    std::shared_ptr<const MachineFacts> snapshot = Latest();
+    if (snapshot && arrived - snapshot->gathered < ages_.waitAfter) {
+        if (arrived - snapshot->gathered >= ages_.refreshAfter) {
+            AskForRefresh();
+        }
+        return snapshot;
+    }
+    if (!refresher_.joinable()) {
+        Refresh();
+        return Latest();
+    }
+    // None yet, or gathered before a long quiet: one whose gathering began
+    // after the quiet.
+    MutexLock guard(lock_);
+    for (;;) {
+        snapshot = Latest();
+        if (snapshot && snapshot->gathered >= arrived - ages_.waitAfter) {
+            return snapshot;
+        }
+        AskForRefresh();
+        WaitOn(published_, lock_);
+    }
+}
+
+void FactSnapshots::Refresh() {
+    Publish(Gather());
+}
+
+void FactSnapshots::Publish(std::shared_ptr<const MachineFacts> snapshot) {
+    std::atomic_store(&current_, std::move(snapshot));
+    ++gathered_;
+    asked_ = false;
+    {
+        // Taken so that a run between its look and its wait cannot miss this.
+        MutexLock guard(lock_);
+    }
+    published_.notify_all();
+}
+
+std::shared_ptr<MachineFacts> FactSnapshots::Gather() {
+    MutexLock guard(gathering_);
+    auto snapshot = std::make_shared<MachineFacts>();
+    snapshot->gathered = Clock::now();
+    if (!once_) {
+        auto parts = std::make_shared<MachineFacts>();
+        parts->osVersionCode = facts_->OsVersionCode();
+        parts->diskSerial = facts_->DiskSerial();
+        parts->diskModel = facts_->DiskModel();
+        parts->boardSerial = facts_->BoardSerial();
+        parts->boardManufacturer = facts_->BoardManufacturer();
+        parts->boardProduct = facts_->BoardProduct();
+        parts->partitionUUID = facts_->PartitionUUID();
+        parts->cpuId = facts_->CpuId();
+        parts->cpuName = facts_->CpuName();
+        once_ = std::move(parts);
+    }
+    snapshot->osVersionCode = once_->osVersionCode;
+    snapshot->diskSerial = once_->diskSerial;
+    snapshot->diskModel = once_->diskModel;
+    snapshot->boardSerial = once_->boardSerial;
+    snapshot->boardManufacturer = once_->boardManufacturer;
+    snapshot->boardProduct = once_->boardProduct;
+    snapshot->partitionUUID = once_->partitionUUID;
+    snapshot->cpuId = once_->cpuId;
+    snapshot->cpuName = once_->cpuName;
+    snapshot->privateAddresses = facts_->PrivateAddresses();
+    snapshot->gateways = facts_->Gateways();
+    snapshot->macs = facts_->MacAddresses();
+    snapshot->permanentMacs = facts_->PermanentMacAddresses();
+    snapshot->usbSerials = facts_->UsbSerials();
+    snapshot->vpnAddress = facts_->VpnAddress();
+    snapshot->proxyAddress = facts_->ProxyAddress();
+    snapshot->language = facts_->OsLanguage();
+    snapshot->remote = facts_->RemoteSupport();
+    snapshot->keyboard = facts_->KeyboardType();
+    return snapshot;
+}
+
+void FactSnapshots::Loop() {
+    for (;;) {
+        pollfd fds[2] = {{wake_.get(), POLLIN, 0}, {network_ ? network_.get() : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            continue;  // EINTR
+        }
+        if (stop_) {
+            return;
+        }
+        uint64_t count = 0;
+        (void)!read(wake_.get(), &count, sizeof count);
+        if (network_ && (fds[1].revents & POLLIN) && DrainNetworkChanges(network_.get())) {
+            for (int waited = 0; waited < kSettleAtMostMs; waited += kSettleMs) {
+                pollfd settle = {network_.get(), POLLIN, 0};
+                if (poll(&settle, 1, kSettleMs) <= 0 || !DrainNetworkChanges(network_.get())) {
+                    break;
+                }
+            }
+            if (stop_) {
+                return;
+            }
+        }
+        Refresh();
+    }
+}
+
+std::string FactSnapshots::CountryCode(const std::string& address) {
+    const Clock::time_point now = Clock::now();
+    {
+        MutexLock guard(countries_);
+        auto kept = countryCodes_.find(address);
+        if (kept != countryCodes_.end() && now - kept->second.looked < ages_.countryFor) {
+            return kept->second.code;
+        }
+    }
+    std::string code = facts_->CountryCode(address);  // the database, unlocked
+    MutexLock guard(countries_);
+    if (countryCodes_.size() >= kCountriesKept) {
+        countryCodes_.clear();
+    }
+    countryCodes_[address] = {code, now};
+    return code;
+}
