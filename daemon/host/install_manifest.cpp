@@ -5,11 +5,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <ctime>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <sstream>
+#include <thread>
 #include <tuple>
 
 #include "os/host_root.h"
@@ -19,12 +21,35 @@
 
 namespace {
 
+// Longer than a tick of the clock of file times on any kernel (HZ 100: 10 ms).
+constexpr long long kSettledNs = 50LL * 1000 * 1000;
+
 // What identifies a file's contents without reading them.
 using FileStamp = std::tuple<dev_t, ino_t, off_t, long, long, long, long>;
 
 FileStamp StampOf(const struct stat& info) {
     return {info.st_dev,          info.st_ino,         info.st_size,        info.st_mtim.tv_sec,
             info.st_mtim.tv_nsec, info.st_ctim.tv_sec, info.st_ctim.tv_nsec};
+}
+
+// How long until a change to the file from now on must show in its stamp; 0
+// when it must already, negative when no wait is short enough. A file's times
+// come from a clock that moves in ticks (a few milliseconds; whole seconds on
+// file systems that keep no more): a change within the tick of the last one
+// could leave the stamp as it is.
+long long NsUntilSettled(const struct stat& info) {
+    timespec now;
+    clock_gettime(CLOCK_REALTIME, &now);
+    if (info.st_ctim.tv_nsec == 0 && info.st_mtim.tv_nsec == 0) {  // whole seconds
+        return now.tv_sec - info.st_ctim.tv_sec > 1 ? 0 : -1;
+    }
+    const long long sinceChange =
+        (static_cast<long long>(now.tv_sec) - info.st_ctim.tv_sec) * 1000000000LL +
+        (now.tv_nsec - info.st_ctim.tv_nsec);
+    if (sinceChange < 0) {
+        return -1;  // the clock was set back
+    }
+    return sinceChange > kSettledNs ? 0 : kSettledNs - sinceChange + 1;
 }
 
 Mutex gHashCache_Mutex;
@@ -43,10 +68,18 @@ std::string CachedSha256(const std::string& path) {
             return found->second.second;
         }
     }
+    // A program that has just been written (an installation, then the daemon's
+    // start or a page's first "hello") is hashed once its tick has passed, and
+    // remembered: it is not hashed again for every request.
+    const long long wait = NsUntilSettled(info);
+    if (wait > 0) {
+        std::this_thread::sleep_for(std::chrono::nanoseconds(wait));
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            return std::string();
+        }
+    }
     std::string hash = FileSha256(path);
-    // File times move in coarse steps: a file changed within the last second
-    // could change again under the same stamp, so it is not remembered yet.
-    if (time(nullptr) - info.st_ctim.tv_sec > 1) {
+    if (NsUntilSettled(info) == 0) {
         MutexLock guard(gHashCache_Mutex);
         gHashCache[path] = {StampOf(info), hash};
     }

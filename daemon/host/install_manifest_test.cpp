@@ -7,8 +7,10 @@
 
 #include "testing/temp_tree.h"
 
+#include <chrono>
 #include <functional>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -42,6 +44,15 @@ TEST_F(ManifestTest, InstalledProgramsMatchTheirManifest) {
         std::function<void()> spoil;
     } cases[] = {
         {"a program changed", [&] { tree_.Write("/veskctl", "the tool, changed"); }},
+        // Its size kept, right after it was hashed young (not remembered yet),
+        // or once it was remembered.
+        {"a program changed at once", [&] { tree_.Write("/veskctl", "THE TOOL"); }},
+        {"a remembered program changed",
+         [&] {
+             std::this_thread::sleep_for(std::chrono::milliseconds(100));
+             ASSERT_TRUE(CheckInstallManifest(dir_));
+             tree_.Write("/veskctl", "THE TOOL");
+         }},
         {"a program missing", [&] { unlink((dir_ + "veskctl").c_str()); }},
         {"the manifest writable by others", [&] { chmod((dir_ + kManifestName).c_str(), 0666); }},
         {"the manifest not root's",

@@ -19,7 +19,12 @@ uint64_t ConnectionDeadlines::Watch(int fd, Clock::time_point deadline) {
     }
     const uint64_t handle = ++next_;
     watched_[handle] = {fd, deadline};
-    changed_.notify_one();
+    // The watcher is woken only for a deadline before the one it waits for:
+    // not once for every connection.
+    if (deadline < waitingUntil_) {
+        waitingUntil_ = deadline;
+        changed_.notify_one();
+    }
     return handle;
 }
 
@@ -49,7 +54,10 @@ void ConnectionDeadlines::Shorten(Clock::duration limit) {
             entry.second.deadline = latest;
         }
     }
-    changed_.notify_one();
+    if (latest < waitingUntil_) {
+        waitingUntil_ = latest;
+        changed_.notify_one();
+    }
 }
 
 void ConnectionDeadlines::Run() {
@@ -68,6 +76,7 @@ void ConnectionDeadlines::Run() {
             earliest = std::min(earliest, it->second.deadline);
             ++it;
         }
+        waitingUntil_ = earliest;
         if (earliest == Clock::time_point::max()) {
             changed_.wait(mutex_);
         } else {

@@ -47,6 +47,8 @@ class ConnectionDeadlines {
     std::condition_variable_any changed_;
     std::map<uint64_t, Watched> watched_ GUARDED_BY(mutex_);
     uint64_t next_ GUARDED_BY(mutex_) = 0;
+    // The deadline the watcher waits for (max: none).
+    Clock::time_point waitingUntil_ GUARDED_BY(mutex_) = Clock::time_point::max();
     bool stopping_ GUARDED_BY(mutex_) = false;
     std::thread thread_ GUARDED_BY(mutex_);
 };

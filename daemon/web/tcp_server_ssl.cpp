@@ -95,12 +95,9 @@ bool ReadRequest(SSL* ssl, std::string& request) {
 }  // namespace
 
 bool CTCPServer::IncClientNumber(int max) {
-    const auto deadline = std::chrono::steady_clock::now() + kSlotWait;
     MutexLock guard(stateLock_);
-    while (clients_ >= max) {
-        if (!WaitOnUntil(slotFree_, stateLock_, deadline) && clients_ >= max) {
-            return false;
-        }
+    if (clients_ >= max) {
+        return false;
     }
     ++clients_;
     return true;
@@ -257,8 +254,8 @@ void CTCPServerSSL::AcceptLoop(SSL_CTX* sslContext, int listener, int stopFd) {
         if (fd < 0) {
             continue;
         }
-        // Only this host; at most 16 at once, the others are closed when no slot
-        // comes free within kSlotWait.
+        // Only this host; at most kMaxWebClients at once, the others closed at
+        // once (a new connection is never held up behind a full service).
         if (peer.sin_family != AF_INET || peer.sin_addr.s_addr != htonl(INADDR_LOOPBACK) ||
             !IncClientNumber(kMaxWebClients)) {
             CloseConnection(fd);

@@ -1,7 +1,8 @@
 // The local HTTPS web service: a TLS listener on 127.0.0.1 (port 55920, or
-// 55921/55922 when taken), one thread per connection, at most 16 at once, one
-// request per connection within one time limit for handshake, request and
-// answer together (shorter while the service is nearly full).
+// 55921/55922 when taken), one thread per connection, at most 64 at once (a
+// connection beyond them is closed at once: the accepting thread never
+// waits), one request per connection within one time limit for handshake,
+// request and answer together (shorter while the service is nearly full).
 #pragma once
 
 #include <openssl/ssl.h>
@@ -21,10 +22,7 @@
 // The client slots: at most a number of connections served at once.
 class CTCPServer {
   public:
-    // Takes a client slot when fewer than max are in use, waiting up to
-    // kSlotWait for one to come free: a client that has just had its answer
-    // still holds its slot for a moment, and the next page's connection should
-    // not be refused for that.
+    // Takes a client slot when fewer than max are in use; never waits.
     bool IncClientNumber(int max) EXCLUDES(stateLock_);
     void DecClientNumber() EXCLUDES(stateLock_);
     int GetClientNumber() EXCLUDES(stateLock_);
@@ -43,12 +41,13 @@ class CTCPServer {
 };
 
 constexpr int kWebServicePort = 55920;
-constexpr int kMaxWebClients = 16;
-constexpr std::chrono::milliseconds kSlotWait{50};
+// Enough for every page of a busy browser at once with room to spare (pages
+// open a handful at most), and a bound on the threads a local flood can make.
+constexpr int kMaxWebClients = 64;
 constexpr int kClientTimeLimitSeconds = 5;  // one deadline for handshake, request and answer
 // From this many clients on, every connection has at most a second left: idle
 // or trickling clients cannot keep pages out.
-constexpr int kBusyWebClients = 12;
+constexpr int kBusyWebClients = 48;
 constexpr int kBusyTimeLimitSeconds = 1;
 
 // The service. Owned by the daemon's start-up; stopping it (or its end) waits

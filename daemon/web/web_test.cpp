@@ -4,6 +4,7 @@
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/ssl.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -14,6 +15,7 @@
 #include "testing/temp_dir.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -27,6 +29,7 @@
 #include "pclog/local_pc_facts.h"
 #include "web/cert_codec.h"
 #include "web/cert_store.h"
+#include "web/connection_deadlines.h"
 #include "web/crypto_helpers.h"
 #include "web/http_protocol.h"
 #include "web/origin_policy.h"
@@ -549,20 +552,52 @@ TEST(WebApi, GetPclogAnswersTheEnvelopeOfTheCustomersFields) {
               "cb({\"result\":\"NCK\"})");
 }
 
-// A slot that comes free within a moment is taken; none coming free refuses.
-TEST(ClientSlots, TheNextClientWaitsAMomentForASlot) {
+// Slots are taken up to the limit; beyond it, refused (the caller closes the
+// connection at once), and a slot given back is taken again.
+TEST(ClientSlots, TakenUpToTheLimitThenRefused) {
     CTCPServer server;
-    ASSERT_TRUE(server.IncClientNumber(1));
-    std::thread finishing([&] {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        server.DecClientNumber();  // a client that has just had its answer
-    });
-    EXPECT_TRUE(server.IncClientNumber(1));
-    finishing.join();
-    const auto start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(server.IncClientNumber(1));
-    EXPECT_GE(std::chrono::steady_clock::now() - start, kSlotWait);
-    EXPECT_EQ(server.GetClientNumber(), 1);
+    for (int i = 0; i < kMaxWebClients; ++i) {
+        ASSERT_TRUE(server.IncClientNumber(kMaxWebClients)) << i;
+    }
+    EXPECT_FALSE(server.IncClientNumber(kMaxWebClients));
+    EXPECT_EQ(server.GetClientNumber(), kMaxWebClients);
+    server.DecClientNumber();
+    EXPECT_TRUE(server.IncClientNumber(kMaxWebClients));
+    EXPECT_FALSE(server.IncClientNumber(kMaxWebClients));
+}
+
+// Whether the other end of a socket pair was shut down within the time.
+bool CutWithin(int fd, std::chrono::milliseconds time) {
+    pollfd watch = {fd, POLLIN, 0};
+    char byte;
+    return poll(&watch, 1, static_cast<int>(time.count())) == 1 && read(fd, &byte, 1) == 0;
+}
+
+// Each connection is cut at its own deadline, a later one watched first does
+// not hold up an earlier one, and a shortened limit cuts the rest.
+TEST(ConnectionDeadlinesTest, EachConnectionIsCutAtItsDeadline) {
+    std::atomic<int> cuts{0};
+    ConnectionDeadlines deadlines([&] { ++cuts; });
+    int late[2], early[2], kept[2];
+    for (int* pair : {late, early, kept}) {
+        ASSERT_EQ(socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, pair), 0);
+    }
+    const auto now = ConnectionDeadlines::Clock::now();
+    deadlines.Watch(late[0], now + std::chrono::seconds(30));
+    deadlines.Watch(early[0], now + std::chrono::milliseconds(100));
+    const uint64_t forgotten = deadlines.Watch(kept[0], now + std::chrono::milliseconds(100));
+    EXPECT_TRUE(deadlines.Forget(forgotten));
+    EXPECT_TRUE(CutWithin(early[1], std::chrono::seconds(5))) << "the early one";
+    EXPECT_FALSE(CutWithin(late[1], std::chrono::milliseconds(200))) << "the late one, early";
+    EXPECT_FALSE(CutWithin(kept[1], std::chrono::milliseconds(0))) << "a forgotten one";
+    EXPECT_EQ(cuts, 1);
+    deadlines.Shorten(std::chrono::milliseconds(50));
+    EXPECT_TRUE(CutWithin(late[1], std::chrono::seconds(5))) << "the late one, shortened";
+    EXPECT_EQ(cuts, 2);
+    for (int* pair : {late, early, kept}) {
+        close(pair[0]);
+        close(pair[1]);
+    }
 }
 
 int ConnectLoopback(int port) {

@@ -24,6 +24,10 @@ def tls_context():
     return context
 
 
+# The connections the service serves at once.
+MAX_CLIENTS = 64
+
+
 def request(path, port=55920, headers=f"Origin: {BANK_ORIGIN}\r\n"):
     """One HTTPS request, from the bank's page unless told otherwise; returns
     (status line, header lines, body)."""
@@ -178,12 +182,12 @@ class WebService(unittest.TestCase):
 
     def test_busy_and_idle_clients_never_lock_the_service(self):
         self.start()
-        idle = [socket.create_connection(("127.0.0.1", 55920)) for _ in range(16)]
+        idle = [socket.create_connection(("127.0.0.1", 55920)) for _ in range(MAX_CLIENTS)]
         self.blockers += idle
         time.sleep(0.3)
         extra = socket.create_connection(("127.0.0.1", 55920))
         self.blockers.append(extra)
-        self.assertTrue(closed_at_once(extra), "the 17th is closed at once")
+        self.assertTrue(closed_at_once(extra), "the one past the limit is closed at once")
         # The idle ones are dropped after the time limit; then pages are served.
         started = time.monotonic()
         self.assertTrue(closed_at_once(idle[0], timeout=15))
@@ -204,7 +208,7 @@ class WebService(unittest.TestCase):
         except ssl.SSLWantReadError:
             pass
         hello = outgoing.read()
-        tricklers = [socket.create_connection(("127.0.0.1", 55920)) for _ in range(16)]
+        tricklers = [socket.create_connection(("127.0.0.1", 55920)) for _ in range(MAX_CLIENTS)]
         self.blockers += tricklers
         stop = threading.Event()
 
