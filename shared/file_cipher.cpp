@@ -11,12 +11,19 @@ namespace {
 // 150 bytes), so that a file grown by a hostile writer cannot exhaust memory.
 constexpr size_t kEncodedFileLimit = 64 * 1024 * 1024;
 
+// The cipher, fetched from the provider once: an implicit fetch on every use
+// takes the provider store's lock, which every debug line would contend for.
+const EVP_CIPHER* Aes128Cbc() {
+    static const EVP_CIPHER* const fetched = EVP_CIPHER_fetch(nullptr, "AES-128-CBC", nullptr);
+    return fetched != nullptr ? fetched : EVP_aes_128_cbc();
+}
+
 }  // namespace
 
 int KorCrypto::Aes128Init(const std::string& passPhrase, bool rawKey) {
     Aes128UnInit();
     passPhrase_ = passPhrase;
-    const EVP_CIPHER* cipher = EVP_aes_128_cbc();
+    const EVP_CIPHER* cipher = Aes128Cbc();
     if (rawKey) {
         if (passPhrase_.size() < sizeof key_) {
             return -1;
@@ -45,7 +52,7 @@ std::string KorCrypto::Run(EVP_CIPHER_CTX* context, bool encrypt, const std::str
     if (!ready_ || input.empty() || input.size() > static_cast<size_t>(INT32_MAX) - 32) {
         return std::string();
     }
-    if (EVP_CipherInit_ex2(context, EVP_aes_128_cbc(), key_, iv_, encrypt ? 1 : 0, nullptr) != 1) {
+    if (EVP_CipherInit_ex2(context, Aes128Cbc(), key_, iv_, encrypt ? 1 : 0, nullptr) != 1) {
         return std::string();
     }
     std::string output(input.size() + 16 + 1, '\0');
