@@ -9,8 +9,12 @@ Each round copies a small C program under a new name (a program the engine has
 never seen) that reads CLOCK_MONOTONIC right before connect() to a server in a
 network namespace, over IPv4 and IPv6 in turns; a thread of its own watches the
 pipe with select() and reads each record's arrival from the same clock. A
-round's alert is the one that names its program; rounds without it within two
-seconds are counted as lost.
+round's alert is the one that names its program (the first program after the
+engine's start counts like any other); rounds without it within two seconds are
+counted as lost. Then bursts: eight new programs started at once, each ending
+right after its connect(). In the same run, before the daemon starts, the same
+programs' connect() alone: how long connect() takes with the daemon running
+beside how long it takes without.
 """
 
 import os
@@ -29,7 +33,8 @@ from test_monitor import CONFIG, CONFIGURED, HARNESS, chain, listener_pids  # no
 from vesk_system import (PEER, PEER6, RECORD_SIZE, VESKCTL, Daemon, PipeReader,  # noqa: E402
                          SyslogListener, compile_c, parse_record, start_peer_server, wait_until)
 
-ROUNDS = int(os.environ.get("VESK_ROUNDS", 100))
+ROUNDS = int(os.environ.get("VESK_ROUNDS", 200))
+BURSTS, BURST = int(os.environ.get("VESK_BURSTS", 25)), 8
 PROGRAMS = "/tmp/progs"
 MSG_PROGRAM_ALERT, MSG_READY = 11, 31
 
@@ -37,16 +42,21 @@ CONNECTOR = r"""
 #include <stdio.h>
 #include <time.h>
 #include <unistd.h>
+/* Prints when connect() began and how long it took (seconds); stays a second
+   unless told to end at once. */
 int main(int argc, char **argv) {
     struct sockaddr_storage peer;
     socklen_t length = address_of(argv[1], 8000, &peer);
     int s = socket(peer.ss_family, SOCK_STREAM, 0);
-    struct timespec now;
+    struct timespec now, after;
     clock_gettime(CLOCK_MONOTONIC, &now);
     connect(s, (struct sockaddr *)&peer, length);
-    printf("%ld.%09ld\n", (long)now.tv_sec, now.tv_nsec);
+    clock_gettime(CLOCK_MONOTONIC, &after);
+    printf("%ld.%09ld %.9f\n", (long)now.tv_sec, now.tv_nsec,
+           (after.tv_sec - now.tv_sec) + (after.tv_nsec - now.tv_nsec) / 1e9);
     fflush(stdout);
-    sleep(1);
+    if (argc < 3)
+        sleep(1);
     return 0;
 }
 """
@@ -103,6 +113,37 @@ def alert_of(stamps, name, timeout):
             return arrived
 
 
+def run_connector(name, address, end_at_once=False):
+    """Starts a new program of that name; (its connect()'s start, its duration)."""
+    path = f"{PROGRAMS}/{name}"
+    shutil.copy("/tmp/connector", path)
+    program = subprocess.Popen([path, address] + (["now"] if end_at_once else []),
+                               stdout=subprocess.PIPE, text=True)
+    return program
+
+
+def read_times(program):
+    started, took = program.stdout.readline().split()
+    return float(started), float(took) * 1000
+
+
+def connect_times(count, prefix):
+    """connect() alone of new programs, in turns over both families (ms)."""
+    took = []
+    for index in range(count):
+        for address in (PEER, PEER6):
+            program = run_connector(f"{prefix}{index}{'v6' if ':' in address else ''}", address,
+                                    True)
+            took.append(read_times(program)[1])
+            program.wait()
+    return took
+
+
+def line(label, values):
+    return (f"  {label}: p50 {statistics.median(values):.3f} ms, p99 {percentile(values, 0.99):.3f} "
+            f"ms, max {max(values):.3f} ms ({len(values)})")
+
+
 def main():
     SyslogListener()
     server = start_peer_server()
@@ -114,6 +155,8 @@ def main():
     others = [subprocess.Popen(["sleep", "3600"]) for _ in range(300)]
     idle = subprocess.Popen([sys.executable, "-c", IDLE_SOCKETS], stdout=subprocess.PIPE)
     idle.stdout.readline()
+    # The baseline: the same programs' connect() with no daemon.
+    alone = connect_times(ROUNDS // 2, "alone")
     gui = PipeReader()
     stamps, stop = queue.Queue(), threading.Event()
     stamper = threading.Thread(target=stamp_alerts, args=(gui.fd, stamps, stop))
@@ -124,31 +167,48 @@ def main():
                    "the first rebuild")
         wait_until(listener_pids, 10, "the listener child")
         latencies, lost = {PEER: [], PEER6: []}, {PEER: 0, PEER6: 0}
+        connects = []
         first = None
         stamper.start()
         for index in range(ROUNDS):
             for address in (PEER, PEER6):
                 name = f"newprog{index}{'v6' if ':' in address else ''}"
-                path = f"{PROGRAMS}/{name}"
-                shutil.copy("/tmp/connector", path)
-                program = subprocess.Popen([path, address], stdout=subprocess.PIPE, text=True)
-                started = float(program.stdout.readline())
+                program = run_connector(name, address)
+                started, took = read_times(program)
+                connects.append(took)
                 arrived = alert_of(stamps, name, 2.0)
                 if arrived is None:
                     lost[address] += 1
-                elif first is None:
-                    # The engine's first attribution after its start reads every process.
-                    first = (arrived - started) * 1000
                 else:
                     latencies[address].append((arrived - started) * 1000)
+                    if first is None:
+                        first = latencies[address][-1]
                 program.wait()
+        # Bursts: programs that connect at once and end at once.
+        burst, burst_lost = [], 0
+        for index in range(BURSTS):
+            programs = [(f"burst{index}x{n}", run_connector(f"burst{index}x{n}",
+                                                              PEER if n % 2 else PEER6, True))
+                        for n in range(BURST)]
+            starts = {name: read_times(program)[0] for name, program in programs}
+            pending, deadline = set(starts), time.monotonic() + 2.0
+            while pending and time.monotonic() < deadline:
+                try:
+                    arrived, alerted = stamps.get(timeout=max(0.0, deadline - time.monotonic()))
+                except queue.Empty:
+                    break
+                if alerted in pending:
+                    pending.discard(alerted)
+                    burst.append((arrived - starts[alerted]) * 1000)
+            burst_lost += len(pending)
+            for _, program in programs:
+                program.wait()
+        with_daemon = connect_times(ROUNDS // 2, "beside")
         # The baseline in the same run: the netstat pipeline the engine used to
         # run for each event, on a new program's live connection.
         netstat = []
         for index in range(10):
-            path = f"{PROGRAMS}/netstatprog{index}"
-            shutil.copy("/tmp/connector", path)
-            program = subprocess.Popen([path, PEER], stdout=subprocess.PIPE, text=True)
+            program = run_connector(f"netstatprog{index}", PEER)
             program.stdout.readline()
             started = time.monotonic()
             found = subprocess.run(
@@ -162,21 +222,26 @@ def main():
               f"{ROUNDS} over IPv6 in turns, 300 other processes, 1,000 idle sockets; connect "
               f"tracer {'attached' if traced else 'not loaded: /proc alone'}:")
         if first is not None:
-            print(f"  the first program after the engine's start: {first:.2f} ms")
+            print(f"  the first program after the engine's start: {first:.2f} ms (counted below)")
         for address, label in ((PEER, "IPv4"), (PEER6, "IPv6")):
-            values = latencies[address]
-            if not values:
+            if latencies[address]:
+                print(line(label, latencies[address]) + f"; alerts lost: {lost[address]}")
+            else:
                 print(f"  {label}: no alert arrived; alerts lost: {lost[address]}")
-                continue
-            print(f"  {label}: p50 {statistics.median(values):.2f} ms, "
-                  f"p99 {percentile(values, 0.99):.2f} ms, max {max(values):.2f} ms; "
-                  f"alerts lost: {lost[address]}")
-        if latencies[PEER] and latencies[PEER6]:
-            print(f"  IPv6 / IPv4 p50 {statistics.median(latencies[PEER6]) / statistics.median(latencies[PEER]):.2f}x")
-        if netstat and latencies[PEER]:
+        every = latencies[PEER] + latencies[PEER6]
+        if every:
+            print(line("both", every))
+        if burst:
+            print(line(f"bursts of {BURST} programs ending at once, {BURSTS} bursts", burst) +
+                  f"; alerts lost: {burst_lost}")
+        print(line("connect() of a new program, no daemon", alone))
+        print(line("connect() of a new program, the daemon running", with_daemon))
+        print(f"  connect() with / without the daemon, p50: "
+              f"{statistics.median(with_daemon) / statistics.median(alone):.2f}x")
+        if netstat and every:
             print(f"  netstat pipeline alone: p50 {statistics.median(netstat):.2f} ms "
                   f"({len(netstat)} of 10 found); netstat / alert p50 "
-                  f"{statistics.median(netstat) / statistics.median(latencies[PEER]):.0f}x")
+                  f"{statistics.median(netstat) / statistics.median(every):.0f}x")
     finally:
         stop.set()
         if stamper.is_alive():
