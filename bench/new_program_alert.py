@@ -7,8 +7,9 @@ Run as root inside the test sandbox:
     python3 tests/system/sandbox.py build bench/new_program_alert.py
 Each round copies a small C program under a new name (a program the engine has
 never seen) that reads CLOCK_MONOTONIC right before connect() to a server in a
-network namespace, over IPv4 and IPv6 in turns; a thread of its own watches the
-pipe with select() and reads each record's arrival from the same clock. A
+network namespace, over IPv4 and IPv6 in turns; a reader of the GUI's pipe, a
+small C program of its own (as the GUI is a process of its own), stamps each
+record's arrival from the same clock. A
 round's alert is the one that names its program (the first program after the
 engine's start counts like any other); rounds without it within two seconds are
 counted as lost. Then bursts: eight new programs started at once, each ending
@@ -19,7 +20,7 @@ beside how long it takes without.
 
 import os
 import queue
-import select
+import struct
 import shutil
 import statistics
 import subprocess
@@ -30,7 +31,7 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "system"))
 from test_monitor import CONFIG, CONFIGURED, HARNESS, chain, listener_pids  # noqa: E402
-from vesk_system import (PEER, PEER6, RECORD_SIZE, VESKCTL, Daemon, PipeReader,  # noqa: E402
+from vesk_system import (FIFO, PEER, PEER6, RECORD_SIZE, VESKCTL, Daemon, PipeReader,  # noqa: E402
                          SyslogListener, compile_c, parse_record, start_peer_server, wait_until)
 
 ROUNDS = int(os.environ.get("VESK_ROUNDS", 200))
@@ -61,6 +62,36 @@ int main(int argc, char **argv) {
 }
 """
 
+# The GUI's end of the pipe: each record as it arrives, after its arrival time
+# (CLOCK_MONOTONIC, a double) on standard output. Opened for writing too, so
+# that a read waits for the next record instead of finding no writer.
+PIPE_PROBE = r"""
+#include <fcntl.h>
+#include <stdio.h>
+#include <time.h>
+#include <unistd.h>
+int main(int argc, char **argv) {
+    int fd = open(argv[1], O_RDWR);
+    char record[RECORD_SIZE];
+    size_t have = 0;
+    for (;;) {
+        ssize_t count = read(fd, record + have, sizeof record - have);
+        if (count <= 0)
+            return 1;
+        have += count;
+        if (have < sizeof record)
+            continue;
+        struct timespec now;
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        double arrived = now.tv_sec + now.tv_nsec / 1e9;
+        fwrite(&arrived, sizeof arrived, 1, stdout);
+        fwrite(record, sizeof record, 1, stdout);
+        fflush(stdout);
+        have = 0;
+    }
+}
+""".replace("RECORD_SIZE", str(RECORD_SIZE))
+
 IDLE_SOCKETS = r"""
 import socket, time
 server = socket.socket()
@@ -80,24 +111,16 @@ def percentile(values, fraction):
     return ordered[min(len(ordered) - 1, int(fraction * len(ordered)))]
 
 
-def stamp_alerts(fd, stamps, stop):
-    """Puts the arrival time and program name of each alert record on stamps,
-    read as it comes (select() on the pipe), apart from the rounds' own waiting."""
-    buffer = b""
-    while not stop.is_set():
-        ready, _, _ = select.select([fd], [], [], 0.2)
-        if not ready:
-            continue
-        arrived = time.monotonic()
-        try:
-            buffer += os.read(fd, RECORD_SIZE * 8)
-        except BlockingIOError:
-            continue
-        while len(buffer) >= RECORD_SIZE:
-            record = parse_record(buffer[:RECORD_SIZE])
-            buffer = buffer[RECORD_SIZE:]
-            if record["type"] == MSG_PROGRAM_ALERT:
-                stamps.put((arrived, record["name"]))
+def stamp_alerts(probe, stamps):
+    """Puts the arrival time and program name of each alert record the probe
+    saw on stamps."""
+    while True:
+        data = probe.stdout.read(8 + RECORD_SIZE)
+        if len(data) < 8 + RECORD_SIZE:
+            return
+        record = parse_record(data[8:])
+        if record["type"] == MSG_PROGRAM_ALERT:
+            stamps.put((struct.unpack("d", data[:8])[0], record["name"]))
 
 
 def alert_of(stamps, name, timeout):
@@ -157,9 +180,9 @@ def main():
     idle.stdout.readline()
     # The baseline: the same programs' connect() with no daemon.
     alone = connect_times(ROUNDS // 2, "alone")
+    compile_c(PIPE_PROBE, "/tmp/pipe-probe")
     gui = PipeReader()
-    stamps, stop = queue.Queue(), threading.Event()
-    stamper = threading.Thread(target=stamp_alerts, args=(gui.fd, stamps, stop))
+    stamps, probe, stamper = queue.Queue(), None, None
     daemon = Daemon("/tmp/harness.out", program=HARNESS)
     try:
         assert [r["type"] for r in gui.read_records(timeout=15)] == [MSG_READY]
@@ -169,7 +192,13 @@ def main():
         latencies, lost = {PEER: [], PEER6: []}, {PEER: 0, PEER6: 0}
         connects = []
         first = None
+        # From here on the probe is the GUI's end of the pipe.
+        probe = subprocess.Popen(["/tmp/pipe-probe", FIFO], stdout=subprocess.PIPE)
+        stamper = threading.Thread(target=stamp_alerts, args=(probe, stamps), daemon=True)
         stamper.start()
+        time.sleep(0.2)
+        gui.close()
+        gui = None
         for index in range(ROUNDS):
             for address in (PEER, PEER6):
                 name = f"newprog{index}{'v6' if ':' in address else ''}"
@@ -243,11 +272,11 @@ def main():
                   f"({len(netstat)} of 10 found); netstat / alert p50 "
                   f"{statistics.median(netstat) / statistics.median(every):.0f}x")
     finally:
-        stop.set()
-        if stamper.is_alive():
-            stamper.join()
         daemon.stop()
-        gui.close()
+        if probe is not None:
+            probe.kill()
+        if gui is not None:
+            gui.close()
         idle.kill()
         for other in others:
             other.kill()

@@ -1,6 +1,6 @@
-// Notes, as each connect() returns, which process made the connection, its
-// socket's inode and the path of the program it runs, keyed by the
-// connection's tuple; the engine reads them when the connection's first packet
+// Notes, as each connect() returns (a TCP connection already as its first
+// packet leaves), which process made the connection, its socket's inode and
+// the path of the program it runs, keyed by the connection's tuple; the engine reads them when the connection's first packet
 // is reported, even if the program has ended in between.
 #include "vmlinux.h"
 
@@ -84,30 +84,9 @@ static __always_inline int ProgramPath(struct task_struct* task, struct trace_co
     return 0;
 }
 
-SEC("raw_tracepoint/sys_exit")
-int connect_return(struct bpf_raw_tracepoint_args* ctx) {
-    struct pt_regs* regs = (struct pt_regs*)ctx->args[0];
-    long result = (long)ctx->args[1];
-    if (BPF_CORE_READ(regs, orig_ax) != CONNECT_SYSCALL || (result != 0 && result != IN_PROGRESS)) {
-        return 0;
-    }
-    unsigned int fd = (unsigned int)BPF_CORE_READ(regs, di);
-    struct task_struct* task = (struct task_struct*)bpf_get_current_task();
-    struct fdtable* table = BPF_CORE_READ(task, files, fdt);
-    if (fd >= BPF_CORE_READ(table, max_fds)) {
-        return 0;
-    }
-    struct file** files = BPF_CORE_READ(table, fd);
-    struct file* file = 0;
-    bpf_probe_read_kernel(&file, sizeof file, &files[fd]);
-    // Still the socket that connected (another thread may have replaced the
-    // descriptor since).
-    if (file == 0 || (BPF_CORE_READ(file, f_inode, i_mode) & S_IFMT) != S_IFSOCK) {
-        return 0;
-    }
-    struct socket* socket = BPF_CORE_READ(file, private_data);
-    struct sock* sk = BPF_CORE_READ(socket, sk);
-    if (sk == 0) {
+// Notes the connection of sk, which task made through the socket file.
+static __always_inline int Note(struct task_struct* task, struct file* file, struct sock* sk) {
+    if (sk == 0 || file == 0) {
         return 0;
     }
     struct trace_tuple key = {};
@@ -164,4 +143,39 @@ int connect_return(struct bpf_raw_tracepoint_args* ctx) {
     }
     bpf_map_update_elem(&connects, &key, record, BPF_ANY);
     return 0;
+}
+
+SEC("raw_tracepoint/sys_exit")
+int connect_return(struct bpf_raw_tracepoint_args* ctx) {
+    struct pt_regs* regs = (struct pt_regs*)ctx->args[0];
+    long result = (long)ctx->args[1];
+    if (BPF_CORE_READ(regs, orig_ax) != CONNECT_SYSCALL || (result != 0 && result != IN_PROGRESS)) {
+        return 0;
+    }
+    unsigned int fd = (unsigned int)BPF_CORE_READ(regs, di);
+    struct task_struct* task = (struct task_struct*)bpf_get_current_task();
+    struct fdtable* table = BPF_CORE_READ(task, files, fdt);
+    if (fd >= BPF_CORE_READ(table, max_fds)) {
+        return 0;
+    }
+    struct file** files = BPF_CORE_READ(table, fd);
+    struct file* file = 0;
+    bpf_probe_read_kernel(&file, sizeof file, &files[fd]);
+    // Still the socket that connected (another thread may have replaced the
+    // descriptor since).
+    if (file == 0 || (BPF_CORE_READ(file, f_inode, i_mode) & S_IFMT) != S_IFSOCK) {
+        return 0;
+    }
+    struct socket* socket = BPF_CORE_READ(file, private_data);
+    return Note(task, file, BPF_CORE_READ(socket, sk));
+}
+
+// A TCP connection is noted as its first packet is about to leave, before a
+// blocking connect() returns (after the peer's answer, when the connection's
+// event may have been handled already): its event finds it at once. The
+// return above notes it again, and every other connection.
+SEC("kprobe/tcp_connect")
+int BPF_KPROBE(tcp_connect_entry, struct sock* sk) {
+    struct task_struct* task = (struct task_struct*)bpf_get_current_task();
+    return Note(task, BPF_CORE_READ(sk, sk_socket, file), sk);
 }

@@ -68,11 +68,21 @@ std::unique_ptr<ConnectTrace> ConnectTrace::Load() {
         connect_trace__destroy(skeleton);
         return nullptr;
     }
+    // The early note of TCP connections is attached on its own: a kernel
+    // without that probe point still has the note as connect() returns.
+    bpf_program__set_autoattach(skeleton->progs.tcp_connect_entry, false);
     if (connect_trace__attach(skeleton) != 0) {
         VESK_DEBUG(DEBUG_WARNING, "The connect tracer cannot be attached (%s): /proc serves alone",
                    strerror(errno));
         connect_trace__destroy(skeleton);
         return nullptr;
+    }
+    skeleton->links.tcp_connect_entry = bpf_program__attach(skeleton->progs.tcp_connect_entry);
+    if (skeleton->links.tcp_connect_entry == nullptr) {
+        VESK_DEBUG(DEBUG_WARNING,
+                   "TCP connections are noted only as connect() returns (%s): a program that "
+                   "ends at once may go unnamed",
+                   strerror(errno));
     }
     VESK_DEBUG(DEBUG_INFO, "The connect tracer is attached");
     return std::unique_ptr<ConnectTrace>(
@@ -82,6 +92,10 @@ std::unique_ptr<ConnectTrace> ConnectTrace::Load() {
 ConnectTrace::~ConnectTrace() {
     connect_trace__destroy(objects_->skeleton);
     delete objects_;
+}
+
+bool ConnectTrace::NotesTcpEarly() const {
+    return objects_->skeleton->links.tcp_connect_entry != nullptr;
 }
 
 std::optional<ConnectTrace::Connection> ConnectTrace::Find(const std::string& protocol,
@@ -125,6 +139,10 @@ std::unique_ptr<ConnectTrace> ConnectTrace::Load() {
 }
 
 ConnectTrace::~ConnectTrace() = default;
+
+bool ConnectTrace::NotesTcpEarly() const {
+    return false;
+}
 
 std::optional<ConnectTrace::Connection> ConnectTrace::Find(const std::string&, const std::string&,
                                                            int, const std::string&, int) const {

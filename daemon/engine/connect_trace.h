@@ -35,6 +35,10 @@ class ConnectTrace {
                                    int sourcePort, const std::string& destination,
                                    int destinationPort) const;
 
+    // Whether TCP connections are noted as their first packet leaves (the
+    // kernel has the probe point), not only as connect() returns.
+    bool NotesTcpEarly() const;
+
   private:
     explicit ConnectTrace(ConnectTraceObjects* objects) : objects_(objects) {}
     ConnectTraceObjects* objects_;  // owned: the loaded program and its maps

@@ -22,10 +22,13 @@
 #include "testing/kernel_programs.h"
 #include "testing/loopback.h"
 
+#include <atomic>
+#include <chrono>
 #include <climits>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <thread>
 
 #include "engine/connection_monitor.h"
 #include "engine/firewall_engine.h"
@@ -226,6 +229,59 @@ TEST(ConnectTrace, AProgramThatHasEndedIsStillNamed) {
     EXPECT_EQ(found->program, OwnProgram());
     close(pipeFds[0]);
     close(pipeFds[1]);
+}
+
+// A TCP connection is noted before connect() returns: its event, which comes
+// when the first packet leaves, finds it even when connect() waits for the
+// peer and the program ends as soon as it returns. Here the peer never
+// answers (its queue of connections is full), so connect() waits.
+TEST(ConnectTrace, ATcpConnectionIsNotedBeforeConnectReturns) {
+    std::unique_ptr<ConnectTrace> trace = ConnectTrace::Load();
+    if (!trace) {
+        ASSERT_FALSE(KernelProgramsExpected()) << "the connect tracer must load here";
+        GTEST_SKIP() << "the connect tracer cannot be loaded here";
+    }
+    if (!trace->NotesTcpEarly()) {
+        GTEST_SKIP() << "this kernel has no kprobes: TCP connections are noted as connect() "
+                        "returns";
+    }
+    int port = 0;
+    const int server = LoopbackSocket(SOCK_STREAM, 0, port);
+    ASSERT_GE(server, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const timeval limit = {2, 0};
+    setsockopt(waiting, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    std::atomic<bool> returned{false};
+    std::thread connecting([&] {
+        connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        returned = true;
+    });
+    // Its port is chosen before its first packet leaves.
+    int sourcePort = 0;
+    for (int i = 0; i < 100 && sourcePort == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        sockaddr_in local = {};
+        socklen_t length = sizeof local;
+        getsockname(waiting, reinterpret_cast<sockaddr*>(&local), &length);
+        sourcePort = ntohs(local.sin_port);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    auto found = trace->Find("tcp", "127.0.0.1", sourcePort, "127.0.0.1", port);
+    const bool waited = !returned;
+    connecting.join();
+    EXPECT_TRUE(waited) << "connect() did not wait: the case shows nothing";
+    ASSERT_TRUE(found) << "not noted while connect() waits";
+    EXPECT_EQ(found->pid, getpid());
+    EXPECT_EQ(found->program, OwnProgram());
+    close(waiting);
+    close(queued);
+    close(server);
 }
 
 // The engine's answer with the tracer: the program that connected, also when

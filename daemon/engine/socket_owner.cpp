@@ -348,6 +348,16 @@ std::optional<SocketOwnerInfo> SocketOwners::Find(const _S_IP_DATA& event) {
     if (std::optional<SocketOwnerInfo> traced = TracedOwner(event)) {
         return traced;
     }
+    if (std::optional<SocketOwnerInfo> listed = ListedOwner(event)) {
+        return listed;
+    }
+    // The tracer may note a connection only as its connect() returns, after
+    // the connection's event: a program that connected and ended while it was
+    // looked for above is no longer listed, and noted by now.
+    return TracedOwner(event);
+}
+
+std::optional<SocketOwnerInfo> SocketOwners::ListedOwner(const _S_IP_DATA& event) {
     // On the real host the kernel answers for the one tuple; the socket tables
     // (also the fixture trees of tests) serve listeners and half-open requests.
     unsigned long inode = onMachine_ ? DiagEventInode(event) : 0;

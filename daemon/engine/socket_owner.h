@@ -59,6 +59,8 @@ class SocketOwners {
     static constexpr size_t kRememberedSockets = 65536;
 
     std::optional<SocketOwnerInfo> TracedOwner(const _S_IP_DATA& event);
+    // The owner by the socket tables and the processes' descriptors.
+    std::optional<SocketOwnerInfo> ListedOwner(const _S_IP_DATA& event);
     // The program the tracer saw, its path checked as ProgramAt checks it.
     std::string TracedProgram(const ConnectTrace::Connection& traced) const;
     // A process's program, by /proc, its path checked as ProgramAt checks it.
