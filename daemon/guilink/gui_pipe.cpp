@@ -35,44 +35,55 @@ void SetGuiUser(uid_t uid) {
     gGuiUser = uid;
 }
 
-bool WriteRecordToPipe(const char* path, const _S_IPC_MSG& msg) {
+namespace {
+
+enum class PipeWrite { kWritten, kFull, kFailed };
+
+// One record to the pipe at path; when it is full, waits up to waitMs for room.
+PipeWrite WriteRecord(const char* path, const _S_IPC_MSG& msg, int waitMs) {
     UniqueFd fd(open(path, O_WRONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd) {
         VESK_DEBUG(DEBUG_WARNING, "Unable to open the pipe %s: %s \n", path, strerror(errno));
-        return false;
+        return PipeWrite::kFailed;
     }
     struct stat info;
     if (fstat(fd.get(), &info) != 0 || !S_ISFIFO(info.st_mode)) {
         VESK_DEBUG(DEBUG_ERROR, "%s is not a pipe, message dropped \n", path);
-        return false;
+        return PipeWrite::kFailed;
     }
     // In /tmp anyone can make a FIFO under the name: only root's or the GUI's
     // user's is the GUI's.
     if (info.st_uid != 0 && info.st_uid != gGuiUser) {
         VESK_DEBUG(DEBUG_ERROR, "%s belongs to user %u, not the GUI's: message dropped \n", path,
                    static_cast<unsigned>(info.st_uid));
-        return false;
+        return PipeWrite::kFailed;
     }
     // A record is smaller than PIPE_BUF: a non-blocking write puts all of it or
     // nothing, so records of different threads never interleave.
-    bool written = false;
-    for (int attempt = 0; attempt < 2 && !written; ++attempt) {
+    for (int attempt = 0; attempt < 2; ++attempt) {
         ssize_t count = write(fd.get(), &msg, sizeof msg);
         if (count == static_cast<ssize_t>(sizeof msg)) {
-            written = true;
+            return PipeWrite::kWritten;
+        }
+        if (count < 0 && errno == EINTR) {
+            attempt--;
+        } else if (count < 0 && errno == EAGAIN && waitMs == 0) {
+            return PipeWrite::kFull;
         } else if (count < 0 && errno == EAGAIN && attempt == 0) {
             pollfd room = {fd.get(), POLLOUT, 0};
-            poll(&room, 1, kFullPipeWaitMs);
-        } else if (count < 0 && errno == EINTR) {
-            attempt--;
+            poll(&room, 1, waitMs);
         } else {
             break;
         }
     }
-    if (!written) {
-        VESK_DEBUG(DEBUG_WARNING, "Writing to the pipe %s failed, message dropped \n", path);
-    }
-    return written;
+    VESK_DEBUG(DEBUG_WARNING, "Writing to the pipe %s failed, message dropped \n", path);
+    return PipeWrite::kFailed;
+}
+
+}  // namespace
+
+bool WriteRecordToPipe(const char* path, const _S_IPC_MSG& msg) {
+    return WriteRecord(path, msg, kFullPipeWaitMs) == PipeWrite::kWritten;
 }
 
 _S_IPC_MSG BuildStatusRecord(_S_IPC_MSG msg, bool result, _E_MSG_TYPE type) {
@@ -164,7 +175,7 @@ void WriterLoop() {
         _S_IPC_MSG record;
         {
             MutexLock guard(out.mutex);
-            while (out.queue.empty()) {
+            while (out.queue.empty() || out.writing) {
                 WaitOn(out.wake, out.mutex);
             }
             path = std::move(out.queue.front().first);
@@ -196,23 +207,47 @@ void WriterLoop() {
 
 void QueueRecordForGui(const _S_IPC_MSG& record) {
     Outgoing& out = TheOutgoing();
+    std::string path;
+    {
+        MutexLock guard(out.mutex);
+        if (!out.started) {
+            try {
+                std::thread(WriterLoop).detach();
+                out.started = true;
+            } catch (const std::system_error& error) {
+                VESK_DEBUG(DEBUG_ERROR, "The GUI writer cannot start: %s \n", error.what());
+            }
+        }
+        if (!out.started || out.queue.size() >= kGuiQueueLimit) {
+            if (++out.dropped % 100 == 1) {
+                VESK_DEBUG(DEBUG_WARNING, "GUI message dropped: %lu so far \n", out.dropped);
+            }
+            return;
+        }
+        path = GuiPipePath();
+        if (!out.queue.empty() || out.writing) {
+            out.queue.emplace_back(std::move(path), record);
+            out.wake.notify_one();
+            return;
+        }
+        // Nothing waits before it: written here and now, without handing it to
+        // the writer (a wake-up of another thread on the alert's way). The
+        // writer holds back meanwhile, so records keep their order.
+        out.writing = true;
+    }
+    const PipeWrite result = WriteRecord(path.c_str(), record, 0);
     MutexLock guard(out.mutex);
-    if (!out.started) {
-        try {
-            std::thread(WriterLoop).detach();
-            out.started = true;
-        } catch (const std::system_error& error) {
-            VESK_DEBUG(DEBUG_ERROR, "The GUI writer cannot start: %s \n", error.what());
-        }
+    out.writing = false;
+    if (result == PipeWrite::kFull) {
+        out.queue.emplace_front(std::move(path), record);  // the writer waits for room
+    } else if (result == PipeWrite::kFailed) {
+        ++out.dropped;
     }
-    if (!out.started || out.queue.size() >= kGuiQueueLimit) {
-        if (++out.dropped % 100 == 1) {
-            VESK_DEBUG(DEBUG_WARNING, "GUI message dropped: %lu so far \n", out.dropped);
-        }
-        return;
+    if (out.queue.empty()) {
+        out.drained.notify_all();
+    } else {
+        out.wake.notify_one();
     }
-    out.queue.emplace_back(GuiPipePath(), record);
-    out.wake.notify_one();
 }
 
 void WaitForGuiQueue() {
