@@ -1,6 +1,7 @@
-"""Session start: from a page's "initForML" answer to both chains holding the
-configured rules, over 40 sessions, beside one atomic rebuild of the same rules
-measured in the same run.
+"""Session start: from a page's "initForML" request to both chains holding the
+configured rules (the whole start: the engine's rebuild begins before the
+request is answered, so the time from the answer alone would flatter), over 40
+sessions, beside one atomic rebuild of the same rules measured in the same run.
 
 Run as root inside the test sandbox:
     python3 tests/system/sandbox.py build bench/session_start.py
@@ -126,7 +127,7 @@ def main():
     daemon = Daemon("/tmp/daemon.out")
     daemon.wait_ready(timeout=30)
     daemon.wait_certificates()
-    requests, starts, totals, ends = [], [], [], []
+    requests, totals, ends = [], [], []
     try:
         for _ in range(SESSIONS):
             # Started by a shell, as a desktop starts a browser.
@@ -142,7 +143,6 @@ def main():
             ruled = time.time()
             asked, answered = reports.get(timeout=30)
             requests.append((answered - asked) * 1000)
-            starts.append((ruled - answered) * 1000)
             totals.append((ruled - asked) * 1000)
             os.killpg(browser.pid, signal.SIGKILL)
             killed = time.monotonic()
@@ -155,13 +155,10 @@ def main():
         remove_sandbox_users()
     rebuild = atomic_rebuild_ms()
     print(f"{SESSIONS} sessions, {len(INPUT_RULES) + len(OUTPUT_RULES)} rules in the two chains")
-    print(f"initForML request, sent -> answered (TLS included):          "
-          f"p50 {percentile(requests, 0.5):.1f} ms, p99 {percentile(requests, 0.99):.1f} ms")
-    print(f"session start, initForML answer -> both chains hold their rules "
-          f"(below 0: before the answer): "
-          f"p50 {percentile(starts, 0.5):.1f} ms, p99 {percentile(starts, 0.99):.1f} ms")
-    print(f"whole start, initForML sent -> both chains hold their rules:    "
+    print(f"whole start, initForML sent -> both chains hold their rules: "
           f"p50 {percentile(totals, 0.5):.1f} ms, p99 {percentile(totals, 0.99):.1f} ms")
+    print(f"  of which the initForML request, sent -> answered (TLS included): "
+          f"p50 {percentile(requests, 0.5):.1f} ms, p99 {percentile(requests, 0.99):.1f} ms")
     print(f"session end, browser killed -> chains empty:                     "
           f"p50 {percentile(ends, 0.5):.1f} ms, p99 {percentile(ends, 0.99):.1f} ms")
     print(f"one atomic rebuild of the same rules (iptables-restore): {rebuild:.1f} ms; "

@@ -69,16 +69,18 @@ def main():
     try:
         wait_until(lambda: subprocess.run(["ss", "-ltnH", "sport = 55920"], capture_output=True,
                                           text=True).stdout, 30, "the web service")
-        first = timed_hellos(20)
+        during = timed_hellos(20)
         daemon.wait_ready(timeout=30)
         daemon.wait_certificates()
+        first = timed_hellos(20)
         time.sleep(3)
         later = timed_hellos(20)
-        print(f"hello right after {programs} programs were written anew and the daemon started: "
-              f"the first 20 p50 {statistics.median(first):.2f} ms (the first "
-              f"{first[0]:.2f} ms, max {max(first):.2f} ms); 20 later ones p50 "
-              f"{statistics.median(later):.2f} ms (max {max(later):.2f} ms); first / later "
-              f"p50 {statistics.median(first) / statistics.median(later):.2f}x")
+        print(f"hello after {programs} programs were written anew and the daemon started:")
+        for label, times in (("the first 20, during the start's certificate pass", during),
+                             ("the next 20, once it ended", first), ("20 more, 3 s later", later)):
+            print(f"  {label}: p50 {statistics.median(times):.2f} ms (the first "
+                  f"{times[0]:.2f} ms, max {max(times):.2f} ms); / the last 20 p50 "
+                  f"{statistics.median(times) / statistics.median(later):.2f}x")
         wait_until(lambda: "chromium" in subprocess.run(["ps", "-u", str(UID), "-o", "comm="],
                                                         capture_output=True, text=True).stdout,
                    30, "the user's browser")
