@@ -4,6 +4,7 @@
 #include <sys/eventfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <system_error>
 #include <utility>
@@ -60,8 +61,12 @@ void FactSnapshots::AskForRefresh() {
 
 std::shared_ptr<const MachineFacts> FactSnapshots::Current() {
     const Clock::time_point arrived = Clock::now();
+    lastAsked_ = arrived.time_since_epoch().count();
+    // Gathered before the network last changed: not answered from.
+    const Clock::time_point oldest =
+        std::max(arrived - ages_.waitAfter, Clock::time_point(Clock::duration(changedAt_.load())));
     std::shared_ptr<const MachineFacts> snapshot = Latest();
-    if (snapshot && arrived - snapshot->gathered < ages_.waitAfter) {
+    if (snapshot && snapshot->gathered >= oldest) {
         if (arrived - snapshot->gathered >= ages_.refreshAfter) {
             AskForRefresh();
         }
@@ -71,12 +76,12 @@ std::shared_ptr<const MachineFacts> FactSnapshots::Current() {
         Refresh();
         return Latest();
     }
-    // None yet, or gathered before a long quiet: one whose gathering began
-    // after the quiet.
+    // None yet, or gathered before a long quiet or a change of the network:
+    // one whose gathering began after it.
     MutexLock guard(lock_);
     for (;;) {
         snapshot = Latest();
-        if (snapshot && snapshot->gathered >= arrived - ages_.waitAfter) {
+        if (snapshot && snapshot->gathered >= oldest) {
             return snapshot;
         }
         AskForRefresh();
@@ -85,6 +90,8 @@ std::shared_ptr<const MachineFacts> FactSnapshots::Current() {
 }
 
 void FactSnapshots::Refresh() {
+    // Published in the order gathered.
+    MutexLock guard(gathering_);
     Publish(Gather());
 }
 
@@ -100,7 +107,6 @@ void FactSnapshots::Publish(std::shared_ptr<const MachineFacts> snapshot) {
 }
 
 std::shared_ptr<MachineFacts> FactSnapshots::Gather() {
-    MutexLock guard(gathering_);
     auto snapshot = std::make_shared<MachineFacts>();
     snapshot->gathered = Clock::now();
     if (!once_) {
@@ -148,7 +154,7 @@ void FactSnapshots::Loop() {
             return;
         }
         uint64_t count = 0;
-        (void)!read(wake_.get(), &count, sizeof count);
+        const bool asked = read(wake_.get(), &count, sizeof count) == sizeof count;
         if (network_ && (fds[1].revents & POLLIN) && DrainNetworkChanges(network_.get())) {
             for (int waited = 0; waited < kSettleAtMostMs; waited += kSettleMs) {
                 pollfd settle = {network_.get(), POLLIN, 0};
@@ -159,6 +165,14 @@ void FactSnapshots::Loop() {
             if (stop_) {
                 return;
             }
+            const Clock::time_point now = Clock::now();
+            changedAt_ = now.time_since_epoch().count();
+            // Gathered at once while pages ask; else by the next page that does.
+            if (asked || now - Clock::time_point(Clock::duration(lastAsked_.load())) <
+                             std::chrono::minutes(1)) {
+                Refresh();
+            }
+            continue;
         }
         Refresh();
     }

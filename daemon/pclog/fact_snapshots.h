@@ -4,10 +4,11 @@
 // another's gathering.
 //
 // A snapshot is gathered again when a run finds it older than refreshAfter
-// (the run is answered from it, the next from the new one), at once when the
-// network changes (an interface, an address or a route), and a run that finds
-// none, or one older than waitAfter (after a long quiet), waits for a fresh
-// one. Nothing is gathered while no page asks.
+// (the run is answered from it, the next from the new one). A run that finds
+// none, one older than waitAfter (after a long quiet), or one gathered before
+// the network last changed (an interface, an address or a route) waits for a
+// fresh one; after a change one is gathered at once if pages asked within the
+// last minute. Nothing is gathered while no page asks.
 #pragma once
 
 #include <atomic>
@@ -53,7 +54,7 @@ class FactSnapshots {
     // The snapshot to answer from now (see above); never null.
     std::shared_ptr<const MachineFacts> Current() EXCLUDES(lock_);
     // Gathers a snapshot on the caller's thread and publishes it.
-    void Refresh() EXCLUDES(lock_);
+    void Refresh() EXCLUDES(lock_, gathering_);
     // The country of a public address: looked up once, kept countryFor.
     std::string CountryCode(const std::string& address) EXCLUDES(countries_);
     // How many snapshots were gathered.
@@ -64,7 +65,7 @@ class FactSnapshots {
     void AskForRefresh();
     std::shared_ptr<const MachineFacts> Latest() const;
     void Publish(std::shared_ptr<const MachineFacts> snapshot) EXCLUDES(lock_);
-    std::shared_ptr<MachineFacts> Gather() EXCLUDES(gathering_);
+    std::shared_ptr<MachineFacts> Gather() REQUIRES(gathering_);
 
     const std::shared_ptr<PcFacts> facts_;
     const Ages ages_;
@@ -73,6 +74,9 @@ class FactSnapshots {
     // One gathering at a time (the refresher's and a caller's Refresh).
     Mutex gathering_;
     std::shared_ptr<const MachineFacts> once_ GUARDED_BY(gathering_);  // the parts, once known
+    // Steady-clock counts: when the network last changed, when a run last asked.
+    std::atomic<Clock::rep> changedAt_{0};
+    std::atomic<Clock::rep> lastAsked_{0};
     std::atomic<bool> asked_{false};
     std::atomic<int> gathered_{0};
     // Runs that wait for a fresh snapshot.
