@@ -284,6 +284,75 @@ TEST(ConnectTrace, ATcpConnectionIsNotedBeforeConnectReturns) {
     close(server);
 }
 
+// A note of an earlier connection of the same tuple (its program ended, the
+// ports bound again by another) never names the one whose connect() has not
+// returned yet: the tuple's live socket is not the noted one. Here the second
+// connect() waits (the peer's queue is full), as one to a distant peer does.
+TEST(ConnectTrace, AnEarlierConnectionsNoteNamesNoOtherSocket) {
+    std::shared_ptr<const ConnectTrace> trace = ConnectTrace::Load();
+    if (!trace) {
+        ASSERT_FALSE(KernelProgramsExpected()) << "the connect tracer must load here";
+        GTEST_SKIP() << "the connect tracer cannot be loaded here";
+    }
+    int port = 0;
+    const int server = LoopbackSocket(SOCK_STREAM, 0, port);
+    ASSERT_GE(server, 0);
+    sockaddr_in address = {};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(static_cast<uint16_t>(port));
+    // A child connects from a port of its own choosing and ends.
+    int sourcePort = 0;
+    LoopbackSocket(SOCK_DGRAM, 0, sourcePort);  // a free port number
+    auto bound = [&] {
+        const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const int on = 1;
+        setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+        sockaddr_in local = address;
+        local.sin_port = htons(static_cast<uint16_t>(sourcePort));
+        bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
+        return fd;
+    };
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const int fd = bound();
+        _exit(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's connection";
+    close(accept(server, nullptr, nullptr));
+    ASSERT_TRUE(trace->Find("tcp", "127.0.0.1", sourcePort, "127.0.0.1", port));
+    // The peer's queue filled; this process connects from the same port.
+    const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    const int waiting = bound();
+    const timeval limit = {2, 0};
+    setsockopt(waiting, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+    std::atomic<bool> returned{false};
+    std::thread connecting([&] {
+        connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address);
+        returned = true;
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const std::string event =
+        "tcp      6 SYN_SENT src=127.0.0.1 dst=127.0.0.1 sport=" + std::to_string(sourcePort) +
+        " dport=" + std::to_string(port) + " [UNREPLIED] src=127.0.0.1 dst=127.0.0.1";
+    _S_IP_DATA data;
+    ASSERT_TRUE(ExtractIPData(event, data));
+    SocketOwners owners(HostRoot(), trace);
+    std::optional<SocketOwnerInfo> owner = owners.Find(data);
+    const bool waited = !returned;
+    connecting.join();
+    EXPECT_TRUE(waited) << "connect() did not wait: the case shows nothing";
+    ASSERT_TRUE(owner);
+    EXPECT_EQ(owner->pid, getpid()) << "named by the ended child's note";
+    close(waiting);
+    close(queued);
+    close(server);
+}
+
 // The engine's answer with the tracer: the program that connected, also when
 // it has since started another program that keeps the socket (a blocked
 // program cannot pass as an allowed one that way).

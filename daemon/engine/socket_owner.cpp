@@ -271,6 +271,17 @@ std::optional<SocketOwnerInfo> SocketOwners::TracedOwner(const _S_IP_DATA& event
     if (!traced) {
         return std::nullopt;
     }
+    // A note is of the last connect() of its tuple, which may be an earlier
+    // connection's when this one's connect() has not returned yet (the same
+    // ports again: a program may bind its port itself). While the tuple's
+    // socket lives, it must be the noted one; a program cannot pass as the one
+    // that used its tuple before.
+    if (onMachine_) {
+        const unsigned long live = DiagEventInode(event);
+        if (live != 0 && live != traced->inode) {
+            return std::nullopt;
+        }
+    }
     SocketOwnerInfo info;
     info.pid = traced->pid;
     {
