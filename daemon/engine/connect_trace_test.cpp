@@ -231,10 +231,64 @@ TEST(ConnectTrace, AProgramThatHasEndedIsStillNamed) {
     close(pipeFds[1]);
 }
 
+// A loopback peer that never answers a new connection (its queue of
+// connections is full), so that a connect() to it waits, as one to a distant
+// peer does; and such a connect() on a thread of its own.
+class SilentPeer {
+  public:
+    SilentPeer() {
+        server_ = LoopbackSocket(SOCK_STREAM, 0, port_);
+        address_.sin_family = AF_INET;
+        address_.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address_.sin_port = htons(static_cast<uint16_t>(port_));
+    }
+    ~SilentPeer() {
+        if (connecting_.joinable()) {
+            connecting_.join();
+        }
+        for (int fd : {queued_, server_}) {
+            if (fd >= 0) {
+                close(fd);
+            }
+        }
+    }
+    // Fills the queue; false when the peer cannot be had.
+    bool Silence() {
+        queued_ = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        return server_ >= 0 && connect(queued_, Address(), sizeof address_) == 0;
+    }
+    // Connects fd (for at most 2 s) on a thread of its own.
+    void ConnectWaiting(int fd) {
+        const timeval limit = {2, 0};
+        setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
+        connecting_ = std::thread([this, fd] {
+            connect(fd, Address(), sizeof address_);
+            returned_ = true;
+        });
+    }
+    // Whether that connect() is still waiting; then waits for its end.
+    bool WaitedThenEnd() {
+        const bool waited = !returned_;
+        connecting_.join();
+        return waited;
+    }
+    const sockaddr* Address() const { return reinterpret_cast<const sockaddr*>(&address_); }
+    const sockaddr_in& address() const { return address_; }
+    int port() const { return port_; }
+    int server() const { return server_; }
+
+  private:
+    int port_ = 0;
+    int server_ = -1;
+    int queued_ = -1;
+    sockaddr_in address_ = {};
+    std::atomic<bool> returned_{false};
+    std::thread connecting_;
+};
+
 // A TCP connection is noted before connect() returns: its event, which comes
 // when the first packet leaves, finds it even when connect() waits for the
-// peer and the program ends as soon as it returns. Here the peer never
-// answers (its queue of connections is full), so connect() waits.
+// peer and the program ends as soon as it returns.
 TEST(ConnectTrace, ATcpConnectionIsNotedBeforeConnectReturns) {
     std::unique_ptr<ConnectTrace> trace = ConnectTrace::Load();
     if (!trace) {
@@ -245,23 +299,10 @@ TEST(ConnectTrace, ATcpConnectionIsNotedBeforeConnectReturns) {
         GTEST_SKIP() << "this kernel has no kprobes: TCP connections are noted as connect() "
                         "returns";
     }
-    int port = 0;
-    const int server = LoopbackSocket(SOCK_STREAM, 0, port);
-    ASSERT_GE(server, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
-    const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    SilentPeer peer;
+    ASSERT_TRUE(peer.Silence());
     const int waiting = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const timeval limit = {2, 0};
-    setsockopt(waiting, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    std::atomic<bool> returned{false};
-    std::thread connecting([&] {
-        connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        returned = true;
-    });
+    peer.ConnectWaiting(waiting);
     // Its port is chosen before its first packet leaves.
     int sourcePort = 0;
     for (int i = 0; i < 100 && sourcePort == 0; ++i) {
@@ -272,43 +313,33 @@ TEST(ConnectTrace, ATcpConnectionIsNotedBeforeConnectReturns) {
         sourcePort = ntohs(local.sin_port);
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    auto found = trace->Find("tcp", "127.0.0.1", sourcePort, "127.0.0.1", port);
-    const bool waited = !returned;
-    connecting.join();
-    EXPECT_TRUE(waited) << "connect() did not wait: the case shows nothing";
+    auto found = trace->Find("tcp", "127.0.0.1", sourcePort, "127.0.0.1", peer.port());
+    EXPECT_TRUE(peer.WaitedThenEnd()) << "connect() did not wait: the case shows nothing";
     ASSERT_TRUE(found) << "not noted while connect() waits";
     EXPECT_EQ(found->pid, getpid());
     EXPECT_EQ(found->program, OwnProgram());
     close(waiting);
-    close(queued);
-    close(server);
 }
 
 // A note of an earlier connection of the same tuple (its program ended, the
 // ports bound again by another) never names the one whose connect() has not
-// returned yet: the tuple's live socket is not the noted one. Here the second
-// connect() waits (the peer's queue is full), as one to a distant peer does.
+// returned yet: the tuple's live socket is not the noted one.
 TEST(ConnectTrace, AnEarlierConnectionsNoteNamesNoOtherSocket) {
     std::shared_ptr<const ConnectTrace> trace = ConnectTrace::Load();
     if (!trace) {
         ASSERT_FALSE(KernelProgramsExpected()) << "the connect tracer must load here";
         GTEST_SKIP() << "the connect tracer cannot be loaded here";
     }
-    int port = 0;
-    const int server = LoopbackSocket(SOCK_STREAM, 0, port);
-    ASSERT_GE(server, 0);
-    sockaddr_in address = {};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(static_cast<uint16_t>(port));
+    SilentPeer peer;
+    ASSERT_GE(peer.server(), 0);
     // A child connects from a port of its own choosing and ends.
     int sourcePort = 0;
-    LoopbackSocket(SOCK_DGRAM, 0, sourcePort);  // a free port number
+    close(LoopbackSocket(SOCK_DGRAM, 0, sourcePort));  // a free port number
     auto bound = [&] {
         const int fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         const int on = 1;
         setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-        sockaddr_in local = address;
+        sockaddr_in local = peer.address();
         local.sin_port = htons(static_cast<uint16_t>(sourcePort));
         bind(fd, reinterpret_cast<sockaddr*>(&local), sizeof local);
         return fd;
@@ -316,41 +347,29 @@ TEST(ConnectTrace, AnEarlierConnectionsNoteNamesNoOtherSocket) {
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
-        const int fd = bound();
-        _exit(connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 ? 0 : 1);
+        _exit(connect(bound(), peer.Address(), sizeof(sockaddr_in)) == 0 ? 0 : 1);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's connection";
-    close(accept(server, nullptr, nullptr));
-    ASSERT_TRUE(trace->Find("tcp", "127.0.0.1", sourcePort, "127.0.0.1", port));
-    // The peer's queue filled; this process connects from the same port.
-    const int queued = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    ASSERT_EQ(connect(queued, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+    close(accept(peer.server(), nullptr, nullptr));
+    ASSERT_TRUE(trace->Find("tcp", "127.0.0.1", sourcePort, "127.0.0.1", peer.port()));
+    // This process connects from the same port to the peer, now silent.
+    ASSERT_TRUE(peer.Silence());
     const int waiting = bound();
-    const timeval limit = {2, 0};
-    setsockopt(waiting, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    std::atomic<bool> returned{false};
-    std::thread connecting([&] {
-        connect(waiting, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        returned = true;
-    });
+    peer.ConnectWaiting(waiting);
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     const std::string event =
         "tcp      6 SYN_SENT src=127.0.0.1 dst=127.0.0.1 sport=" + std::to_string(sourcePort) +
-        " dport=" + std::to_string(port) + " [UNREPLIED] src=127.0.0.1 dst=127.0.0.1";
+        " dport=" + std::to_string(peer.port()) + " [UNREPLIED] src=127.0.0.1 dst=127.0.0.1";
     _S_IP_DATA data;
     ASSERT_TRUE(ExtractIPData(event, data));
     SocketOwners owners(HostRoot(), trace);
     std::optional<SocketOwnerInfo> owner = owners.Find(data);
-    const bool waited = !returned;
-    connecting.join();
-    EXPECT_TRUE(waited) << "connect() did not wait: the case shows nothing";
+    EXPECT_TRUE(peer.WaitedThenEnd()) << "connect() did not wait: the case shows nothing";
     ASSERT_TRUE(owner);
     EXPECT_EQ(owner->pid, getpid()) << "named by the ended child's note";
     close(waiting);
-    close(queued);
-    close(server);
 }
 
 // The engine's answer with the tracer: the program that connected, also when
