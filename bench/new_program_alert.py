@@ -14,14 +14,15 @@ round's alert is the one that names its program (the first program after the
 engine's start counts like any other); rounds without it within two seconds are
 counted as lost. Then bursts: eight new programs started at once, each ending
 right after its connect(). In the same run, before the daemon starts, the same
-programs' connect() alone: how long connect() takes with the daemon running
-beside how long it takes without.
+programs' connect() alone, and again after it ended: how long connect() takes
+with the daemon running beside how long it takes without.
 """
 
 import os
 import queue
 import struct
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -247,6 +248,11 @@ def main():
                 netstat.append((time.monotonic() - started) * 1000)
             program.wait()
         traced = "The connect tracer is attached" in daemon.debug_text()
+        # The baseline again once the daemon has ended: what the machine does
+        # meanwhile weighs on both sides.
+        daemon.signal(signal.SIGTERM)
+        daemon.wait(15)
+        alone_after = connect_times(ROUNDS // 2, "after")
         print(f"new program's connect() to its alert record, {ROUNDS} programs over IPv4 and "
               f"{ROUNDS} over IPv6 in turns, 300 other processes, 1,000 idle sockets; connect "
               f"tracer {'attached' if traced else 'not loaded: /proc alone'}:")
@@ -263,10 +269,11 @@ def main():
         if burst:
             print(line(f"bursts of {BURST} programs ending at once, {BURSTS} bursts", burst) +
                   f"; alerts lost: {burst_lost}")
-        print(line("connect() of a new program, no daemon", alone))
+        print(line("connect() of a new program, no daemon yet", alone))
         print(line("connect() of a new program, the daemon running", with_daemon))
+        print(line("connect() of a new program, the daemon ended", alone_after))
         print(f"  connect() with / without the daemon, p50: "
-              f"{statistics.median(with_daemon) / statistics.median(alone):.2f}x")
+              f"{statistics.median(with_daemon) / statistics.median(alone + alone_after):.2f}x")
         if netstat and every:
             print(f"  netstat pipeline alone: p50 {statistics.median(netstat):.2f} ms "
                   f"({len(netstat)} of 10 found); netstat / alert p50 "
