@@ -9,7 +9,6 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <fstream>
 #include <future>
 #include <map>
@@ -19,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "os/program_runner.h"
 #include "pclog/local_pc_facts.h"
 
 namespace {
@@ -332,8 +332,12 @@ TEST(PcLogSnapshots, ANetworkChangeBringsAFreshSnapshot) {
         if (!log.Run({"", "", "zazu"})["PrivIP1"].empty()) {
             _exit(3);
         }
-        if (system("ip link set lo up && ip addr add 10.77.0.5/32 dev lo") != 0) {
-            _exit(4);
+        for (const std::vector<std::string>& command :
+             {std::vector<std::string>{"ip", "link", "set", "lo", "up"},
+              std::vector<std::string>{"ip", "addr", "add", "10.77.0.5/32", "dev", "lo"}}) {
+            if (!RunProgram(command, std::chrono::seconds(10)).Succeeded()) {
+                _exit(4);
+            }
         }
         for (int i = 0; i < 300; ++i) {
             if (log.Run({"", "", "zazu"})["PrivIP1"] == "10.77.0.5") {
