@@ -271,19 +271,9 @@ std::optional<SocketOwnerInfo> SocketOwners::TracedOwner(const _S_IP_DATA& event
     if (!traced) {
         return std::nullopt;
     }
-    // A note is of the last connect() of its tuple, which may be an earlier
-    // connection's when this one's connect() has not returned yet (the same
-    // ports again: a program may bind its port itself). While the tuple's
-    // socket lives, it must be the noted one; a program cannot pass as the one
-    // that used its tuple before.
-    if (onMachine_) {
-        const unsigned long live = DiagEventInode(event);
-        if (live != 0 && live != traced->inode) {
-            return std::nullopt;
-        }
-    }
     SocketOwnerInfo info;
     info.pid = traced->pid;
+    bool held = false;
     {
         MutexLock guard(mutex_);
         std::optional<std::string> fd = DescriptorOf(traced->pid, traced->inode);
@@ -291,6 +281,18 @@ std::optional<SocketOwnerInfo> SocketOwners::TracedOwner(const _S_IP_DATA& event
             const Holder originator = Originator(traced->inode, {traced->pid, *fd});
             Remember(traced->inode, originator);
             info.pid = originator.pid;
+            held = true;
+        }
+    }
+    // A note is of the last connect() of its tuple, which may be an earlier
+    // connection's when this one's connect() has not returned yet (the same
+    // ports again: a program may bind its port itself). A noted socket still
+    // held is the tuple's; else, while the tuple's socket lives, it must be the
+    // noted one: a program cannot pass as the one that used its tuple before.
+    if (!held && onMachine_) {
+        const unsigned long live = DiagEventInode(event);
+        if (live != 0 && live != traced->inode) {
+            return std::nullopt;
         }
     }
     if (info.pid == traced->pid && !traced->program.empty()) {

@@ -107,8 +107,7 @@ void FactSnapshots::Publish(std::shared_ptr<const MachineFacts> snapshot) {
 }
 
 std::shared_ptr<MachineFacts> FactSnapshots::Gather() {
-    auto snapshot = std::make_shared<MachineFacts>();
-    snapshot->gathered = Clock::now();
+    const Clock::time_point began = Clock::now();
     if (!once_) {
         auto parts = std::make_shared<MachineFacts>();
         parts->osVersionCode = facts_->OsVersionCode();
@@ -122,15 +121,8 @@ std::shared_ptr<MachineFacts> FactSnapshots::Gather() {
         parts->cpuName = facts_->CpuName();
         once_ = std::move(parts);
     }
-    snapshot->osVersionCode = once_->osVersionCode;
-    snapshot->diskSerial = once_->diskSerial;
-    snapshot->diskModel = once_->diskModel;
-    snapshot->boardSerial = once_->boardSerial;
-    snapshot->boardManufacturer = once_->boardManufacturer;
-    snapshot->boardProduct = once_->boardProduct;
-    snapshot->partitionUUID = once_->partitionUUID;
-    snapshot->cpuId = once_->cpuId;
-    snapshot->cpuName = once_->cpuName;
+    auto snapshot = std::make_shared<MachineFacts>(*once_);  // the parts, then the rest
+    snapshot->gathered = began;
     snapshot->privateAddresses = facts_->PrivateAddresses();
     snapshot->gateways = facts_->Gateways();
     snapshot->macs = facts_->MacAddresses();

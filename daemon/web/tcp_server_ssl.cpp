@@ -104,11 +104,8 @@ bool CTCPServer::IncClientNumber(int max) {
 }
 
 void CTCPServer::DecClientNumber() {
-    // Notified under the lock: a server waiting for its last client may end
-    // as soon as the lock is free.
     MutexLock guard(stateLock_);
     --clients_;
-    slotFree_.notify_all();
 }
 
 int CTCPServer::GetClientNumber() {
@@ -123,14 +120,16 @@ void CTCPServer::ClientThreadStarting() {
 
 void CTCPServer::ClientThreadEnded() {
     MutexLock guard(stateLock_);
+    // Notified under the lock: a server waiting for its last thread may end
+    // as soon as the lock is free.
     --threads_;
-    slotFree_.notify_all();
+    threadEnded_.notify_all();
 }
 
 void CTCPServer::WaitForClientThreads() {
     MutexLock guard(stateLock_);
     while (threads_ > 0) {
-        WaitOn(slotFree_, stateLock_);
+        WaitOn(threadEnded_, stateLock_);
     }
 }
 

@@ -35,7 +35,7 @@ class CTCPServer {
 
   private:
     Mutex stateLock_;
-    std::condition_variable slotFree_;  // with stateLock_
+    std::condition_variable threadEnded_;  // with stateLock_
     int clients_ GUARDED_BY(stateLock_) = 0;
     int threads_ GUARDED_BY(stateLock_) = 0;
 };
