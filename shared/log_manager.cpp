@@ -95,18 +95,52 @@ UniqueFd OpenLogForAppend(const std::string& path) {
     return UniqueFd();
 }
 
-// Appends bytes to a log file in one write.
-bool AppendToFile(const std::string& path, const std::string& bytes) {
-    UniqueFd fd = OpenLogForAppend(path);
-    if (!fd) {
-        LogManager::WriteSysLog(errno);
-        return false;
+// A debug log kept open between records. A record goes to the open file while
+// its name still leads to it: the same regular file, for root its only name.
+// Otherwise (rolled, removed, or replaced by something planted) the name is
+// opened anew through OpenLogForAppend's checks. One lstat per record in place
+// of an open, an fstat and a close.
+struct OpenDebugLog {
+    Mutex mutex;
+    UniqueFd fd GUARDED_BY(mutex);
+    std::string path GUARDED_BY(mutex);
+    dev_t device GUARDED_BY(mutex) = 0;
+    ino_t inode GUARDED_BY(mutex) = 0;
+};
+
+OpenDebugLog& DebugLogOf(const char* fileName) {
+    // Outlive static destruction: records may come from threads still running.
+    static OpenDebugLog* daemon = new OpenDebugLog();
+    static OpenDebugLog* gui = new OpenDebugLog();
+    return strcmp(fileName, kDaemonDebugLog) == 0 ? *daemon : *gui;
+}
+
+bool StillNamed(const OpenDebugLog& log, const std::string& path) REQUIRES(log.mutex) {
+    struct stat info;
+    return log.fd && log.path == path && lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
+           info.st_dev == log.device && info.st_ino == log.inode &&
+           (geteuid() != 0 || info.st_nlink == 1);
+}
+
+// Appends a record to a debug log in one write.
+void AppendToDebugLog(const char* fileName, const std::string& path, const std::string& bytes) {
+    OpenDebugLog& log = DebugLogOf(fileName);
+    MutexLock guard(log.mutex);
+    if (!StillNamed(log, path)) {
+        log.fd = OpenLogForAppend(path);
+        struct stat info;
+        if (!log.fd || fstat(log.fd.get(), &info) != 0) {
+            LogManager::WriteSysLog(errno);
+            log.fd.reset();
+            return;
+        }
+        log.path = path;
+        log.device = info.st_dev;
+        log.inode = info.st_ino;
     }
-    bool ok = write(fd.get(), bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
-    if (!ok) {
+    if (write(log.fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         LogManager::WriteSysLog(errno);
     }
-    return ok;
 }
 
 void WriteDebugRecord(const _S_DEBUG_MSG& msg, const char* fileName) {
@@ -119,7 +153,7 @@ void WriteDebugRecord(const _S_DEBUG_MSG& msg, const char* fileName) {
         syslog(LOG_ALERT, "Error occured while Encrypting UIDebuglog\n");
         return;
     }
-    AppendToFile(dir + fileName, record);
+    AppendToDebugLog(fileName, dir + fileName, record);
 }
 
 // The end-user queue and its writer thread.

@@ -144,6 +144,11 @@ TEST_F(LogManagerTest, PlantedLogEntriesAreNeverWrittenThrough) {
     if (geteuid() != 0) {
         GTEST_SKIP() << "planting another user's file needs root";
     }
+    _S_DEBUG_MSG msg;
+    LogManager::getCurrentTime(msg.szTime);
+    msg.function = "Plant";
+    msg.nLevel = 1;
+    msg.text = "daemon\n";
     const std::string outside = dir_ + "/outside";
     std::ofstream(outside) << "untouched";
     ASSERT_EQ(link(outside.c_str(), LogPath("hardlink").c_str()), 0);
@@ -162,12 +167,14 @@ TEST_F(LogManagerTest, PlantedLogEntriesAreNeverWrittenThrough) {
          [&](const std::string& p) {
              ASSERT_EQ(rename(LogPath("hardlink").c_str(), p.c_str()), 0);
          }},
+        // The daemon keeps its log open between records: a second name given
+        // to the open file afterwards is not written through either.
+        {"second name of the open log",
+         [&](const std::string& p) {
+             LogManager::logDebugUserMsg(msg);
+             ASSERT_EQ(link(p.c_str(), LogPath("second").c_str()), 0);
+         }},
     };
-    _S_DEBUG_MSG msg;
-    LogManager::getCurrentTime(msg.szTime);
-    msg.function = "Plant";
-    msg.nLevel = 1;
-    msg.text = "daemon\n";
     LogManager::setProgram(LogProgram::Daemon);
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -182,6 +189,7 @@ TEST_F(LogManagerTest, PlantedLogEntriesAreNeverWrittenThrough) {
         EXPECT_EQ(info.st_mode & 0777, 0600u);
         EXPECT_EQ(Lines("Debug.log").size(), 1u);
     }
+    EXPECT_EQ(Lines("second").size(), 1u);  // the record written before the link only
     std::ifstream in(outside);
     std::string kept((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_EQ(kept, "untouched");
