@@ -1,7 +1,7 @@
 // Notes, as each connect() returns (a TCP connection already as its first
 // packet leaves), which process made the connection, its socket's inode and
-// the path of the program it runs, keyed by the connection's tuple; the engine reads them when the connection's first packet
-// is reported, even if the program has ended in between.
+// the path of the program it runs, keyed by the connection's tuple; the engine reads them when the
+// connection's first packet is reported, even if the program has ended in between.
 #include "vmlinux.h"
 
 #include <bpf/bpf_core_read.h>
@@ -22,6 +22,9 @@ char LICENSE[] SEC("license") = "GPL";
 // The network namespace (its inode number) whose connections are noted; set
 // before the program is loaded.
 const volatile __u32 watchedNetns = 0;
+// The daemon's pid namespace (its inode number): process ids are noted as the
+// daemon sees them, in a container as on the machine itself.
+const volatile __u32 daemonPidns = 0;
 
 struct {
     __uint(type, BPF_MAP_TYPE_LRU_HASH);
@@ -84,6 +87,32 @@ static __always_inline int ProgramPath(struct task_struct* task, struct trace_co
     return 0;
 }
 
+// The id of task's process in the daemon's pid namespace; 0 when the process
+// is not seen there (it runs in a namespace beside or above the daemon's).
+static __always_inline __u32 DaemonPid(struct task_struct* task) {
+    struct pid* pid = BPF_CORE_READ(task, group_leader, thread_pid);
+    if (pid == 0) {
+        return 0;
+    }
+    const __u32 level = BPF_CORE_READ(pid, level);
+    const unsigned long numbers = (unsigned long)pid + bpf_core_field_offset(struct pid, numbers);
+    const unsigned long size = bpf_core_type_size(struct upid);
+    // A namespace is at most 32 levels deep.
+    for (__u32 at = 0; at < 33 && at <= level; ++at) {
+        const unsigned long upid = numbers + at * size;
+        struct pid_namespace* ns = 0;
+        int nr = 0;
+        bpf_probe_read_kernel(&ns, sizeof ns,
+                              (void*)(upid + bpf_core_field_offset(struct upid, ns)));
+        if (ns != 0 && BPF_CORE_READ(ns, ns.inum) == daemonPidns) {
+            bpf_probe_read_kernel(&nr, sizeof nr,
+                                  (void*)(upid + bpf_core_field_offset(struct upid, nr)));
+            return nr > 0 ? (__u32)nr : 0;
+        }
+    }
+    return 0;
+}
+
 // Notes the connection of sk, which task made through the socket file.
 static __always_inline int Note(struct task_struct* task, struct file* file, struct sock* sk) {
     if (sk == 0 || file == 0) {
@@ -100,12 +129,16 @@ static __always_inline int Note(struct task_struct* task, struct file* file, str
     if (key.protocol != 6 && key.protocol != 17) {
         return 0;  // not TCP or UDP
     }
+    const __u32 pid = DaemonPid(task);
+    if (pid == 0) {
+        return 0;
+    }
     __u32 zero = 0;
     struct trace_connect* record = bpf_map_lookup_elem(&scratch, &zero);
     if (record == 0) {
         return 0;
     }
-    record->pid = bpf_get_current_pid_tgid() >> 32;
+    record->pid = pid;
     record->inode = BPF_CORE_READ(file, f_inode, i_ino);
     record->depth = 0;
     record->programInode = 0;
@@ -118,9 +151,8 @@ static __always_inline int Note(struct task_struct* task, struct file* file, str
     if (ipv6) {
         BPF_CORE_READ_INTO(&destination, sk, __sk_common.skc_v6_daddr);
     }
-    if (ipv6 &&
-        !(destination.in6_u.u6_addr32[0] == 0 && destination.in6_u.u6_addr32[1] == 0 &&
-          destination.in6_u.u6_addr32[2] == MAPPED_WORD)) {
+    if (ipv6 && !(destination.in6_u.u6_addr32[0] == 0 && destination.in6_u.u6_addr32[1] == 0 &&
+                  destination.in6_u.u6_addr32[2] == MAPPED_WORD)) {
         struct in6_addr source = {};
         BPF_CORE_READ_INTO(&source, sk, __sk_common.skc_v6_rcv_saddr);
         __builtin_memcpy(key.source, &source, 16);

@@ -49,7 +49,8 @@ bool TupleAddress(const std::string& text, __u8 (&address)[16]) {
 std::unique_ptr<ConnectTrace> ConnectTrace::Load() {
     libbpf_set_print(QuietLibbpf);
     struct stat netns = {};
-    if (stat("/proc/self/ns/net", &netns) != 0) {
+    struct stat pidns = {};
+    if (stat("/proc/self/ns/net", &netns) != 0 || stat("/proc/self/ns/pid", &pidns) != 0) {
         return nullptr;
     }
     connect_trace* skeleton = connect_trace__open();
@@ -62,6 +63,7 @@ std::unique_ptr<ConnectTrace> ConnectTrace::Load() {
     // namespaces (containers, other daemons) never come up in its events and
     // would only push the ones asked for out of the table.
     skeleton->rodata->watchedNetns = static_cast<__u32>(netns.st_ino);
+    skeleton->rodata->daemonPidns = static_cast<__u32>(pidns.st_ino);
     if (connect_trace__load(skeleton) != 0) {
         VESK_DEBUG(DEBUG_WARNING, "The connect tracer cannot be loaded (%s): /proc serves alone",
                    strerror(errno));

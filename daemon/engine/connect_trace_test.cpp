@@ -202,33 +202,56 @@ TEST(ConnectTrace, OtherNamespacesLeaveThisOnesConnectionsInPlace) {
     close(server);
 }
 
+// The process is named as this process sees it, also when it ran in a pid
+// namespace of its own (where it was process 1).
 TEST(ConnectTrace, AProgramThatHasEndedIsStillNamed) {
     std::unique_ptr<ConnectTrace> trace = ConnectTrace::Load();
     if (!trace) {
         ASSERT_FALSE(KernelProgramsExpected()) << "the connect tracer must load here";
         GTEST_SKIP() << "the connect tracer cannot be loaded here";
     }
-    int pipeFds[2];
-    ASSERT_EQ(pipe(pipeFds), 0);
-    int server = -1;
-    pid_t child = fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) {
-        int client = Connected(SOCK_STREAM, server);
-        Endpoints ends = EndpointsOf(client);
-        int ports[2] = {ends.localPort, ends.remotePort};
-        (void)!write(pipeFds[1], ports, sizeof ports);
-        _exit(0);
+    for (bool ownPidNamespace : {false, true}) {
+        SCOPED_TRACE(ownPidNamespace ? "in a pid namespace of its own" : "a child");
+        int pipeFds[2];
+        ASSERT_EQ(pipe(pipeFds), 0);
+        pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            // The connecting process and its id as the test sees it.
+            pid_t connecting = getpid();
+            if (ownPidNamespace) {
+                if (unshare(CLONE_NEWPID) != 0 || (connecting = fork()) < 0) {
+                    _exit(1);
+                }
+                if (connecting > 0) {
+                    (void)!write(pipeFds[1], &connecting, sizeof connecting);
+                    waitpid(connecting, nullptr, 0);
+                    _exit(0);
+                }
+            } else {
+                (void)!write(pipeFds[1], &connecting, sizeof connecting);
+            }
+            int server = -1;
+            int client = Connected(SOCK_STREAM, server);
+            Endpoints ends = EndpointsOf(client);
+            int ports[2] = {ends.localPort, ends.remotePort};
+            (void)!write(pipeFds[1], ports, sizeof ports);
+            _exit(0);
+        }
+        pid_t connecting = 0;
+        int ports[2] = {};
+        ASSERT_EQ(read(pipeFds[0], &connecting, sizeof connecting),
+                  static_cast<ssize_t>(sizeof connecting));
+        ASSERT_EQ(read(pipeFds[0], ports, sizeof ports), static_cast<ssize_t>(sizeof ports));
+        waitpid(child, nullptr, 0);
+        auto found = trace->Find("tcp", "127.0.0.1", ports[0], "127.0.0.1", ports[1]);
+        ASSERT_TRUE(found);
+        EXPECT_EQ(found->pid, connecting);
+        EXPECT_NE(found->pid, 1);
+        EXPECT_EQ(found->program, OwnProgram());
+        close(pipeFds[0]);
+        close(pipeFds[1]);
     }
-    int ports[2] = {};
-    ASSERT_EQ(read(pipeFds[0], ports, sizeof ports), static_cast<ssize_t>(sizeof ports));
-    waitpid(child, nullptr, 0);
-    auto found = trace->Find("tcp", "127.0.0.1", ports[0], "127.0.0.1", ports[1]);
-    ASSERT_TRUE(found);
-    EXPECT_EQ(found->pid, child);
-    EXPECT_EQ(found->program, OwnProgram());
-    close(pipeFds[0]);
-    close(pipeFds[1]);
 }
 
 // A loopback peer that never answers a new connection (its queue of
