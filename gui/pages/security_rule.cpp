@@ -3,6 +3,7 @@
 #include <QEvent>
 #include <QMessageBox>
 
+#include <exception>
 #include <string>
 
 #include "daemon_client.h"
@@ -51,7 +52,7 @@ SecurityRule::SecurityRule(Ui::firewallwindow* form, DaemonClient& daemon, QWidg
                                  OUTBOUND_EXCEPTION_ON);
     // Connected only now: the initial values send nothing.
     connect(form_->cSliderRange, &QSlider::valueChanged, this, &SecurityRule::slotShowSecLevel);
-    connect(form_->cExeCheck, &QCheckBox::stateChanged, this, &SecurityRule::slotShowExceptError);
+    connect(form_->cExeCheck, &QCheckBox::toggled, this, &SecurityRule::slotShowExceptError);
 }
 
 void SecurityRule::retranslate() {
@@ -94,8 +95,8 @@ void SecurityRule::slotShowSecLevel(int value) {
     daemon_.sendSecLevel(value == 1 ? SEC_MEDIUM : SEC_LOW);
 }
 
-void SecurityRule::slotShowExceptError(int state) {
-    daemon_.sendExcStatus(state == Qt::Checked ? OUTBOUND_EXCEPTION_ON : OUTBOUND_EXCEPTION_OFF);
+void SecurityRule::slotShowExceptError(bool checked) {
+    daemon_.sendExcStatus(checked ? OUTBOUND_EXCEPTION_ON : OUTBOUND_EXCEPTION_OFF);
 }
 
 void SecurityRule::displayConflictMsg() {

@@ -30,7 +30,7 @@ class SecurityRule : public QFrame {
 
   public slots:
     void slotShowSecLevel(int value);
-    void slotShowExceptError(int state);
+    void slotShowExceptError(bool checked);
 
   protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

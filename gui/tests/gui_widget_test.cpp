@@ -264,6 +264,24 @@ class WidgetTest : public QObject {
         QVERIFY(Find<QLabel>(&window, "cAlert")->isHidden());
     }
 
+    // A click on "Exceptions" asks for the state it shows; showing the stored
+    // state asks nothing.
+    void theExceptionsBoxAsksForWhatItShows() {
+        Install(1, OUTBOUND_EXCEPTION_OFF);
+        FireWallWindow window({}, daemon_);
+        window.showGui();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        Find<QTabWidget>(&window, "firewallTab")->setCurrentIndex(2);
+        auto* box = Find<QCheckBox>(&window, "cExeCheck");
+        QVERIFY(!box->isChecked());
+        QVERIFY(Requests().empty());
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+        QTest::mouseClick(box, Qt::LeftButton, Qt::NoModifier, QPoint(8, box->height() / 2));
+        const std::vector<Request> expected = {{MSG_IO_BOUND, 0, OUTBOUND_EXCEPTION_ON, "", ""},
+                                               {MSG_IO_BOUND, 0, OUTBOUND_EXCEPTION_OFF, "", ""}};
+        QCOMPARE(Requests(), expected);
+    }
+
     void theConflictNoticeAsksForLow() {
         for (int level : {1, 0}) {
             Install(level);
