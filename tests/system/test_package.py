@@ -21,7 +21,7 @@ from vesk_system import (  # noqa: E402
 
 REPOSITORY = os.path.dirname(os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
 BUILD = os.environ["VESK_BUILD_DIR"]
-UNIT = "/lib/systemd/system/veskdaemon.service"
+UNIT = "/usr/lib/systemd/system/veskdaemon.service"
 INIT_SCRIPT = "/etc/init.d/veskdaemon"
 POLICY_RC = "/usr/sbin/policy-rc.d"
 DAEMON = f"{INSTALL_DIR}/veskdaemon"
