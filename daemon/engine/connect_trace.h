@@ -41,5 +41,7 @@ class ConnectTrace {
 
   private:
     explicit ConnectTrace(ConnectTraceObjects* objects) : objects_(objects) {}
-    ConnectTraceObjects* objects_;  // owned: the loaded program and its maps
+    // Owned: the loaded program and its maps (none in a build without the
+    // tracer).
+    [[maybe_unused]] ConnectTraceObjects* objects_;
 };
