@@ -27,3 +27,16 @@ logged() {
   ((tty)) && printf '\r\033[K'
   return "$status"
 }
+
+#     no_warnings NAME LOG
+#
+# Fails, listing them, when the build log holds compiler warnings: the tree
+# builds without any, on each supported release's compilers.
+no_warnings() {
+  local name=$1 log=$2 count
+  count=$(grep -cE ': warning:' "$log" || true)
+  ((count == 0)) && return 0
+  grep -E ': warning:' "$log" | sort -u | head -n 40 >&2
+  echo "$name: FAILED: $count compiler warnings (full log: $log)" >&2
+  return 1
+}
