@@ -5,7 +5,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <memory>
+#include <utility>
+#include <vector>
 
 #include "os/thread_annotations.h"
 #include "shared/debug_log.h"

@@ -3,6 +3,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <string>
+#include <utility>
 
 #include "shared/install_paths.h"
 #include "shared/log_manager.h"

@@ -1,6 +1,7 @@
 #include "shared/file_cipher.h"
 
 #include <cstring>
+#include <utility>
 
 #include "os/host_root.h"
 #include "shared/file_helper.h"

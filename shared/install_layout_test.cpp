@@ -7,6 +7,7 @@
 
 #include "testing/temp_tree.h"
 
+#include <initializer_list>
 #include <string>
 
 #include "os/host_root.h"

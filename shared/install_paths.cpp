@@ -1,6 +1,7 @@
 #include "shared/install_paths.h"
 
 #include <cstring>
+#include <utility>
 
 #include "os/thread_annotations.h"
 

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <utility>
 
 #include "os/thread_annotations.h"
 #include "shared/base64.h"

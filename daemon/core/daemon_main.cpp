@@ -12,6 +12,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 #include "core/daemon_exit.h"
 #include "core/instance_lock.h"

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "dispatch/message_queue.h"
 #include "engine/firewall_engine.h"

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 
 #include <cstring>
+#include <utility>
 
 #include "engine/firewall_engine.h"
 #include "guilink/gui_link.h"

@@ -1,6 +1,7 @@
 #include "dispatch/security_settings.h"
 
 #include <cstdlib>
+#include <string>
 #include <vector>
 
 #include "engine/firewall_engine.h"

@@ -1,6 +1,7 @@
 #include "engine/chains.h"
 
 #include <chrono>
+#include <utility>
 
 #include "shared/debug_log.h"
 

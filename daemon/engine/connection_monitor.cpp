@@ -15,7 +15,10 @@
 #include <cerrno>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <sstream>
+#include <system_error>
+#include <utility>
 
 #include "engine/iptables_rules.h"
 #include "shared/debug_log.h"

@@ -15,7 +15,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <initializer_list>
+#include <list>
+#include <optional>
 #include <string>
+#include <utility>
 
 #include "engine/firewall_engine.h"
 #include "guilink/gui_pipe.h"

@@ -8,7 +8,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <set>
+#include <system_error>
+#include <utility>
 
 #include "engine/socket_table.h"
 #include "guilink/gui_pipe.h"

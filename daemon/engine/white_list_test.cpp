@@ -9,6 +9,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <list>
+#include <map>
 #include <string>
 #include <vector>
 

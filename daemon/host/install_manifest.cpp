@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 #include <tuple>
+#include <utility>
 
 #include "os/host_root.h"
 #include "os/thread_annotations.h"

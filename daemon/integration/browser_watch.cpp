@@ -8,7 +8,9 @@
 #include <cerrno>
 #include <cstring>
 #include <list>
+#include <system_error>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "os/thread_annotations.h"

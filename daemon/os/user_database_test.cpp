@@ -4,6 +4,7 @@
 
 #include "testing/temp_dir.h"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -23,7 +23,9 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <optional>
 #include <sstream>
+#include <utility>
 
 #include "host/host_util.h"
 #include "host/ini_reader.h"

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cmath>
 #include <map>
+#include <utility>
 
 #include "pclog/field_tables.h"
 #include "pclog/log_agent.h"

@@ -4,6 +4,8 @@
 
 #include <set>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "pclog/field_tables.h"
 #include "pclog/log_agent.h"

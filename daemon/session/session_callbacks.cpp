@@ -6,6 +6,8 @@
 
 #include <cstring>
 #include <ctime>
+#include <optional>
+#include <string>
 
 #include "engine/socket_table.h"
 #include "engine/white_list.h"

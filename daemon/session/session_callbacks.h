@@ -6,6 +6,9 @@
 
 #include <sys/types.h>
 
+#include <string>
+#include <utility>
+
 #include "engine/firewall_engine.h"
 #include "engine/socket_owner.h"
 #include "integration/fw_handler.h"

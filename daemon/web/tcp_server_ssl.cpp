@@ -14,6 +14,8 @@
 #include <chrono>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <utility>
 
 #include "os/unique_fd.h"
 #include "shared/debug_log.h"

@@ -1,6 +1,8 @@
 #include "web/web_api.h"
 
+#include <map>
 #include <regex>
+#include <utility>
 
 #include "pclog/local_pc_facts.h"
 #include "shared/debug_log.h"

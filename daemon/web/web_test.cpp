@@ -20,10 +20,13 @@
 #include <cstdlib>
 #include <fstream>
 #include <future>
+#include <list>
 #include <map>
+#include <memory>
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "os/program_runner.h"
 #include "pclog/local_pc_facts.h"

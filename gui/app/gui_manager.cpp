@@ -8,6 +8,7 @@
 #include <QTranslator>
 
 #include <cstdlib>
+#include <utility>
 
 #include "about_dialog.h"
 #include "common_utility.h"

@@ -2,6 +2,9 @@
 
 #include <QCoreApplication>
 
+#include <string>
+#include <utility>
+
 namespace {
 
 QString Translated(const char* context, const char* text) {

@@ -7,7 +7,9 @@
 #include <QPushButton>
 #include <QTableWidget>
 
+#include <exception>
 #include <string>
+#include <utility>
 
 #include "daemon_client.h"
 #include "rule_table.h"

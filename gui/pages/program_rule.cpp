@@ -10,6 +10,8 @@
 #include <QMouseEvent>
 #include <QTableView>
 
+#include <vector>
+
 #include "alert_dialog.h"
 #include "daemon_client.h"
 #include "desktop_open.h"
