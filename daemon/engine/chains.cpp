@@ -122,10 +122,11 @@ Status Chains::Append(const ChainLines& lines) {
             continue;
         }
         const FamilyLines& own = lines.Of(family);
-        for (const auto& chain :
-             {std::make_pair(kInputChain, &own.input), std::make_pair(kOutputChain, &own.output)}) {
-            for (const RuleLine& line : *chain.second) {
-                Status status = Run(AppendCommand(family, chain.first, line));
+        const std::pair<const char*, const std::vector<RuleLine>*> chains[] = {
+            {kInputChain, &own.input}, {kOutputChain, &own.output}};
+        for (const auto& [chain, rules] : chains) {
+            for (const RuleLine& line : *rules) {
+                Status status = Run(AppendCommand(family, chain, line));
                 if (!status.ok()) {
                     return status;
                 }
