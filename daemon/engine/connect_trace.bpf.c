@@ -1,7 +1,8 @@
 // Notes, as each connect() returns (a TCP connection already as its first
 // packet leaves), which process made the connection, its socket's inode and
-// the path of the program it runs, keyed by the connection's tuple; the engine reads them when the
-// connection's first packet is reported, even if the program has ended in between.
+// the path of the program it runs, keyed by the connection's tuple; the
+// engine reads them when the connection's first packet is reported, even if
+// the program has ended in between.
 #include "vmlinux.h"
 
 #include <bpf/bpf_core_read.h>
