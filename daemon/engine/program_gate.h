@@ -45,7 +45,9 @@ class ProgramGate {
 
   private:
     explicit ProgramGate(ProgramGateObjects* objects) : objects_(objects) {}
-    ProgramGateObjects* objects_;
+    // Owned: the loaded programs and their maps (none in a build without the
+    // gate).
+    [[maybe_unused]] ProgramGateObjects* objects_;
 };
 
 // The cgroup v2 hierarchy's root as the mount table names it

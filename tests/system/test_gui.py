@@ -345,6 +345,10 @@ class Gui(unittest.TestCase):
         self.click(window, 150 if korean else 177, 85)
         time.sleep(0.5)
         screenshot(f"network-rules{suffix}.png", window=window)
+        # The tray's notice goes by itself after five seconds; while it is
+        # there it would be taken for the refusal below.
+        wait_until(lambda: window_of(accept=lambda size: size[0] < 400 and size[1] < 200) is None,
+                   10, "the tray's notice to go")
         self.click(window, 400, 335)  # the IP rules' Add button
         dialog = wait_until(lambda: window_of(size=IP_DIALOG), 10, "the IP dialog")
         self.click(dialog, 250, 77)
