@@ -144,12 +144,12 @@ def answer(path, origin):
     return data.split(b"\r\n\r\n", 1)[1].decode()
 
 
-def good_client(index, results):
-    """REQUESTS requests of the mix, each retried until answered (a hundred
+def good_client(index, results, requests=REQUESTS):
+    """requests requests of the mix, each retried until answered (a hundred
     times at most: then it counts as wrong); the counts of answers, wrong
     answers and failed attempts."""
     right = wrong = failed = 0
-    for number in range(REQUESTS):
+    for number in range(requests):
         path, origin, expected = REQUESTS_MIX[(index + number) % len(REQUESTS_MIX)]
         for _ in range(100):
             if (body := answer(path, origin)) is not None:
@@ -218,20 +218,16 @@ class Load(EngineFixture, unittest.TestCase):
         figures("load", f"{title}: {extra}\n  before {before}\n  peak   {self.footprint.peak}"
                         f"\n  after  {after}")
 
-    def test_32_web_clients(self):
-        # The daemon as installed: a page's "hello" and "alive" would end the
-        # harness's session, which has no browser.
-        self.daemon.stop()
-        self.daemon = Daemon("/tmp/daemon.out")
-        self.daemon.wait_ready()
-        self.footprint = Footprint(self.daemon.pid)
-        before = self.steady()
+    def web_load(self, requests):
+        """32 clients at once: the good ones send requests each, the slow or
+        broken ones keep trying until the good ones are done; the seconds it
+        took and the answers, wrong answers and failed attempts."""
         results = multiprocessing.Queue()
         stop = multiprocessing.Event()
         kinds = ["trickle", "garbage", "half handshake", "silent"]
         bad = [multiprocessing.Process(target=bad_client, args=(kind, stop)) for kind in kinds]
-        good = [multiprocessing.Process(target=good_client, args=(index, results))
-                for index in range(CLIENTS - len(bad))]
+        good = [multiprocessing.Process(target=good_client, args=(index, results, requests))
+                for index in range(CLIENTS - len(kinds))]
         started = time.monotonic()
         for process in bad + good:
             process.start()
@@ -246,13 +242,28 @@ class Load(EngineFixture, unittest.TestCase):
             process.join(20)
             process.kill()
         counts = [results.get() for _ in good]
-        right, wrong, failed = (sum(column) for column in zip(*counts))
+        return (elapsed, *(sum(column) for column in zip(*counts)))
+
+    def test_32_web_clients(self):
+        # The daemon as installed: a page's "hello" and "alive" would end the
+        # harness's session, which has no browser.
+        self.daemon.stop()
+        self.daemon = Daemon("/tmp/daemon.out")
+        self.daemon.wait_ready()
+        self.footprint = Footprint(self.daemon.pid)
+        # A first, short load: what the service builds once and what the
+        # allocator keeps for its threads afterwards are in place before the
+        # footprint is taken, so what the load itself adds is what is judged.
+        self.web_load(REQUESTS // 20)
+        before = self.steady()
+        elapsed, right, wrong, failed = self.web_load(REQUESTS)
         after = self.steady()
+        good = CLIENTS - 4
         self.report("web load", before, after,
-                    f"{len(good)} clients x {REQUESTS} requests and {len(bad)} slow or broken "
+                    f"{good} clients x {REQUESTS} requests and 4 slow or broken "
                     f"ones in {elapsed:.1f} s ({right / elapsed:.0f} answers/s); answers "
                     f"{right}, wrong {wrong}, attempts closed unanswered {failed}")
-        self.assertEqual((right, wrong), (len(good) * REQUESTS, 0))
+        self.assertEqual((right, wrong), (good * REQUESTS, 0))
         self.assert_held(before, after)
         self.assertEqual(answer(*REQUESTS_MIX[0][:2]), REQUESTS_MIX[0][2])
 
