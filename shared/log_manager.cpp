@@ -118,18 +118,42 @@ OpenDebugLog& DebugLogOf(const char* fileName) {
     return strcmp(fileName, kDaemonDebugLog) == 0 ? *daemon : *gui;
 }
 
-bool StillNamed(const OpenDebugLog& log, const std::string& path) REQUIRES(log.mutex) {
+// Removes both debug logs of the folder.
+void RemoveDebugLogs(const std::string& dir) {
+    for (const char* name : {kDaemonDebugLog, kGuiDebugLog}) {
+        if (unlink((dir + name).c_str()) != 0 && errno != ENOENT) {
+            LogManager::WriteSysLog(errno);
+        }
+    }
+}
+
+// Whether the name still leads to the open log; size is the size of the
+// regular file found under the name (-1: none).
+bool StillNamed(const OpenDebugLog& log, const std::string& path, off_t& size) REQUIRES(log.mutex) {
     struct stat info;
-    return log.fd && log.path == path && lstat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode) &&
-           info.st_dev == log.device && info.st_ino == log.inode &&
+    size = -1;
+    if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        return false;
+    }
+    size = info.st_size;
+    return log.fd && log.path == path && info.st_dev == log.device && info.st_ino == log.inode &&
            (geteuid() != 0 || info.st_nlink == 1);
 }
 
-// Appends a record to a debug log in one write.
-void AppendToDebugLog(const char* fileName, const std::string& path, const std::string& bytes) {
+// Appends a record to a debug log in one write; the daemon's log (rolls) first
+// removes both logs once its own is larger than 3 MiB, from the same lstat.
+void AppendToDebugLog(const char* fileName, const std::string& dir, bool rolls,
+                      const std::string& bytes) {
+    const std::string path = dir + fileName;
     OpenDebugLog& log = DebugLogOf(fileName);
     MutexLock guard(log.mutex);
-    if (!StillNamed(log, path)) {
+    off_t size = -1;
+    bool named = StillNamed(log, path, size);
+    if (rolls && size > kDebugRollBytes) {
+        RemoveDebugLogs(dir);
+        named = false;
+    }
+    if (!named) {
         log.fd = OpenLogForAppend(path);
         struct stat info;
         if (!log.fd || fstat(log.fd.get(), &info) != 0) {
@@ -146,7 +170,7 @@ void AppendToDebugLog(const char* fileName, const std::string& path, const std::
     }
 }
 
-void WriteDebugRecord(const _S_DEBUG_MSG& msg, const char* fileName) {
+void WriteDebugRecord(const _S_DEBUG_MSG& msg, const char* fileName, bool rolls) {
     if (msg.nLevel < kDebugThreshold) {
         return;
     }
@@ -156,7 +180,7 @@ void WriteDebugRecord(const _S_DEBUG_MSG& msg, const char* fileName) {
         syslog(LOG_ALERT, "Error occured while Encrypting UIDebuglog\n");
         return;
     }
-    AppendToDebugLog(fileName, dir + fileName, record);
+    AppendToDebugLog(fileName, dir, rolls, record);
 }
 
 // The end-user queue and its writer thread.
@@ -370,12 +394,11 @@ int LogManager::getCurrentTime(char* buffer) {
 }
 
 void LogManager::logDebugUserMsg(const _S_DEBUG_MSG& msg) {
-    CleanUpDebugLog();
-    WriteDebugRecord(msg, kDaemonDebugLog);
+    WriteDebugRecord(msg, kDaemonDebugLog, true);
 }
 
 void LogManager::logUIDebugUserMsg(const _S_DEBUG_MSG& msg) {
-    WriteDebugRecord(msg, kGuiDebugLog);
+    WriteDebugRecord(msg, kGuiDebugLog, false);
 }
 
 void LogManager::logEndUserMsg(_S_END_USR_MSG msg) {
@@ -448,13 +471,8 @@ void LogManager::CleanUpEndUserLog(int days) {
 void LogManager::CleanUpDebugLog() {
     const std::string dir = GetLogDir();
     struct stat info;
-    if (stat((dir + kDaemonDebugLog).c_str(), &info) != 0 || info.st_size <= kDebugRollBytes) {
-        return;
-    }
-    for (const char* name : {kDaemonDebugLog, kGuiDebugLog}) {
-        if (unlink((dir + name).c_str()) != 0 && errno != ENOENT) {
-            WriteSysLog(errno);
-        }
+    if (stat((dir + kDaemonDebugLog).c_str(), &info) == 0 && info.st_size > kDebugRollBytes) {
+        RemoveDebugLogs(dir);
     }
 }
 
