@@ -114,8 +114,10 @@ static __always_inline __u32 DaemonPid(struct task_struct* task) {
     return 0;
 }
 
-// Notes the connection of sk, which task made through the socket file.
-static __always_inline int Note(struct task_struct* task, struct file* file, struct sock* sk) {
+// Notes the connection of sk, which task made through the socket file, at
+// descriptor fd (-1: not known).
+static __always_inline int Note(struct task_struct* task, struct file* file, struct sock* sk,
+                                int fd) {
     if (sk == 0 || file == 0) {
         return 0;
     }
@@ -144,6 +146,7 @@ static __always_inline int Note(struct task_struct* task, struct file* file, str
     record->depth = 0;
     record->programInode = 0;
     record->programDevice = 0;
+    record->descriptor = (__u32)(fd + 1);
     ProgramPath(task, record);
     // The addresses last: their two forms would have the path walk above
     // verified once for each.
@@ -200,7 +203,7 @@ int connect_return(struct bpf_raw_tracepoint_args* ctx) {
         return 0;
     }
     struct socket* socket = BPF_CORE_READ(file, private_data);
-    return Note(task, file, BPF_CORE_READ(socket, sk));
+    return Note(task, file, BPF_CORE_READ(socket, sk), (int)fd);
 }
 
 // A TCP connection is noted as its first packet is about to leave, before a
@@ -210,5 +213,5 @@ int connect_return(struct bpf_raw_tracepoint_args* ctx) {
 SEC("kprobe/tcp_connect")
 int BPF_KPROBE(tcp_connect_entry, struct sock* sk) {
     struct task_struct* task = (struct task_struct*)bpf_get_current_task();
-    return Note(task, BPF_CORE_READ(sk, sk_socket, file), sk);
+    return Note(task, BPF_CORE_READ(sk, sk_socket, file), sk, -1);
 }

@@ -123,7 +123,8 @@ std::optional<ConnectTrace::Connection> ConnectTrace::Find(const std::string& pr
     Connection connection{static_cast<pid_t>(value.pid), static_cast<unsigned long>(value.inode),
                           std::string(),
                           makedev(value.programDevice >> 20, value.programDevice & 0xfffff),
-                          static_cast<ino_t>(value.programInode)};
+                          static_cast<ino_t>(value.programInode),
+                          static_cast<int>(value.descriptor) - 1};
     for (__u32 i = std::min<__u32>(value.depth, kTraceDepth); i > 0; --i) {
         const char* name = value.names[i - 1];
         connection.program += "/" + std::string(name, strnlen(name, kTraceNameSize));

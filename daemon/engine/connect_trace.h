@@ -21,6 +21,7 @@ class ConnectTrace {
         std::string program;  // empty when its path was too deep to keep
         dev_t programDevice;  // where the executable file is (0, 0: not known)
         ino_t programInode;
+        int descriptor;  // the one connect() was called with; -1: not known
     };
 
     // The loaded and attached tracer, or nullptr (the reason is logged).

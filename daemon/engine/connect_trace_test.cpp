@@ -4,10 +4,12 @@
 // kernel with BPF; skipped otherwise.
 #include "engine/connect_trace.h"
 
+#include <fcntl.h>
 #include <net/if.h>
 #include <poll.h>
 #include <sched.h>
 #include <sys/ioctl.h>
+#include <sys/prctl.h>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -141,6 +143,7 @@ TEST(ConnectTrace, NamesTheProcessSocketAndProgramOfAConnection) {
         EXPECT_EQ(found->pid, getpid());
         EXPECT_EQ(found->inode, socketStat.st_ino);
         EXPECT_EQ(found->program, OwnProgram());
+        EXPECT_EQ(found->descriptor, client);
         // The other direction, another port or the other protocol is another connection.
         EXPECT_FALSE(
             trace->Find(protocol, ends.remote, ends.remotePort, ends.local, ends.localPort));
@@ -448,6 +451,81 @@ TEST(ConnectTrace, TheEngineNamesTheProgramThatConnected) {
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
+    close(accepted);
+    close(server);
+}
+
+// The descriptor connect() used is only where the engine looks first: a socket
+// moved to another descriptor since (another file now at the first) is still
+// found, and named after the process that opened it and holds it there too.
+TEST(ConnectTrace, ASocketMovedAfterConnectIsStillFoundAndItsOpenerNamed) {
+    std::shared_ptr<const ConnectTrace> trace = ConnectTrace::Load();
+    if (!trace) {
+        ASSERT_FALSE(KernelProgramsExpected()) << "the connect tracer must load here";
+        GTEST_SKIP() << "the connect tracer cannot be loaded here";
+    }
+    int port = 0;
+    int server = LoopbackSocket(SOCK_STREAM, 4, port);
+    ASSERT_GE(server, 0);
+    // A process opens the socket at a high descriptor; its child connects it
+    // through a copy at a low one, then puts another file there.
+    constexpr int kOpened = 200;
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    pid_t opener = fork();
+    ASSERT_GE(opener, 0);
+    if (opener == 0) {
+        const int opened = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        const bool moved = dup2(opened, kOpened) == kOpened;
+        close(opened);  // held only at kOpened
+        if (!moved || fork() != 0) {
+            pause();  // the opener holds the socket until the test ends
+            _exit(0);
+        }
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        sockaddr_in address = {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        address.sin_port = htons(static_cast<uint16_t>(port));
+        const int copy = dup(kOpened);
+        const bool connected =
+            connect(copy, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+        close(copy);
+        const bool replaced = open("/dev/null", O_RDONLY) == copy;
+        const char answer = connected && replaced ? 'y' : 'n';
+        (void)!write(ready[1], &answer, 1);
+        pause();
+        _exit(0);
+    }
+    char answer = 0;
+    ASSERT_EQ(read(ready[0], &answer, 1), 1);
+    ASSERT_EQ(answer, 'y');
+    int accepted = accept(server, nullptr, nullptr);
+    sockaddr_in peer = {};
+    socklen_t length = sizeof peer;
+    getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length);
+    const std::string event = "tcp      6 SYN_SENT src=127.0.0.1 dst=127.0.0.1 sport=" +
+                              std::to_string(ntohs(peer.sin_port)) +
+                              " dport=" + std::to_string(port) +
+                              " [UNREPLIED] src=127.0.0.1 dst=127.0.0.1";
+    auto found = trace->Find("tcp", "127.0.0.1", ntohs(peer.sin_port), "127.0.0.1", port);
+    ASSERT_TRUE(found);
+    EXPECT_NE(found->pid, opener);
+    EXPECT_GE(found->descriptor, 0);
+    EXPECT_NE(found->descriptor, kOpened);
+
+    _S_IP_DATA data;
+    std::string name, path;
+    pid_t pid = 0;
+    SocketOwners traced(HostRoot(), trace);
+    FirewallEngine engine;  // idle: only its attribution is used
+    engine.GetProcessName(event, data, name, path, pid, traced);
+    EXPECT_EQ(pid, opener);
+
+    kill(opener, SIGKILL);
+    waitpid(opener, nullptr, 0);
+    close(ready[0]);
+    close(ready[1]);
     close(accepted);
     close(server);
 }

@@ -276,7 +276,18 @@ std::optional<SocketOwnerInfo> SocketOwners::TracedOwner(const _S_IP_DATA& event
     bool held = false;
     {
         MutexLock guard(mutex_);
-        std::optional<std::string> fd = DescriptorOf(traced->pid, traced->inode);
+        // Mostly the socket is still where connect() had it: one link read in
+        // place of the process's whole descriptor table.
+        std::optional<std::string> fd;
+        if (traced->descriptor >= 0) {
+            const Holder connected = {traced->pid, std::to_string(traced->descriptor)};
+            if (StillHeld(traced->inode, connected)) {
+                fd = connected.fd;
+            }
+        }
+        if (!fd) {
+            fd = DescriptorOf(traced->pid, traced->inode);
+        }
         if (fd) {
             const Holder originator = Originator(traced->inode, {traced->pid, *fd});
             Remember(traced->inode, originator);

@@ -27,14 +27,16 @@ struct trace_tuple {
 
 // The process that connected, its socket's inode, its executable's path as
 // the names of the path's components from the file up to the root (depth is
-// 0 when the path did not fit), and the executable file itself: the device
-// (the kernel's form, major << 20 | minor) and inode number it lives at.
+// 0 when the path did not fit), the executable file itself: the device (the
+// kernel's form, major << 20 | minor) and inode number it lives at, and the
+// descriptor connect() was called with, plus one (0: not known, as when TCP's
+// first packet is noted).
 struct trace_connect {
     __u32 pid;
     __u32 depth;
     __u64 inode;
     __u64 programInode;
     __u32 programDevice;
-    __u32 unused;
+    __u32 descriptor;
     char names[kTraceDepth][kTraceNameSize];
 };
