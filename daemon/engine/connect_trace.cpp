@@ -120,7 +120,8 @@ std::optional<ConnectTrace::Connection> ConnectTrace::Find(const std::string& pr
         return std::nullopt;
     }
     // The kernel's device number is major << 20 | minor.
-    Connection connection{static_cast<pid_t>(value.pid), static_cast<unsigned long>(value.inode),
+    Connection connection{static_cast<pid_t>(value.pid),
+                          static_cast<unsigned long>(value.inode),
                           std::string(),
                           makedev(value.programDevice >> 20, value.programDevice & 0xfffff),
                           static_cast<ino_t>(value.programInode),
