@@ -6,9 +6,10 @@ environment). build/bench/web_bench then times "hello" and "get_pclog" as a
 bank's page sends them at 1, 16 and 32 clients, beside its threaded reference
 answering the same bytes with the daemon's own certificate.
 
-Before that, right after the programs are written anew (as an upgrade's
-unpacking writes them) and the daemon started, the first "hello" requests are
-timed beside later ones: "hello" checks the programs against their manifest.
+Before that, once the browser's start has settled, right after the programs
+are written anew (as an upgrade's unpacking writes them) and the daemon
+started, the first "hello" requests are timed beside later ones: "hello"
+checks the programs against their manifest.
 
 Run as root inside the test sandbox:
     python3 tests/system/sandbox.py build bench/web_service.py
@@ -44,6 +45,25 @@ def reinstall():
     return len(names)
 
 
+def busy_ticks(uid, seconds):
+    """The CPU ticks the user's processes take over that many seconds."""
+    def ticks():
+        total = 0
+        for pid in filter(str.isdigit, os.listdir("/proc")):
+            try:
+                if os.stat(f"/proc/{pid}").st_uid != uid:
+                    continue
+                with open(f"/proc/{pid}/stat") as stat:
+                    fields = stat.read().rsplit(")", 1)[1].split()
+                total += int(fields[11]) + int(fields[12])
+            except (OSError, IndexError, ValueError):
+                continue  # ended meanwhile
+        return total
+    before = ticks()
+    time.sleep(seconds)
+    return ticks() - before
+
+
 def timed_hellos(count):
     times = []
     for _ in range(count):
@@ -64,6 +84,12 @@ def main():
         as_user + headless_chromium(HOME, "about:blank"),
         env={"HOME": HOME, "PATH": "/usr/bin:/bin", "LANG": "ko_KR.UTF-8", "USER": USER},
         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, start_new_session=True)
+    # The browser's start takes both cores for seconds: the hellos after the
+    # install are timed once it has settled, as the later ones are.
+    wait_until(lambda: "chromium" in subprocess.run(["ps", "-u", str(UID), "-o", "comm="],
+                                                    capture_output=True, text=True).stdout,
+               30, "the user's browser")
+    wait_until(lambda: busy_ticks(UID, 1.0) < 5, 60, "the user's browser to settle")
     programs = reinstall()
     daemon = Daemon("/tmp/daemon.out")
     try:
@@ -81,9 +107,6 @@ def main():
             print(f"  {label}: p50 {statistics.median(times):.2f} ms (the first "
                   f"{times[0]:.2f} ms, max {max(times):.2f} ms); / the last 20 p50 "
                   f"{statistics.median(times) / statistics.median(later):.2f}x")
-        wait_until(lambda: "chromium" in subprocess.run(["ps", "-u", str(UID), "-o", "comm="],
-                                                        capture_output=True, text=True).stdout,
-                   30, "the user's browser")
         print("desktop-like: 300 other processes, a desktop user's headless Chromium")
         sys.stdout.flush()
         subprocess.run([BENCH, "55920", BANK_ORIGIN], check=True)
