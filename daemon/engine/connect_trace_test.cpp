@@ -75,6 +75,30 @@ Endpoints EndpointsOf(int fd) {
     return ends;
 }
 
+// The event of the TCP connection whose far end an accepted socket is.
+std::string SynSentEvent(int accepted) {
+    const Endpoints ends = EndpointsOf(accepted);
+    return "tcp      6 SYN_SENT src=" + ends.remote + " dst=" + ends.local +
+           " sport=" + std::to_string(ends.remotePort) +
+           " dport=" + std::to_string(ends.localPort) + " [UNREPLIED] src=" + ends.local +
+           " dst=" + ends.remote;
+}
+
+struct Named {
+    pid_t pid = 0;
+    std::string name;
+};
+
+// Who the engine names for the event, looking with those owners.
+Named EngineNames(const std::string& event, SocketOwners& owners) {
+    _S_IP_DATA data;
+    std::string path;
+    Named named;
+    FirewallEngine engine;  // idle: only its attribution is used
+    engine.GetProcessName(event, data, named.name, path, named.pid, owners);
+    return named;
+}
+
 // How a client reaches the loopback listener (TCP) or address (UDP).
 enum class Reach { kIPv4, kIPv6, kIPv6ToIPv4 };
 
@@ -419,9 +443,6 @@ TEST(ConnectTrace, TheEngineNamesTheProgramThatConnected) {
         _exit(127);
     }
     int accepted = accept(server, nullptr, nullptr);
-    sockaddr_in peer = {};
-    socklen_t length = sizeof peer;
-    getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length);
     // Once the child runs sleep, holding the socket.
     std::string exe;
     for (int i = 0; i < 200 && exe.find("sleep") == std::string::npos; ++i) {
@@ -433,21 +454,13 @@ TEST(ConnectTrace, TheEngineNamesTheProgramThatConnected) {
     }
     ASSERT_NE(exe.find("sleep"), std::string::npos);
 
-    const std::string event = "tcp      6 SYN_SENT src=127.0.0.1 dst=127.0.0.1 sport=" +
-                              std::to_string(ntohs(peer.sin_port)) +
-                              " dport=" + std::to_string(port) +
-                              " [UNREPLIED] src=127.0.0.1 dst=127.0.0.1";
-    _S_IP_DATA data;
-    std::string name, path;
-    pid_t pid = 0;
+    const std::string event = SynSentEvent(accepted);
     SocketOwners traced(HostRoot(), trace);
-    FirewallEngine engine;  // idle: only its attribution is used
-    engine.GetProcessName(event, data, name, path, pid, traced);
-    EXPECT_EQ(pid, child);
-    EXPECT_EQ(name, "bash");
+    const Named named = EngineNames(event, traced);
+    EXPECT_EQ(named.pid, child);
+    EXPECT_EQ(named.name, "bash");
     SocketOwners procOnly;  // /proc alone sees only what runs now
-    engine.GetProcessName(event, data, name, path, pid, procOnly);
-    EXPECT_EQ(name, "sleep");
+    EXPECT_EQ(EngineNames(event, procOnly).name, "sleep");
 
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
@@ -501,26 +514,14 @@ TEST(ConnectTrace, ASocketMovedAfterConnectIsStillFoundAndItsOpenerNamed) {
     ASSERT_EQ(read(ready[0], &answer, 1), 1);
     ASSERT_EQ(answer, 'y');
     int accepted = accept(server, nullptr, nullptr);
-    sockaddr_in peer = {};
-    socklen_t length = sizeof peer;
-    getpeername(accepted, reinterpret_cast<sockaddr*>(&peer), &length);
-    const std::string event = "tcp      6 SYN_SENT src=127.0.0.1 dst=127.0.0.1 sport=" +
-                              std::to_string(ntohs(peer.sin_port)) +
-                              " dport=" + std::to_string(port) +
-                              " [UNREPLIED] src=127.0.0.1 dst=127.0.0.1";
-    auto found = trace->Find("tcp", "127.0.0.1", ntohs(peer.sin_port), "127.0.0.1", port);
+    const Endpoints ends = EndpointsOf(accepted);
+    auto found = trace->Find("tcp", ends.remote, ends.remotePort, ends.local, ends.localPort);
     ASSERT_TRUE(found);
     EXPECT_NE(found->pid, opener);
     EXPECT_GE(found->descriptor, 0);
     EXPECT_NE(found->descriptor, kOpened);
-
-    _S_IP_DATA data;
-    std::string name, path;
-    pid_t pid = 0;
     SocketOwners traced(HostRoot(), trace);
-    FirewallEngine engine;  // idle: only its attribution is used
-    engine.GetProcessName(event, data, name, path, pid, traced);
-    EXPECT_EQ(pid, opener);
+    EXPECT_EQ(EngineNames(SynSentEvent(accepted), traced).pid, opener);
 
     kill(opener, SIGKILL);
     waitpid(opener, nullptr, 0);
