@@ -102,13 +102,21 @@ UniqueFd OpenLogForAppend(const std::string& path) {
 // its name still leads to it: the same regular file, for root its only name.
 // Otherwise (rolled, removed, or replaced by something planted) the name is
 // opened anew through OpenLogForAppend's checks. One lstat per record in place
-// of an open, an fstat and a close.
+// of an open, an fstat and a close. The lock is held only to take the open
+// file or to open it anew: the lstat and the write (O_APPEND, whole records)
+// run outside it, so the web service's threads do not queue on the log.
+struct OpenLogFile {
+    UniqueFd fd;
+    std::string path;
+    dev_t device = 0;
+    ino_t inode = 0;
+};
+
 struct OpenDebugLog {
     Mutex mutex;
-    UniqueFd fd GUARDED_BY(mutex);
-    std::string path GUARDED_BY(mutex);
-    dev_t device GUARDED_BY(mutex) = 0;
-    ino_t inode GUARDED_BY(mutex) = 0;
+    // Kept alive by every writer using it: a reopen never closes a descriptor
+    // under a write.
+    std::shared_ptr<const OpenLogFile> file GUARDED_BY(mutex);
 };
 
 OpenDebugLog& DebugLogOf(const char* fileName) {
@@ -127,45 +135,65 @@ void RemoveDebugLogs(const std::string& dir) {
     }
 }
 
-// Whether the name still leads to the open log; size is the size of the
+// Whether the name still leads to the open file; size is the size of the
 // regular file found under the name (-1: none).
-bool StillNamed(const OpenDebugLog& log, const std::string& path, off_t& size) REQUIRES(log.mutex) {
+bool StillNamed(const OpenLogFile* file, const std::string& path, off_t& size) {
     struct stat info;
     size = -1;
     if (lstat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
         return false;
     }
     size = info.st_size;
-    return log.fd && log.path == path && info.st_dev == log.device && info.st_ino == log.inode &&
-           (geteuid() != 0 || info.st_nlink == 1);
+    return file != nullptr && file->path == path && info.st_dev == file->device &&
+           info.st_ino == file->inode && (geteuid() != 0 || info.st_nlink == 1);
 }
 
-// Appends a record to a debug log in one write; the daemon's log (rolls) first
-// removes both logs once its own is larger than 3 MiB, from the same lstat.
-void AppendToDebugLog(const char* fileName, const std::string& dir, bool rolls,
-                      const std::string& bytes) {
-    const std::string path = dir + fileName;
-    OpenDebugLog& log = DebugLogOf(fileName);
-    MutexLock guard(log.mutex);
+// The open file to write a record to; the daemon's log (rolls) first removes
+// both logs once its own is larger than 3 MiB, from the same lstat. Null when
+// the log cannot be opened.
+std::shared_ptr<const OpenLogFile> LogFileFor(OpenDebugLog& log, const std::string& dir,
+                                              const std::string& path, bool rolls) {
+    std::shared_ptr<const OpenLogFile> file;
+    {
+        MutexLock guard(log.mutex);
+        file = log.file;
+    }
     off_t size = -1;
-    bool named = StillNamed(log, path, size);
+    if (StillNamed(file.get(), path, size) && !(rolls && size > kDebugRollBytes)) {
+        return file;
+    }
+    // Looked at again under the lock: another writer may have rolled or
+    // reopened the log meanwhile.
+    MutexLock guard(log.mutex);
+    bool named = StillNamed(log.file.get(), path, size);
     if (rolls && size > kDebugRollBytes) {
         RemoveDebugLogs(dir);
         named = false;
     }
     if (!named) {
-        log.fd = OpenLogForAppend(path);
+        auto opened = std::make_shared<OpenLogFile>();
+        opened->fd = OpenLogForAppend(path);
         struct stat info;
-        if (!log.fd || fstat(log.fd.get(), &info) != 0) {
+        if (!opened->fd || fstat(opened->fd.get(), &info) != 0) {
             LogManager::WriteSysLog(errno);
-            log.fd.reset();
-            return;
+            log.file.reset();
+            return nullptr;
         }
-        log.path = path;
-        log.device = info.st_dev;
-        log.inode = info.st_ino;
+        opened->path = path;
+        opened->device = info.st_dev;
+        opened->inode = info.st_ino;
+        log.file = std::move(opened);
     }
-    if (write(log.fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
+    return log.file;
+}
+
+// Appends a record to a debug log in one write.
+void AppendToDebugLog(const char* fileName, const std::string& dir, bool rolls,
+                      const std::string& bytes) {
+    const std::shared_ptr<const OpenLogFile> file =
+        LogFileFor(DebugLogOf(fileName), dir, dir + fileName, rolls);
+    if (file &&
+        write(file->fd.get(), bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) {
         LogManager::WriteSysLog(errno);
     }
 }

@@ -7,13 +7,17 @@
 
 #include "testing/temp_dir.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <set>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "shared/config_store.h"
 #include "shared/file_cipher.h"
@@ -235,6 +239,60 @@ TEST_F(LogManagerTest, DebugLogsRollPastThreeMebibytes) {
     std::ofstream(LogPath("Debug.log"), std::ios::binary) << std::string(3 * 1048576 + 1, 'a');
     LogManager::logUIDebugUserMsg(msg);
     EXPECT_EQ(Read("Debug.log").size(), 3u * 1048576 + 1);
+}
+
+// Threads writing at once (the web service's): every record whole and none
+// lost, also across the log being removed under them, after which the records
+// go to the new file.
+TEST_F(LogManagerTest, RecordsOfThreadsWritingAtOnceAreWholeAndNoneIsLost) {
+    constexpr int kThreads = 8, kBefore = 100, kAfter = 150;
+    std::atomic<int> beforeDone{0};
+    std::atomic<bool> removed{false};
+    auto text = [](int thread, int record) {
+        return "thread " + std::to_string(thread) + " record " + std::to_string(record) +
+               std::string(static_cast<size_t>(record % 7) * 10, '.');
+    };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([&, t] {
+            _S_DEBUG_MSG msg;
+            LogManager::getCurrentTime(msg.szTime);
+            msg.function = "f";
+            for (int r = 0; r < kBefore + kAfter; ++r) {
+                if (r == kBefore) {
+                    ++beforeDone;
+                    while (!removed) {
+                        std::this_thread::yield();
+                    }
+                }
+                msg.text = text(t, r);
+                LogManager::logDebugUserMsg(msg);
+            }
+        });
+    }
+    while (beforeDone < kThreads) {
+        std::this_thread::yield();
+    }
+    const size_t before = Lines("Debug.log").size();
+    ASSERT_EQ(unlink(LogPath("Debug.log").c_str()), 0);
+    removed = true;
+    for (std::thread& thread : threads) {
+        thread.join();
+    }
+    EXPECT_EQ(before, static_cast<size_t>(kThreads * kBefore));
+    std::multiset<std::string> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        for (int r = kBefore; r < kBefore + kAfter; ++r) {
+            expected.insert(text(t, r));
+        }
+    }
+    std::multiset<std::string> written;
+    for (const std::string& line : Lines("Debug.log")) {
+        // "time level function text", a line each.
+        const size_t start = line.find(" f ") + 3;
+        written.insert(line.substr(start, line.find('\n') - start));
+    }
+    EXPECT_EQ(written, expected);
 }
 
 TEST_F(LogManagerTest, EachRecordGoesToItsOwnDaysFile) {
