@@ -274,11 +274,12 @@ TEST_F(LogManagerTest, RecordsOfThreadsWritingAtOnceAreWholeAndNoneIsLost) {
         std::this_thread::yield();
     }
     const size_t before = Lines("Debug.log").size();
-    ASSERT_EQ(unlink(LogPath("Debug.log").c_str()), 0);
-    removed = true;
+    const int unlinked = unlink(LogPath("Debug.log").c_str());
+    removed = true;  // the threads go on whatever happened, so they can be joined
     for (std::thread& thread : threads) {
         thread.join();
     }
+    ASSERT_EQ(unlinked, 0);
     EXPECT_EQ(before, static_cast<size_t>(kThreads * kBefore));
     std::multiset<std::string> expected;
     for (int t = 0; t < kThreads; ++t) {
