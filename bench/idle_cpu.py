@@ -13,16 +13,10 @@ import time
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "system"))
-from vesk_system import Daemon, PipeReader, wait_until  # noqa: E402
+from vesk_system import Daemon, PipeReader, cpu_ticks, wait_until  # noqa: E402
 
 HARNESS = os.path.join(os.environ["VESK_BUILD_DIR"], "tests/system/vesk-engine-harness")
 TICKS = os.sysconf("SC_CLK_TCK")
-
-
-def cpu_ticks(pid):
-    with open(f"/proc/{pid}/stat") as stat:
-        fields = stat.read().rsplit(")", 1)[1].split()
-    return int(fields[11]) + int(fields[12])  # utime + stime, all threads
 
 
 def listener_pid():

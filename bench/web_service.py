@@ -25,8 +25,8 @@ import time
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests",
                                 "system"))
 from vesk_system import (  # noqa: E402
-    BANK_ORIGIN, INSTALL_DIR, Daemon, add_sandbox_users, headless_chromium, remove_sandbox_users,
-    wait_until)
+    BANK_ORIGIN, INSTALL_DIR, Daemon, add_sandbox_users, cpu_ticks, headless_chromium,
+    remove_sandbox_users, wait_until)
 from test_web import request  # noqa: E402
 
 USER, UID, GROUP_ID = "alice", 2001, 4711
@@ -51,12 +51,9 @@ def busy_ticks(uid, seconds):
         total = 0
         for pid in filter(str.isdigit, os.listdir("/proc")):
             try:
-                if os.stat(f"/proc/{pid}").st_uid != uid:
-                    continue
-                with open(f"/proc/{pid}/stat") as stat:
-                    fields = stat.read().rsplit(")", 1)[1].split()
-                total += int(fields[11]) + int(fields[12])
-            except (OSError, IndexError, ValueError):
+                if os.stat(f"/proc/{pid}").st_uid == uid:
+                    total += cpu_ticks(pid)
+            except OSError:
                 continue  # ended meanwhile
         return total
     before = ticks()

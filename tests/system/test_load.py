@@ -28,6 +28,9 @@ from vesk_system import (  # noqa: E402
 
 CA = f"{INSTALL_DIR}/ConfigFile/ca-certificate2.crt"
 CLIENTS, REQUESTS = 32, int(os.environ.get("VESK_LOAD_REQUESTS", 2000))
+# The slow or broken clients among them, one of each kind; the others are good.
+BAD_KINDS = ("trickle", "garbage", "half handshake", "silent")
+GOOD_CLIENTS = CLIENTS - len(BAD_KINDS)
 PROGRAMS, CONNECTIONS = 200, 25
 
 # (path, origin, exact answer or the answer's start)
@@ -224,10 +227,9 @@ class Load(EngineFixture, unittest.TestCase):
         took and the answers, wrong answers and failed attempts."""
         results = multiprocessing.Queue()
         stop = multiprocessing.Event()
-        kinds = ["trickle", "garbage", "half handshake", "silent"]
-        bad = [multiprocessing.Process(target=bad_client, args=(kind, stop)) for kind in kinds]
+        bad = [multiprocessing.Process(target=bad_client, args=(kind, stop)) for kind in BAD_KINDS]
         good = [multiprocessing.Process(target=good_client, args=(index, results, requests))
-                for index in range(CLIENTS - len(kinds))]
+                for index in range(GOOD_CLIENTS)]
         started = time.monotonic()
         for process in bad + good:
             process.start()
@@ -258,12 +260,11 @@ class Load(EngineFixture, unittest.TestCase):
         before = self.steady()
         elapsed, right, wrong, failed = self.web_load(REQUESTS)
         after = self.steady()
-        good = CLIENTS - 4
         self.report("web load", before, after,
-                    f"{good} clients x {REQUESTS} requests and 4 slow or broken "
-                    f"ones in {elapsed:.1f} s ({right / elapsed:.0f} answers/s); answers "
+                    f"{GOOD_CLIENTS} clients x {REQUESTS} requests and {len(BAD_KINDS)} slow or "
+                    f"broken ones in {elapsed:.1f} s ({right / elapsed:.0f} answers/s); answers "
                     f"{right}, wrong {wrong}, attempts closed unanswered {failed}")
-        self.assertEqual((right, wrong), (good * REQUESTS, 0))
+        self.assertEqual((right, wrong), (GOOD_CLIENTS * REQUESTS, 0))
         self.assert_held(before, after)
         self.assertEqual(answer(*REQUESTS_MIX[0][:2]), REQUESTS_MIX[0][2])
 

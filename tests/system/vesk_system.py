@@ -51,6 +51,14 @@ def wait_until(predicate, timeout=10.0, what="condition"):
 
 # --- syslog ---------------------------------------------------------------
 
+def cpu_ticks(pid):
+    """The CPU time a process has taken, all its threads (utime + stime, in
+    clock ticks); OSError once it has ended."""
+    with open(f"/proc/{pid}/stat") as stat:
+        fields = stat.read().rsplit(")", 1)[1].split()
+    return int(fields[11]) + int(fields[12])
+
+
 def figures(test, text):
     """A test's measured figures: on standard error, and kept in the build
     tree's figures/ for scripts/test to show at its end (CTest hides what a
